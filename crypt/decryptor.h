@@ -1,0 +1,55 @@
+// AES-128 CBC decryption state, keyed from a password and salt, and the
+// encryption counterpart used by the package builder.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Builds the process-wide AES tables (S-box, inverse S-box, round tables)
+// from the field arithmetic; done once, on first use.
+void InitAesTables();
+
+class Decryptor {
+ public:
+  Decryptor();
+  ~Decryptor();  // wipes key material
+  Decryptor(const Decryptor&) = delete;
+  Decryptor& operator=(const Decryptor&) = delete;
+
+  // Expands key for decryption and starts a CBC chain at initVector.
+  void Init(const uint8_t key[16], const uint8_t initVector[16]);
+
+  // Decrypts size / 16 whole blocks in place and returns the bytes processed;
+  // a partial last block is left unchanged. The chain continues across calls.
+  // A null buffer or size <= 0 returns 0 and changes nothing.
+  int DecryptInPlace(uint8_t* buffer, int size);
+
+  // Derives (or takes from the four-slot cache) the key and vector for
+  // password and salt (8 bytes or null) and restarts decryption with them.
+  // Does nothing when oldMethodsOnly is set or the password is empty.
+  void SetKey(const char* password, const uint8_t* salt, bool newerKey, bool oldMethodsOnly);
+
+  uint8_t ChainVector[16];
+  uint8_t RoundKeys[11][16];  // decryption schedule, rounds 1..9 in InvMixColumns form
+  uint8_t DerivedKey[16];
+  uint8_t DerivedVector[16];
+};
+
+class Encryptor {
+ public:
+  Encryptor();
+  ~Encryptor();
+  Encryptor(const Encryptor&) = delete;
+  Encryptor& operator=(const Encryptor&) = delete;
+
+  void Init(const uint8_t key[16], const uint8_t initVector[16]);
+  // Encrypts size / 16 whole blocks in place (CBC), returns the bytes processed.
+  int EncryptInPlace(uint8_t* buffer, int size);
+
+  uint8_t ChainVector[16];
+  uint8_t RoundKeys[11][16];
+};
+
+// The password key derivation alone (no cache, no cipher): fills the AES key
+// and initial vector. Shared by Decryptor::SetKey and the package builder.
+void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
+               uint8_t initVector[16]);

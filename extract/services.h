@@ -1,0 +1,82 @@
+// What the engine tells and asks the user goes through these operations; a
+// front end (dialog, terminal, test) installs its EngineServices. Without one,
+// texts go nowhere, progress is ignored and every question is declined.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+// Message ids of the string table that the engine uses.
+enum MessageId : int {
+  MSG_EXTRACTING = 101,
+  MSG_SKIPPING = 102,
+  MSG_UNEXPECTED_END = 103,
+  MSG_CORRUPT_HEADER = 104,
+  MSG_NOT_ENOUGH_MEMORY = 107,
+  MSG_UNKNOWN_METHOD = 108,
+  MSG_CANNOT_OPEN = 109,
+  MSG_CANNOT_CREATE = 110,
+  MSG_CANNOT_CREATE_FOLDER = 111,
+  MSG_WRONG_PASSWORD_CRC = 112,
+  MSG_CRC_FAILED = 113,
+  MSG_PACKED_CRC_FAILED = 114,
+  MSG_WRONG_PASSWORD = 115,
+  MSG_WRITE_ERROR = 116,
+  MSG_READ_ERROR = 117,
+  MSG_CLOSE_ERROR = 118,
+  MSG_VOLUME_MISSING = 119,
+  MSG_NOT_VOLUME = 120,
+  MSG_EXTRACTING_FROM = 121,
+  MSG_SEEK_ERROR = 516,  // no text in the table: reported silently
+};
+
+// Kinds of password question.
+enum PasswordKind : int { PASSWORD_ENTRY = 1, PASSWORD_HEADERS = 2 };
+
+class EngineServices {
+ public:
+  virtual ~EngineServices() = default;
+  // An error line for message id, formatted with args; counted.
+  virtual void Message(int id, va_list args) {}
+  // Like Message, also after a cancel; id 0 only counts an error.
+  virtual void LogError(int id, va_list args) {}
+  // A plain line, shown as it is.
+  virtual void Log(const char* text) {}
+  // Returns false when the user wants the run to stop.
+  virtual bool Extracting(const char* name, bool skipping) { return true; }
+  virtual void Progress(uint64_t total, uint64_t done) {}
+  // answer: 'Y' replace, 'N' skip, 'R' renamed (name changed), 'C' cancel;
+  // returns the answer, left unchanged when the question cannot be asked.
+  virtual char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) {
+    return answer;
+  }
+  // volumeName (1024 bytes) may be changed; true = try again.
+  virtual bool AskNextVolume(char* volumeName) { return false; }
+  // true = a password is in output.
+  virtual bool AskPassword(int kind, const char* name, char* output, size_t size) { return false; }
+  virtual void ExtractingFrom(const char* volumeName) {}
+  // May end the process when the user has cancelled.
+  virtual void CheckCancel() {}
+  // The front end's part of a fatal stop; the process ends after it returns.
+  virtual void Shutdown() {}
+};
+
+// Installs the front end (nullptr restores the silent default).
+void SetEngineServices(EngineServices* services);
+EngineServices& CurrentServices();
+
+void UiMessage(int id, ...);
+void UiLogError(int id, ...);
+void UiLog(const char* text);
+bool UiExtracting(const char* name, bool skipping);
+void UiProgress(uint64_t total, uint64_t done);
+char UiAskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime);
+bool UiAskNextVolume(char* volumeName);
+bool UiAskPassword(int kind, const char* name, char* output, size_t size);
+void UiExtractingFrom(const char* volumeName);
+void CheckCancel();
+void UiShutdown();
+
+// Percentage for a progress bar; large values are scaled down first so that
+// done * 100 cannot overflow.
+int PercentOf(uint64_t done, uint64_t total);
