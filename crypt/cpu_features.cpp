@@ -1,0 +1,70 @@
+#include "crypt/cpu_features.h"
+
+#include <cstdint>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+namespace {
+
+enum : uint32_t {
+  FEATURE_SSE2 = 1u << 0,
+  FEATURE_SSSE3 = 1u << 1,
+  FEATURE_SSE41 = 1u << 2,
+  FEATURE_PCLMUL = 1u << 3,
+  FEATURE_AESNI = 1u << 4,
+  FEATURE_SHANI = 1u << 5,
+  FEATURES_KNOWN = 1u << 31,  // set once cpuid has been read
+};
+
+// Zero until the first query; never an object with a constructor. Accessed
+// through the __atomic builtins so that a concurrent first query is a benign
+// race (every writer stores the same bits).
+uint32_t DetectedFeatures;
+bool PortableOnly;
+
+uint32_t Detect() {
+  uint32_t features = FEATURES_KNOWN;
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned eax, ebx, ecx, edx;
+  // __get_cpuid checks the highest supported leaf first (and, on i386, that
+  // cpuid exists at all).
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    if (edx & (1u << 26)) features |= FEATURE_SSE2;
+    if (ecx & (1u << 9)) features |= FEATURE_SSSE3;
+    if (ecx & (1u << 19)) features |= FEATURE_SSE41;
+    if (ecx & (1u << 1)) features |= FEATURE_PCLMUL;
+    if (ecx & (1u << 25)) features |= FEATURE_AESNI;
+  }
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+    if (ebx & (1u << 29)) features |= FEATURE_SHANI;
+  }
+  // The fast paths all work on XMM registers, which need SSE2 underneath.
+  if (!(features & FEATURE_SSE2)) features = FEATURES_KNOWN;
+#endif
+  return features;
+}
+
+bool Has(uint32_t feature) {
+  if (__atomic_load_n(&PortableOnly, __ATOMIC_RELAXED)) return false;
+  uint32_t features = __atomic_load_n(&DetectedFeatures, __ATOMIC_RELAXED);
+  if (features == 0) {
+    features = Detect();
+    __atomic_store_n(&DetectedFeatures, features, __ATOMIC_RELAXED);
+  }
+  return (features & feature) != 0;
+}
+
+}  // namespace
+
+bool CpuHasSse2() { return Has(FEATURE_SSE2); }
+bool CpuHasSsse3() { return Has(FEATURE_SSSE3); }
+bool CpuHasSse41() { return Has(FEATURE_SSE41); }
+bool CpuHasPclmul() { return Has(FEATURE_PCLMUL); }
+bool CpuHasAesNi() { return Has(FEATURE_AESNI); }
+bool CpuHasShaNi() { return Has(FEATURE_SHANI); }
+
+void CpuSetPortableOnly(bool portableOnly) {
+  __atomic_store_n(&PortableOnly, portableOnly, __ATOMIC_RELAXED);
+}

@@ -1,0 +1,16 @@
+// Run-time detection of the x86 instruction-set extensions that the crypt/
+// fast paths use. Each answer comes from cpuid once and is then cached; on a
+// non-x86 build every answer is false.
+#pragma once
+
+bool CpuHasSse2();
+bool CpuHasSsse3();
+bool CpuHasSse41();
+bool CpuHasPclmul();  // carry-less multiply (PCLMULQDQ)
+bool CpuHasAesNi();
+bool CpuHasShaNi();
+
+// Test hook, process-wide: while set, every CpuHas* answers false, so callers
+// that choose a path per call take their portable one. Lets tests compare the
+// fast and the portable path on the same machine.
+void CpuSetPortableOnly(bool portableOnly);
