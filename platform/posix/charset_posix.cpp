@@ -1,5 +1,9 @@
 // Built-in stand-ins for the Windows character services: the ANSI code page is
-// Windows-1252 and the OEM code page is code page 437.
+// Windows-1252, the OEM code page is code page 437, and the locale comparison
+// and upper-casing follow the Windows-1252 letters.
+#include <cstdio>
+#include <cstring>
+
 #include "platform/charset.h"
 
 namespace {
@@ -15,10 +19,34 @@ const uint16_t ANSI_HIGH[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98
 };
 
+// Code page 437 bytes 0x80-0xFF (0x00-0x7F are ASCII; the control bytes stay
+// controls, as the Windows conversion treats them).
+const uint16_t OEM_HIGH[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
+};
+
+const char DEFAULT_CHAR = '?';
+
 WideChar AnsiByteToWide(uint8_t c) {
-  if (c >= 0x80 && c < 0xA0) return WideChar(ANSI_HIGH[c - 0x80]);
-  return WideChar(c);
+  return c >= 0x80 && c < 0xA0 ? WideChar(ANSI_HIGH[c - 0x80]) : WideChar(c);
 }
+
+WideChar OemByteToWide(uint8_t c) { return c < 0x80 ? WideChar(c) : WideChar(OEM_HIGH[c - 0x80]); }
 
 // 0 when the unit has no Windows-1252 form.
 uint8_t WideToAnsiByte(WideChar c) {
@@ -28,7 +56,50 @@ uint8_t WideToAnsiByte(WideChar c) {
   return 0;
 }
 
-const char DEFAULT_CHAR = '?';
+// 0 when the unit has no code page 437 form.
+uint8_t WideToOemByte(WideChar c) {
+  if (c < 0x80) return uint8_t(c);
+  for (int i = 0; i < 128; i++)
+    if (OEM_HIGH[i] == c) return uint8_t(0x80 + i);
+  return 0;
+}
+
+// Byte-to-byte tables between the two code pages, built on first use.
+struct CodePageMaps {
+  bool Ready;  // static storage: starts false
+  uint8_t OemToAnsi[256];
+  uint8_t AnsiToOem[256];
+};
+CodePageMaps Maps;
+
+const CodePageMaps& GetMaps() {
+  if (!Maps.Ready) {
+    for (int c = 0; c < 256; c++) {
+      uint8_t a = c == 0 ? 0 : WideToAnsiByte(OemByteToWide(uint8_t(c)));
+      Maps.OemToAnsi[c] = c != 0 && a == 0 ? uint8_t(DEFAULT_CHAR) : a;
+      uint8_t o = c == 0 ? 0 : WideToOemByte(AnsiByteToWide(uint8_t(c)));
+      Maps.AnsiToOem[c] = c != 0 && o == 0 ? uint8_t(DEFAULT_CHAR) : o;
+    }
+    Maps.Ready = true;
+  }
+  return Maps;
+}
+
+void MapBytes(const uint8_t* map, const char* source, char* destination) {
+  size_t i = 0;
+  for (; source[i] != 0; i++) destination[i] = char(map[uint8_t(source[i])]);
+  destination[i] = 0;
+}
+
+uint8_t UpperAnsiByte(uint8_t c) {
+  if (c >= 'a' && c <= 'z') return uint8_t(c - 0x20);
+  // š œ ž ÿ have their capitals in the 0x80 block.
+  if (c == 0x9A || c == 0x9C || c == 0x9E) return uint8_t(c - 0x10);
+  if (c == 0xFF) return 0x9F;
+  // à..þ, except the division sign 0xF7; ß and µ have no capital here.
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return uint8_t(c - 0x20);
+  return c;
+}
 
 }  // namespace
 
@@ -62,4 +133,63 @@ bool WideToAnsi(const WideChar* wide, char* destination, size_t size) {
   }
   destination[out] = 0;
   return true;
+}
+
+void OemToAnsi(const char* source, char* destination) {
+  MapBytes(GetMaps().OemToAnsi, source, destination);
+}
+
+void AnsiToOem(const char* source, char* destination) {
+  MapBytes(GetMaps().AnsiToOem, source, destination);
+}
+
+// Ordered by the upper-cased bytes: equal for a name and its capitals.
+int CompareNoCase(const char* a, const char* b) {
+  for (;; a++, b++) {
+    uint8_t ca = UpperAnsiByte(uint8_t(*a));
+    uint8_t cb = UpperAnsiByte(uint8_t(*b));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+}
+
+int CompareNoCaseN(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    uint8_t ca = UpperAnsiByte(uint8_t(a[i]));
+    uint8_t cb = UpperAnsiByte(uint8_t(b[i]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
+
+char UpperCharAnsi(char c) { return char(UpperAnsiByte(uint8_t(c))); }
+
+char UpperCharOem(char c) {
+  const CodePageMaps& maps = GetMaps();
+  uint8_t ansi = maps.OemToAnsi[uint8_t(c)];
+  return char(maps.AnsiToOem[UpperAnsiByte(ansi)]);
+}
+
+// Windows-1252 has single-byte characters only.
+void InitDbcs() {
+  memset(DbcsTable.LeadByte, 0, sizeof(DbcsTable.LeadByte));
+  DbcsTable.MultiByteCodePage = false;
+}
+
+int FormatStringV(char* buffer, const char* format, va_list args) {
+  int length = vsnprintf(buffer, FORMAT_BUFFER_SIZE, format, args);
+  if (length < 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return length < int(FORMAT_BUFFER_SIZE) ? length : int(FORMAT_BUFFER_SIZE) - 1;
+}
+
+int FormatString(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = FormatStringV(buffer, format, args);
+  va_end(args);
+  return length;
 }

@@ -1,11 +1,17 @@
-// The character services of Windows: the system's ANSI and OEM code pages.
+// The character services of Windows: the system's ANSI and OEM code pages,
+// the user's locale for comparisons, and wsprintf formatting.
 #include <windows.h>
+// winuser.h keeps these old names as macros for its own calls.
+#undef OemToAnsi
+#undef AnsiToOem
 
 #include <climits>
+#include <cstring>
 
 #include "platform/charset.h"
 
 namespace {
+
 int ClampSize(size_t size) { return size > size_t(INT_MAX) ? INT_MAX : int(size); }
 
 // A conversion that did not fit has filled the whole destination without a
@@ -17,6 +23,15 @@ void TerminateFailed(T* destination, size_t size) {
   else
     destination[0] = 0;
 }
+
+// Length of text up to n characters, stopping at its terminator: the locale
+// comparison must not read past a string shorter than the count.
+int BoundedLength(const char* text, size_t n) {
+  size_t length = 0;
+  while (length < n && length < size_t(INT_MAX) && text[length] != 0) length++;
+  return int(length);
+}
+
 }  // namespace
 
 bool AnsiToWide(const char* text, WideChar* destination, size_t size) {
@@ -33,4 +48,57 @@ bool WideToAnsi(const WideChar* wide, char* destination, size_t size) {
                                  destination, ClampSize(size), nullptr, nullptr);
   if (done == 0) TerminateFailed(destination, size);
   return done != 0;
+}
+
+void OemToAnsi(const char* source, char* destination) { OemToCharA(source, destination); }
+
+void AnsiToOem(const char* source, char* destination) { CharToOemA(source, destination); }
+
+// CompareStringA answers 1, 2 or 3 for less, equal, greater and 0 on failure.
+int CompareNoCase(const char* a, const char* b) {
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, -1, b, -1) - 2;
+}
+
+int CompareNoCaseN(const char* a, const char* b, size_t n) {
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a,
+                        BoundedLength(a, n), b, BoundedLength(b, n)) -
+         2;
+}
+
+char UpperCharAnsi(char c) {
+  char buffer[1] = {c};
+  CharUpperBuffA(buffer, 1);
+  return buffer[0];
+}
+
+char UpperCharOem(char c) {
+  char buffer[1] = {c};
+  OemToCharBuffA(buffer, buffer, 1);
+  CharUpperBuffA(buffer, 1);
+  CharToOemBuffA(buffer, buffer, 1);
+  return buffer[0];
+}
+
+void InitDbcs() {
+  CPINFO info;
+  DbcsTable.MultiByteCodePage = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+  for (int c = 0; c < 256; c++) DbcsTable.LeadByte[c] = IsDBCSLeadByte(BYTE(c)) != FALSE;
+}
+
+int FormatStringV(char* buffer, const char* format, va_list args) {
+  // wvsprintfA writes at most 1024 bytes with its terminator.
+  int length = wvsprintfA(buffer, format, args);
+  if (length < 0 || length >= int(FORMAT_BUFFER_SIZE)) {
+    buffer[FORMAT_BUFFER_SIZE - 1] = 0;
+    length = int(strlen(buffer));
+  }
+  return length;
+}
+
+int FormatString(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = FormatStringV(buffer, format, args);
+  va_end(args);
+  return length;
 }
