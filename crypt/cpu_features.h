@@ -9,6 +9,9 @@ bool CpuHasSse41();
 bool CpuHasPclmul();  // carry-less multiply (PCLMULQDQ)
 bool CpuHasAesNi();
 bool CpuHasShaNi();
+// AVX-512 (foundation) with the 512-bit carry-less multiply (VPCLMULQDQ),
+// and the operating system saving the ZMM registers.
+bool CpuHasVpclmulAvx512();
 
 // Test hook, process-wide: while set, every CpuHas* answers false, so callers
 // that choose a path per call take their portable one. Lets tests compare the

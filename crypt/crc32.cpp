@@ -63,13 +63,18 @@ uint32_t Crc32Portable(uint32_t start, const void* data, size_t size) {
 }
 
 uint32_t Crc32(uint32_t start, const void* data, size_t size) {
-  if (size >= PCLMUL_MIN_SIZE && CpuHasPclmul() && CpuHasSse41())
-    return Crc32Pclmul(start, data, size);
+  if (size >= PCLMUL_MIN_SIZE) {
+    if (CpuHasVpclmulAvx512()) return Crc32VpclmulAvx512(start, data, size);
+    if (CpuHasPclmul() && CpuHasSse41()) return Crc32Pclmul(start, data, size);
+  }
   return Crc32Portable(start, data, size);
 }
 
 #if !defined(__i386__) && !defined(__x86_64__)
 uint32_t Crc32Pclmul(uint32_t start, const void* data, size_t size) {
+  return Crc32Portable(start, data, size);
+}
+uint32_t Crc32VpclmulAvx512(uint32_t start, const void* data, size_t size) {
   return Crc32Portable(start, data, size);
 }
 #endif

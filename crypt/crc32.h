@@ -19,9 +19,11 @@ void InitCrcTable();
 // table first when needed. size 0 returns start.
 uint32_t Crc32(uint32_t start, const void* data, size_t size);
 
-// The two update paths behind Crc32, for tests and the benchmark. Both give
-// exactly the result of the bytewise table rule. Crc32Pclmul may only be
-// called when CpuHasPclmul() and CpuHasSse41() are true; both build the table
-// when needed.
+// The update paths behind Crc32, for tests and the benchmark. All give
+// exactly the result of the bytewise table rule and build the table when
+// needed. Crc32Pclmul may only be called when CpuHasPclmul() and
+// CpuHasSse41() are true, Crc32VpclmulAvx512 only when
+// CpuHasVpclmulAvx512() is.
 uint32_t Crc32Portable(uint32_t start, const void* data, size_t size);
 uint32_t Crc32Pclmul(uint32_t start, const void* data, size_t size);
+uint32_t Crc32VpclmulAvx512(uint32_t start, const void* data, size_t size);

@@ -1,6 +1,8 @@
-// CRC-32 by carry-less multiplication (PCLMULQDQ): the data is folded 64
-// bytes at a time into four 128-bit accumulators, these are folded into one,
-// and a Barrett reduction turns the last 128 bits into the 32-bit remainder.
+// CRC-32 by carry-less multiplication (PCLMULQDQ): the data is folded 128
+// bytes at a time into eight 128-bit accumulators (64 bytes into four on
+// 32-bit x86), these are folded into one, and a Barrett reduction turns the
+// last 128 bits into the 32-bit remainder. Where AVX-512 with VPCLMULQDQ is
+// available the same folding runs four accumulators per ZMM register.
 //
 // Bit order. The CRC is reflected: the lowest bit of the first byte is the
 // highest power of x. A 16-byte block loaded little-endian into an XMM
@@ -17,6 +19,7 @@
 //   an accumulator A = H·x^64 + L moved D bits further down the message is
 //   H·x^(D+64) + L·x^D; with the 33-bit layout the product already carries a
 //   factor x^32, so H is multiplied by K(D+32) and L by K(D-32).
+//   Folding across eight blocks (D = 1024): K(1056), K(992).
 //   Folding across four blocks (D = 512): K(544), K(480).
 //   Folding across one block  (D = 128): K(160), K(96).
 // Final reduction of the last accumulator R (the CRC is R·x^32 mod P):
@@ -40,8 +43,10 @@
 namespace {
 
 #define KIV_PCLMUL_TARGET __attribute__((target("pclmul,sse4.1")))
+#define KIV_VPCLMUL_TARGET __attribute__((target("pclmul,sse4.1,avx512f,vpclmulqdq")))
 
 // _mm_set_epi64x takes the high quadword first.
+constexpr uint64_t K1056 = 0x1E88EF372ull, K992 = 0x14A7FE880ull;
 constexpr uint64_t K544 = 0x154442BD4ull, K480 = 0x1C6E41596ull;
 constexpr uint64_t K160 = 0x1751997D0ull, K96 = 0x0CCAA009Eull;
 constexpr uint64_t K64 = 0x163CD6124ull;
@@ -59,29 +64,11 @@ KIV_PCLMUL_TARGET inline __m128i Load(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-}  // namespace
-
-KIV_PCLMUL_TARGET uint32_t Crc32Pclmul(uint32_t start, const void* data, size_t size) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (size < 64) return Crc32Portable(start, p, size);
-
-  const __m128i fold4 = _mm_set_epi64x(K480, K544);
+// The last steps shared by both widths: r is the folded value of everything
+// before p; the remaining whole 16-byte blocks are folded in, the result is
+// reduced to 32 bits, and fewer than 16 bytes are left to the table.
+KIV_PCLMUL_TARGET inline uint32_t FoldTail(__m128i r, const uint8_t* p, size_t size) {
   const __m128i fold1 = _mm_set_epi64x(K96, K160);
-
-  // The running CRC lines up with the first four message bytes.
-  __m128i a0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(start)));
-  __m128i a1 = Load(p + 16), a2 = Load(p + 32), a3 = Load(p + 48);
-  p += 64;
-  size -= 64;
-  for (; size >= 64; size -= 64, p += 64) {
-    a0 = Fold(a0, Load(p), fold4);
-    a1 = Fold(a1, Load(p + 16), fold4);
-    a2 = Fold(a2, Load(p + 32), fold4);
-    a3 = Fold(a3, Load(p + 48), fold4);
-  }
-  __m128i r = Fold(a0, a1, fold1);
-  r = Fold(r, a2, fold1);
-  r = Fold(r, a3, fold1);
   for (; size >= 16; size -= 16, p += 16) r = Fold(r, Load(p), fold1);
 
   const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
@@ -96,8 +83,99 @@ KIV_PCLMUL_TARGET uint32_t Crc32Pclmul(uint32_t start, const void* data, size_t 
   __m128i q = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), barrett, 0x00);
   __m128i qp = _mm_clmulepi64_si128(_mm_and_si128(q, mask32), barrett, 0x10);
   uint32_t crc = uint32_t(_mm_extract_epi32(_mm_xor_si128(t, qp), 1));
-
   return Crc32Portable(crc, p, size);
+}
+
+KIV_VPCLMUL_TARGET inline __m512i Load512(const uint8_t* p) { return _mm512_loadu_si512(p); }
+
+// Three-way XOR of the two products and the next data in one instruction
+// (truth table 0x96 is a ^ b ^ c).
+KIV_VPCLMUL_TARGET inline __m512i Fold512(__m512i acc, __m512i next, __m512i k) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(acc, k, 0x00),
+                                   _mm512_clmulepi64_epi128(acc, k, 0x11), next, 0x96);
+}
+
+}  // namespace
+
+KIV_PCLMUL_TARGET uint32_t Crc32Pclmul(uint32_t start, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (size < 64) return Crc32Portable(start, p, size);
+
+  const __m128i fold4 = _mm_set_epi64x(K480, K544);
+  const __m128i fold1 = _mm_set_epi64x(K96, K160);
+
+  // The running CRC lines up with the first four message bytes.
+  __m128i a0 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(int(start)));
+  __m128i a1 = Load(p + 16), a2 = Load(p + 32), a3 = Load(p + 48);
+  p += 64;
+  size -= 64;
+#if defined(__x86_64__)
+  // With 16 XMM registers eight accumulators fit, which keeps two
+  // independent multiplications in flight per accumulator latency; the
+  // 32-bit build has eight registers and stays with four.
+  if (size >= 64) {
+    const __m128i fold8 = _mm_set_epi64x(K992, K1056);
+    __m128i a4 = Load(p), a5 = Load(p + 16), a6 = Load(p + 32), a7 = Load(p + 48);
+    p += 64;
+    size -= 64;
+    for (; size >= 128; size -= 128, p += 128) {
+      a0 = Fold(a0, Load(p), fold8);
+      a1 = Fold(a1, Load(p + 16), fold8);
+      a2 = Fold(a2, Load(p + 32), fold8);
+      a3 = Fold(a3, Load(p + 48), fold8);
+      a4 = Fold(a4, Load(p + 64), fold8);
+      a5 = Fold(a5, Load(p + 80), fold8);
+      a6 = Fold(a6, Load(p + 96), fold8);
+      a7 = Fold(a7, Load(p + 112), fold8);
+    }
+    a0 = Fold(a0, a4, fold4);
+    a1 = Fold(a1, a5, fold4);
+    a2 = Fold(a2, a6, fold4);
+    a3 = Fold(a3, a7, fold4);
+  }
+#endif
+  for (; size >= 64; size -= 64, p += 64) {
+    a0 = Fold(a0, Load(p), fold4);
+    a1 = Fold(a1, Load(p + 16), fold4);
+    a2 = Fold(a2, Load(p + 32), fold4);
+    a3 = Fold(a3, Load(p + 48), fold4);
+  }
+  __m128i r = Fold(a0, a1, fold1);
+  r = Fold(r, a2, fold1);
+  r = Fold(r, a3, fold1);
+  return FoldTail(r, p, size);
+}
+
+// The 512-bit variant of the loop above: each ZMM register is four
+// accumulators side by side, and the constants are the same ones repeated
+// in every 128-bit lane. Two registers cover 128 bytes, which is far more
+// than the memory delivers; the short inputs go to the 128-bit path.
+KIV_VPCLMUL_TARGET uint32_t Crc32VpclmulAvx512(uint32_t start, const void* data, size_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  if (size < 256) return Crc32Pclmul(start, p, size);
+
+  const __m512i fold8 = _mm512_set_epi64(K992, K1056, K992, K1056, K992, K1056, K992, K1056);
+  const __m512i fold4 = _mm512_set_epi64(K480, K544, K480, K544, K480, K544, K480, K544);
+  const __m128i fold1 = _mm_set_epi64x(K96, K160);
+
+  __m512i a0 = _mm512_xor_si512(Load512(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, start));
+  __m512i a1 = Load512(p + 64);
+  p += 128;
+  size -= 128;
+  for (; size >= 128; size -= 128, p += 128) {
+    a0 = Fold512(a0, Load512(p), fold8);
+    a1 = Fold512(a1, Load512(p + 64), fold8);
+  }
+  a0 = Fold512(a0, a1, fold4);
+  for (; size >= 64; size -= 64, p += 64) a0 = Fold512(a0, Load512(p), fold4);
+
+  // Once per call, so the lanes simply go through memory.
+  alignas(64) __m128i lanes[4];
+  _mm512_store_si512(lanes, a0);
+  __m128i r = Fold(lanes[0], lanes[1], fold1);
+  r = Fold(r, lanes[2], fold1);
+  r = Fold(r, lanes[3], fold1);
+  return FoldTail(r, p, size);
 }
 
 #endif

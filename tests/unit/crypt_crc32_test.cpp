@@ -30,25 +30,27 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 }
 
 bool HavePclmul() { return CpuHasPclmul() && CpuHasSse41(); }
+bool HaveNothing() { return true; }
 
 using CrcFn = uint32_t (*)(uint32_t, const void*, size_t);
 
 struct Path {
   const char* Name;
   CrcFn Fn;
-  bool NeedsPclmul;
+  bool (*Available)();
 };
 
 const Path PATHS[] = {
-    {"Crc32", Crc32, false},
-    {"Portable", Crc32Portable, false},
-    {"Pclmul", Crc32Pclmul, true},
+    {"Crc32", Crc32, HaveNothing},
+    {"Portable", Crc32Portable, HaveNothing},
+    {"Pclmul", Crc32Pclmul, HavePclmul},
+    {"VpclmulAvx512", Crc32VpclmulAvx512, CpuHasVpclmulAvx512},
 };
 
 TEST(Crc32, CheckValueOfDigitsOneToNine) {
   const char* digits = "123456789";
   for (const Path& path : PATHS) {
-    if (path.NeedsPclmul && !HavePclmul()) continue;
+    if (!path.Available()) continue;
     EXPECT_EQ(path.Fn(0xFFFFFFFFu, digits, 9) ^ 0xFFFFFFFFu, 0xCBF43926u) << path.Name;
   }
 }
@@ -68,8 +70,10 @@ TEST(Crc32, EmptyInputReturnsStart) {
   for (uint32_t start : {0u, 1u, 0xFFFFFFFFu, 0x12345678u}) {
     EXPECT_EQ(Crc32(start, &byte, 0), start);
     EXPECT_EQ(Crc32(start, nullptr, 0), start);
-    if (HavePclmul()) {
-      EXPECT_EQ(Crc32Pclmul(start, &byte, 0), start);
+    for (const Path& path : PATHS) {
+      if (path.Available()) {
+        EXPECT_EQ(path.Fn(start, &byte, 0), start) << path.Name;
+      }
     }
   }
 }
@@ -78,7 +82,7 @@ TEST(Crc32, BuildsTableWhenNotYetBuilt) {
   std::vector<uint8_t> data = Pattern(1000, 7);
   uint32_t expected = BitwiseCrc(0xFFFFFFFFu, data.data(), data.size());
   for (const Path& path : PATHS) {
-    if (path.NeedsPclmul && !HavePclmul()) continue;
+    if (!path.Available()) continue;
     memset(Crc32Table, 0, sizeof(Crc32Table));
     EXPECT_EQ(path.Fn(0xFFFFFFFFu, data.data(), data.size()), expected) << path.Name;
     EXPECT_NE(Crc32Table[1], 0u) << path.Name;
@@ -100,7 +104,7 @@ TEST(Crc32, AllPathsAgreeForEveryLengthAndAlignment) {
       uint32_t start = 0xFFFFFFFFu ^ uint32_t(size * 0x9E3779B9u);
       uint32_t expected = BitwiseCrc(start, p, size);
       for (const Path& path : PATHS) {
-        if (path.NeedsPclmul && !HavePclmul()) continue;
+        if (!path.Available()) continue;
         ASSERT_EQ(path.Fn(start, p, size), expected)
             << path.Name << " size " << size << " align " << align;
       }
@@ -118,9 +122,11 @@ TEST(Crc32, LargeBuffersAgree) {
     for (size_t offset : {size_t(0), size_t(5), size_t(77)}) {
       const uint8_t* p = data.data() + offset;
       uint32_t expected = Crc32Portable(0x0BADF00Du, p, size - offset);
-      EXPECT_EQ(Crc32(0x0BADF00Du, p, size - offset), expected) << size << " " << offset;
-      if (HavePclmul()) {
-        EXPECT_EQ(Crc32Pclmul(0x0BADF00Du, p, size - offset), expected) << size << " " << offset;
+      for (const Path& path : PATHS) {
+        if (path.Available()) {
+          EXPECT_EQ(path.Fn(0x0BADF00Du, p, size - offset), expected)
+              << path.Name << " " << size << " " << offset;
+        }
       }
     }
   }
@@ -136,7 +142,7 @@ TEST(Crc32, LargeBuffersAgree) {
 TEST(Crc32, ChainsAcrossEverySplitPoint) {
   std::vector<uint8_t> data = Pattern(700, 9);
   for (const Path& path : PATHS) {
-    if (path.NeedsPclmul && !HavePclmul()) continue;
+    if (!path.Available()) continue;
     uint32_t whole = path.Fn(0xFFFFFFFFu, data.data(), data.size());
     for (size_t split = 0; split <= data.size(); split++) {
       uint32_t first = path.Fn(0xFFFFFFFFu, data.data(), split);
@@ -151,6 +157,7 @@ TEST(Crc32, PortableOnlyHookStillGivesSameResult) {
   uint32_t fast = Crc32(0xFFFFFFFFu, data.data(), data.size());
   CpuSetPortableOnly(true);
   EXPECT_FALSE(CpuHasPclmul());
+  EXPECT_FALSE(CpuHasVpclmulAvx512());
   uint32_t portable = Crc32(0xFFFFFFFFu, data.data(), data.size());
   CpuSetPortableOnly(false);
   EXPECT_EQ(fast, portable);
