@@ -4,6 +4,11 @@
 #include <string>
 
 #include "platform/charset.h"
+#include "platform_dbcs_fixture.h"
+
+// Expectations hold for the built-in tables and for a Windows system whose
+// ANSI and OEM code pages are 1252 and 437; the few that rest on the built-in
+// tables alone are marked.
 
 namespace {
 
@@ -23,17 +28,33 @@ TEST(AnsiWide, AsciiAndLatin1RoundTrip) {
 }
 
 TEST(AnsiWide, Windows1252HighBlock) {
-  // Holds for the built-in table and for a Windows system with code page 1252.
   EXPECT_EQ(ToWide("\x80\x8A\x9F"), u"\u20AC\u0160\u0178");
   char back[16];
   ASSERT_TRUE(WideToAnsi(u"\u20AC\u2122", back, sizeof(back)));
   EXPECT_STREQ(back, "\x80\x99");
 }
 
+TEST(AnsiWide, EveryByteSurvivesARoundTrip) {
+  // Including the five bytes 1252 leaves undefined.
+  for (int c = 1; c < 256; c++) {
+    char text[2] = {char(c), 0};
+    WideChar wide[2];
+    ASSERT_TRUE(AnsiToWide(text, wide, 2));
+    char back[4];
+    ASSERT_TRUE(WideToAnsi(wide, back, sizeof(back)));
+    EXPECT_EQ(std::string(back), std::string(text)) << c;
+  }
+}
+
 TEST(AnsiWide, UnmappableBecomesDefaultChar) {
   char back[16];
   ASSERT_TRUE(WideToAnsi(u"a\u4E2Db", back, sizeof(back)));
   EXPECT_STREQ(back, "a?b");
+#ifndef _WIN32
+  // A surrogate pair is one character: one default character.
+  ASSERT_TRUE(WideToAnsi(std::u16string{u'x', 0xD83D, 0xDE00, u'y'}.c_str(), back, sizeof(back)));
+  EXPECT_STREQ(back, "x?y");
+#endif
 }
 
 TEST(AnsiWide, ShortDestinationIsCutAndTerminated) {
@@ -44,7 +65,122 @@ TEST(AnsiWide, ShortDestinationIsCutAndTerminated) {
   char narrow[3];
   EXPECT_FALSE(WideToAnsi(u"abcdef", narrow, 3));
   EXPECT_EQ(narrow[2], 0);
+  wide[0] = u'#';
   EXPECT_FALSE(AnsiToWide("a", wide, 0));
+  EXPECT_EQ(wide[0], u'#');
+  // The "no limit" size callers pass with 1024-character destinations.
+  WideChar big[1024];
+  EXPECT_TRUE(AnsiToWide("name", big, 0x1000000));
+  EXPECT_EQ(std::u16string(big), u"name");
+}
+
+TEST(OemAnsi, ConversionsBothWays) {
+  char out[16];
+  OemToAnsi("a\x82\x90\x81", out);  // é É ü in code page 437
+  EXPECT_STREQ(out, "a\xE9\xC9\xFC");
+  AnsiToOem("a\xE9\xC9\xFC", out);
+  EXPECT_STREQ(out, "a\x82\x90\x81");
+
+  char inPlace[] = "x\x82y";
+  OemToAnsi(inPlace, inPlace);
+  EXPECT_STREQ(inPlace, "x\xE9y");
+
+  // The conversion keeps the length, whatever a byte maps to.
+  char all[256];
+  for (int c = 1; c < 256; c++) all[c - 1] = char(c);
+  all[255] = 0;
+  OemToAnsi(all, all);
+  EXPECT_EQ(strlen(all), 255u);
+  AnsiToOem(all, all);
+  EXPECT_EQ(strlen(all), 255u);
+#ifndef _WIN32
+  // Without a 1252 form a character becomes '?': box drawing, Greek.
+  OemToAnsi("\xC4\xE0", out);
+  EXPECT_STREQ(out, "??");
+#endif
+}
+
+TEST(OemAnsi, TempBufferIsSharedAndBounded) {
+  const char* first = OemToAnsiTemp("\x82t\x82");
+  EXPECT_STREQ(first, "\xE9t\xE9");
+  const char* second = OemToAnsiTemp("x");
+  EXPECT_EQ(first, second);
+  EXPECT_STREQ(first, "x");
+  std::string longText(3000, 'o');
+  EXPECT_EQ(strlen(OemToAnsiTemp(longText.c_str())), 1023u);
+}
+
+TEST(CompareNoCase, EqualForCapitalsAndOrdered) {
+  EXPECT_EQ(CompareNoCase("ReadMe.TXT", "README.txt"), 0);
+  EXPECT_EQ(CompareNoCase("caf\xE9", "CAF\xC9"), 0);  // é / É
+  EXPECT_EQ(CompareNoCase("\xFF", "\x9F"), 0);        // ÿ / Ÿ
+  EXPECT_EQ(CompareNoCase("\x9A\x9C\x9E", "\x8A\x8C\x8E"), 0);  // š œ ž
+  EXPECT_EQ(CompareNoCase("", ""), 0);
+  EXPECT_EQ(CompareNoCase("a", "b"), -1);
+  EXPECT_EQ(CompareNoCase("B", "a"), 1);
+  EXPECT_EQ(CompareNoCase("ab", "abc"), -1);
+  EXPECT_EQ(CompareNoCase("abc", "ab"), 1);
+  EXPECT_NE(CompareNoCase("a", "\xE1"), 0);
+
+  EXPECT_EQ(CompareNoCaseN("abcX", "ABCy", 3), 0);
+  EXPECT_EQ(CompareNoCaseN("abcX", "ABCy", 4), -1);
+  EXPECT_EQ(CompareNoCaseN("ab", "AB", 1000), 0);  // stops at the terminators
+  EXPECT_NE(CompareNoCaseN("ab", "abc", 3), 0);
+  EXPECT_EQ(CompareNoCaseN("x", "y", 0), 0);
+}
+
+TEST(UpperChar, Table) {
+  EXPECT_EQ(UpperChar('i'), 'I');
+  EXPECT_EQ(UpperChar('a'), 'A');
+  EXPECT_EQ(UpperChar('z'), 'Z');
+  EXPECT_EQ(UpperChar('1'), '1');
+  EXPECT_EQ(UpperChar(':'), ':');
+  EXPECT_EQ(UpperCharOem('\x82'), '\x90');  // é -> É, both in code page 437
+  EXPECT_EQ(UpperCharOem('\x87'), '\x80');  // ç -> Ç
+  EXPECT_EQ(UpperCharAnsi('q'), 'Q');
+  EXPECT_EQ(UpperCharAnsi('\xE9'), '\xC9');
+  EXPECT_EQ(UpperCharAnsi('\xFF'), '\x9F');
+  EXPECT_EQ(UpperCharAnsi('\xF7'), '\xF7');  // division sign
+  EXPECT_EQ(UpperCharAnsi('\xDF'), '\xDF');  // ß has no single capital
+  EXPECT_EQ(UpperCharAnsi(0), 0);
+}
+
+TEST(Dbcs, HostTableFromInit) {
+  DbcsInfo saved = DbcsTable;
+  InitDbcs();
+#ifndef _WIN32
+  EXPECT_FALSE(DbcsTable.MultiByteCodePage);
+#endif
+  if (!DbcsTable.MultiByteCodePage) {
+    // Single-byte code page: every step is one byte.
+    const char* text = "\x95\x5C";
+    EXPECT_EQ(NextChar(text), text + 1);
+    EXPECT_EQ(FindCharDbcs(text, '\\'), text + 1);
+  }
+  DbcsTable = saved;
+}
+
+using DbcsStep = DoubleByteCodePage;
+
+TEST_F(DbcsStep, NextCharTakesLeadAndTrailTogether) {
+  const char* pair = "\x95\x5Cz";  // a character whose trail byte is '\'
+  EXPECT_EQ(NextChar(pair), pair + 2);
+  const char* cut = "\x95";  // lead byte just before the terminator
+  EXPECT_EQ(NextChar(cut), cut + 1);
+  const char* ascii = "ab";
+  EXPECT_EQ(NextChar(ascii), ascii + 1);
+}
+
+TEST_F(DbcsStep, FindSkipsTrailBytes) {
+  const char* name = "\x95\x5C" "a\\b\x83\x5C";
+  EXPECT_EQ(FindCharDbcs(name, '\\'), name + 3);
+  EXPECT_EQ(FindLastCharDbcs(name, '\\'), name + 3);
+  EXPECT_EQ(FindLastCharDbcs("\x95\x5C", '\\'), nullptr);
+  EXPECT_EQ(FindCharDbcs("\x95\x5C", '\\'), nullptr);
+  const char* cut = "a\x95";
+  EXPECT_EQ(FindCharDbcs(cut, '\x95'), cut + 1);  // a lone lead byte is a character
+  EXPECT_EQ(FindCharDbcs(cut, 0), nullptr);
+  EXPECT_EQ(FindLastCharDbcs(cut, 0), nullptr);
 }
 
 }  // namespace
