@@ -302,7 +302,9 @@ TEST(Sha1, PortableAndFastPathsAgreeThroughUpdate) {
       CpuSetPortableOnly(false);
       EXPECT_EQ(fastDigest, portableDigest) << length;
       EXPECT_EQ(fast, portable) << length;
-      if (keepInput) EXPECT_EQ(fastDigest, RefSha1(message)) << length;
+      if (keepInput) {
+        EXPECT_EQ(fastDigest, RefSha1(message)) << length;
+      }
     }
   }
 }
