@@ -88,7 +88,6 @@ void CountingCloseAll() {
 // The fatal reports close files, let the front end shut down and end the
 // process with their own code, whatever was recorded before.
 TEST(ErrorStateDeathTest, FatalReportsEndTheProcessWithTheirCode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
     const char* Name;
     void (*Report)();

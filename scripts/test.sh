@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native x86-64, the same under
+# AddressSanitizer and UndefinedBehaviorSanitizer, 32-bit x86 Linux, and the
+# Windows builds under Wine (64-bit always, 32-bit where the machine can).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/deps.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+failed=()
+run_suite() {  # name, cmake options...
+  local name=$1
+  shift
+  echo "=== $name"
+  if ! cmake -S . -B "build/$name" "$@" >"build/$name.configure.log" 2>&1; then
+    cat "build/$name.configure.log"
+    return 1
+  fi
+  if ! cmake --build "build/$name" -j"$jobs" >"build/$name.build.log" 2>&1; then
+    grep -E -A5 'error|Error' "build/$name.build.log" | head -n 80
+    return 1
+  fi
+  (cd "build/$name" && ctest --output-on-failure -j"$jobs")
+}
+mkdir -p build
+run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native)
+run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF || failed+=(asan)
+run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
+  -DKIV_BUILD_BENCH=OFF || failed+=(linux32)
+run_suite win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || failed+=(win64)
+run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || failed+=(win32)
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "all test suites passed"
