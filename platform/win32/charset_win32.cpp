@@ -60,8 +60,12 @@ int CompareNoCase(const char* a, const char* b) {
 }
 
 int CompareNoCaseN(const char* a, const char* b, size_t n) {
-  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a,
-                        BoundedLength(a, n), b, BoundedLength(b, n)) -
+  int lengthA = BoundedLength(a, n);
+  int lengthB = BoundedLength(b, n);
+  // An empty side needs no locale; a zero count is not passed to the system.
+  if (lengthA == 0 || lengthB == 0) return lengthA == lengthB ? 0 : (lengthA == 0 ? -1 : 1);
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, a, lengthA, b,
+                        lengthB) -
          2;
 }
 
