@@ -8,9 +8,9 @@ uint32_t Crc32Table[256];
 namespace {
 
 // CrcSlices[k][i] is the CRC remainder of byte i followed by k + 1 zero
-// bytes, so that eight table lookups advance the CRC over eight bytes at
-// once (slicing by 8). Built together with Crc32Table.
-uint32_t CrcSlices[7][256];
+// bytes, so that sixteen independent table lookups advance the CRC over
+// sixteen bytes at once (slicing by 16). Built together with Crc32Table.
+uint32_t CrcSlices[15][256];
 
 // Below this size the setup of the folding path costs more than it saves.
 constexpr size_t PCLMUL_MIN_SIZE = 128;
@@ -30,7 +30,7 @@ void InitCrcTable() {
   }
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = table[i];
-    for (int k = 0; k < 7; k++) {
+    for (int k = 0; k < 15; k++) {
       c = (c >> 8) ^ table[c & 0xFF];
       CrcSlices[k][i] = c;
     }
@@ -49,14 +49,16 @@ uint32_t Crc32Portable(uint32_t start, const void* data, size_t size) {
   uint32_t crc = start;
   for (; size > 0 && (reinterpret_cast<uintptr_t>(p) & 7) != 0; size--, p++)
     crc = t0[(crc ^ *p) & 0xFF] ^ (crc >> 8);
-  // Each 8-byte group: the first word is XORed into the CRC and travels
-  // through seven..four more bytes, the second word through three..zero.
-  for (; size >= 8; size -= 8, p += 8) {
-    crc ^= LoadLe32(p);
-    uint32_t next = LoadLe32(p + 4);
-    crc = t[6][crc & 0xFF] ^ t[5][(crc >> 8) & 0xFF] ^ t[4][(crc >> 16) & 0xFF] ^
-          t[3][crc >> 24] ^ t[2][next & 0xFF] ^ t[1][(next >> 8) & 0xFF] ^
-          t[0][(next >> 16) & 0xFF] ^ t0[next >> 24];
+  // Each 16-byte group: the first word is XORed into the CRC; byte j of the
+  // group is then followed by 15 - j more bytes, which its table accounts for.
+  for (; size >= 16; size -= 16, p += 16) {
+    uint32_t w0 = crc ^ LoadLe32(p), w1 = LoadLe32(p + 4);
+    uint32_t w2 = LoadLe32(p + 8), w3 = LoadLe32(p + 12);
+    crc = t[14][w0 & 0xFF] ^ t[13][(w0 >> 8) & 0xFF] ^ t[12][(w0 >> 16) & 0xFF] ^
+          t[11][w0 >> 24] ^ t[10][w1 & 0xFF] ^ t[9][(w1 >> 8) & 0xFF] ^
+          t[8][(w1 >> 16) & 0xFF] ^ t[7][w1 >> 24] ^ t[6][w2 & 0xFF] ^
+          t[5][(w2 >> 8) & 0xFF] ^ t[4][(w2 >> 16) & 0xFF] ^ t[3][w2 >> 24] ^
+          t[2][w3 & 0xFF] ^ t[1][(w3 >> 8) & 0xFF] ^ t[0][(w3 >> 16) & 0xFF] ^ t0[w3 >> 24];
   }
   for (; size > 0; size--, p++) crc = t0[(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return crc;
