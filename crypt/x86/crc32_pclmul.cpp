@@ -53,8 +53,8 @@ constexpr uint64_t K64 = 0x163CD6124ull;
 constexpr uint64_t BARRETT_MU = 0x1F7011641ull, POLY_33 = 0x1DB710641ull;
 
 KIV_PCLMUL_TARGET inline __m128i Fold(__m128i acc, __m128i next, __m128i k) {
-  // Low quadword (high half of the polynomial) with the low constant of k,
-  // high quadword with the high constant.
+  // acc's low quadword (H) times k's low quadword (K(D+32)), acc's high
+  // quadword (L) times k's high quadword (K(D-32)).
   __m128i hi = _mm_clmulepi64_si128(acc, k, 0x00);
   __m128i lo = _mm_clmulepi64_si128(acc, k, 0x11);
   return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
