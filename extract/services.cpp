@@ -36,6 +36,7 @@ bool UiAskPassword(int kind, const char* name, char* output, size_t size) {
   return Installed->AskPassword(kind, name, output, size);
 }
 void UiExtractingFrom(const char* volumeName) { Installed->ExtractingFrom(volumeName); }
+bool UiAskRetryWrite(const char* name) { return Installed->AskRetryWrite(name); }
 void CheckCancel() { Installed->CheckCancel(); }
 void UiShutdown() { Installed->Shutdown(); }
 

@@ -55,6 +55,9 @@ class EngineServices {
   // true = a password is in output.
   virtual bool AskPassword(int kind, const char* name, char* output, size_t size) { return false; }
   virtual void ExtractingFrom(const char* volumeName) {}
+  // A write to name failed (the disk is probably full): true = try again,
+  // false = give up, which ends the run with the write error.
+  virtual bool AskRetryWrite(const char* name) { return false; }
   // May end the process when the user has cancelled.
   virtual void CheckCancel() {}
   // The front end's part of a fatal stop; the process ends after it returns.
@@ -74,6 +77,7 @@ char UiAskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime
 bool UiAskNextVolume(char* volumeName);
 bool UiAskPassword(int kind, const char* name, char* output, size_t size);
 void UiExtractingFrom(const char* volumeName);
+bool UiAskRetryWrite(const char* name);
 void CheckCancel();
 void UiShutdown();
 
