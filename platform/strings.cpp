@@ -114,6 +114,174 @@ int32_t ParseDecimalW(const WideChar* text) {
   return int32_t(value);
 }
 
+namespace {
+
+// Output cut at FORMAT_BUFFER_SIZE - 1 characters; the terminator is added at
+// the end.
+struct FormatOutput {
+  char* Buffer;
+  size_t Length;
+
+  void Put(char c) {
+    if (Length < FORMAT_BUFFER_SIZE - 1) Buffer[Length++] = c;
+  }
+  void Repeat(char c, int count) {
+    for (; count > 0; count--) Put(c);
+  }
+};
+
+// A width or precision written in the format; capped, as nothing longer than
+// the buffer can show.
+int ReadCount(const char*& f) {
+  int value = 0;
+  for (; *f >= '0' && *f <= '9'; f++)
+    if (value < int(FORMAT_BUFFER_SIZE)) value = value * 10 + (*f - '0');
+  return value;
+}
+
+int CapCount(int value) { return value > int(FORMAT_BUFFER_SIZE) ? int(FORMAT_BUFFER_SIZE) : value; }
+
+}  // namespace
+
+// The wsprintf rules: flags '-', '0' and '#' (0x before hexadecimal), width,
+// precision (at most that many characters of a string, at least that many
+// digits of a number), the size prefixes 'l' and 'h' (ints are 32 bits
+// anyway), and %c %d %i %u %x %X %s %%; a null string shows as "(null)", and
+// an unknown conversion character is copied. Unlike wsprintf, '*' is taken
+// for the width and the precision, so that "%.*s" works on every target.
+int FormatStringV(char* buffer, const char* format, va_list args) {
+  FormatOutput out{buffer, 0};
+  const char* f = format;
+  while (*f != 0) {
+    if (*f != '%') {
+      out.Put(*f++);
+      continue;
+    }
+    f++;
+    bool left = false, zero = false, alternate = false;
+    for (;; f++) {
+      if (*f == '-')
+        left = true;
+      else if (*f == '0')
+        zero = true;
+      else if (*f == '#')
+        alternate = true;
+      else
+        break;
+    }
+    int width = 0;
+    if (*f == '*') {
+      f++;
+      width = va_arg(args, int);
+      if (width < 0) {
+        left = true;
+        width = width == INT32_MIN ? INT32_MAX : -width;
+      }
+      width = CapCount(width);
+    } else {
+      width = ReadCount(f);
+    }
+    int precision = -1;
+    if (*f == '.') {
+      f++;
+      if (*f == '*') {
+        f++;
+        precision = va_arg(args, int);
+        precision = precision < 0 ? -1 : precision;
+      } else {
+        precision = ReadCount(f);
+      }
+    }
+    while (*f == 'l' || *f == 'h') f++;
+
+    char type = *f;
+    if (type == 0) break;
+    f++;
+    char digits[16];
+    int digitCount = 0;
+    const char* prefix = "";
+    switch (type) {
+      case 'c': {
+        char c = char(va_arg(args, int));
+        if (!left) out.Repeat(' ', width - 1);
+        out.Put(c);
+        if (left) out.Repeat(' ', width - 1);
+        continue;
+      }
+      case 's': {
+        const char* text = va_arg(args, const char*);
+        if (text == nullptr) text = "(null)";
+        int length = 0;
+        while (length < int(FORMAT_BUFFER_SIZE) && (precision < 0 || length < precision) &&
+               text[length] != 0)
+          length++;
+        if (!left) out.Repeat(' ', width - length);
+        for (int i = 0; i < length; i++) out.Put(text[i]);
+        if (left) out.Repeat(' ', width - length);
+        continue;
+      }
+      case 'd':
+      case 'i': {
+        int value = va_arg(args, int);
+        uint32_t magnitude = value < 0 ? 0u - uint32_t(value) : uint32_t(value);
+        if (value < 0) prefix = "-";
+        do {
+          digits[digitCount++] = char('0' + magnitude % 10);
+          magnitude /= 10;
+        } while (magnitude != 0);
+        break;
+      }
+      case 'u': {
+        uint32_t value = va_arg(args, unsigned int);
+        do {
+          digits[digitCount++] = char('0' + value % 10);
+          value /= 10;
+        } while (value != 0);
+        break;
+      }
+      case 'x':
+      case 'X': {
+        const char* hex = type == 'x' ? "0123456789abcdef" : "0123456789ABCDEF";
+        uint32_t value = va_arg(args, unsigned int);
+        if (alternate) prefix = type == 'x' ? "0x" : "0X";
+        do {
+          digits[digitCount++] = hex[value & 15];
+          value >>= 4;
+        } while (value != 0);
+        break;
+      }
+      default:  // "%%" and unknown conversions: the character itself
+        out.Put(type);
+        continue;
+    }
+    // A number: prefix, zeros up to the precision (or the width with '0'),
+    // then the digits, which were collected backwards.
+    int prefixLength = int(strlen(prefix));
+    int zeros = CapCount(precision) - digitCount;
+    if (zeros < 0) zeros = 0;
+    int used = prefixLength + zeros + digitCount;
+    if (zero && !left && precision < 0 && width > used) {
+      zeros += width - used;
+      used = width;
+    }
+    if (!left) out.Repeat(' ', width - used);
+    for (const char* p = prefix; *p != 0; p++) out.Put(*p);
+    out.Repeat('0', zeros);
+    while (digitCount > 0) out.Put(digits[--digitCount]);
+    if (left) out.Repeat(' ', width - used);
+  }
+  buffer[out.Length] = 0;
+  return int(out.Length);
+}
+
+int FormatString(char* buffer, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int length = FormatStringV(buffer, format, args);
+  va_end(args);
+  return length;
+}
+
 const WideChar* EmptyIfNull(const WideChar* wide) { return wide != nullptr ? wide : u""; }
 
 bool IsPrintableAscii(const char* text) {

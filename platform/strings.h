@@ -61,8 +61,9 @@ int32_t ParseDecimal(const char* text);
 int32_t ParseDecimalW(const WideChar* text);
 
 // printf-style formatting with the Windows wsprintf rules (%s, %d, %u, %c,
-// %x, %08x, %.*s) into buffer, which must hold FORMAT_BUFFER_SIZE bytes; the
-// result is cut there and always terminated. Returns its length.
+// %x, %08x, %.*s; '*' is taken for width and precision) into buffer, which
+// must hold FORMAT_BUFFER_SIZE bytes; the result is cut there and always
+// terminated. Returns its length. The same on every target.
 int FormatString(char* buffer, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

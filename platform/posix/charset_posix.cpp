@@ -1,7 +1,6 @@
 // Built-in stand-ins for the Windows character services: the ANSI code page is
 // Windows-1252, the OEM code page is code page 437, and the locale comparison
 // and upper-casing follow the Windows-1252 letters.
-#include <cstdio>
 #include <cstring>
 
 #include "platform/charset.h"
@@ -175,21 +174,4 @@ char UpperCharOem(char c) {
 void InitDbcs() {
   memset(DbcsTable.LeadByte, 0, sizeof(DbcsTable.LeadByte));
   DbcsTable.MultiByteCodePage = false;
-}
-
-int FormatStringV(char* buffer, const char* format, va_list args) {
-  int length = vsnprintf(buffer, FORMAT_BUFFER_SIZE, format, args);
-  if (length < 0) {
-    buffer[0] = 0;
-    return 0;
-  }
-  return length < int(FORMAT_BUFFER_SIZE) ? length : int(FORMAT_BUFFER_SIZE) - 1;
-}
-
-int FormatString(char* buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int length = FormatStringV(buffer, format, args);
-  va_end(args);
-  return length;
 }

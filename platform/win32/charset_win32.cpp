@@ -1,12 +1,11 @@
-// The character services of Windows: the system's ANSI and OEM code pages,
-// the user's locale for comparisons, and wsprintf formatting.
+// The character services of Windows: the system's ANSI and OEM code pages and
+// the user's locale for comparisons.
 #include <windows.h>
 // winuser.h keeps these old names as macros for its own calls.
 #undef OemToAnsi
 #undef AnsiToOem
 
 #include <climits>
-#include <cstring>
 
 #include "platform/charset.h"
 
@@ -87,22 +86,4 @@ void InitDbcs() {
   CPINFO info;
   DbcsTable.MultiByteCodePage = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
   for (int c = 0; c < 256; c++) DbcsTable.LeadByte[c] = IsDBCSLeadByte(BYTE(c)) != FALSE;
-}
-
-int FormatStringV(char* buffer, const char* format, va_list args) {
-  // wvsprintfA writes at most 1024 bytes with its terminator.
-  int length = wvsprintfA(buffer, format, args);
-  if (length < 0 || length >= int(FORMAT_BUFFER_SIZE)) {
-    buffer[FORMAT_BUFFER_SIZE - 1] = 0;
-    length = int(strlen(buffer));
-  }
-  return length;
-}
-
-int FormatString(char* buffer, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  int length = FormatStringV(buffer, format, args);
-  va_end(args);
-  return length;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -118,6 +119,36 @@ TEST(FormatString, ConversionsAndLength) {
   EXPECT_EQ(n, int(strlen(buffer)));
   EXPECT_EQ(FormatString(buffer, "%s", ""), 0);
   EXPECT_EQ(buffer[0], 0);
+}
+
+// Formats without the compiler's format checks, so that odd formats can be
+// tried too.
+std::string Format(const char* format, ...) {
+  char buffer[FORMAT_BUFFER_SIZE];
+  va_list args;
+  va_start(args, format);
+  int length = FormatStringV(buffer, format, args);
+  va_end(args);
+  EXPECT_EQ(size_t(length), strlen(buffer)) << format;
+  return buffer;
+}
+
+TEST(FormatString, WsprintfRules) {
+  EXPECT_EQ(Format("%5d|%-5d|%05d", 42, 42, -42), "   42|42   |-0042");
+  EXPECT_EQ(Format("%d %d", INT32_MIN, INT32_MAX), "-2147483648 2147483647");
+  EXPECT_EQ(Format("%i %u %u", -1, 0u, 0xFFFFFFFFu), "-1 0 4294967295");
+  EXPECT_EQ(Format("%x %X %#x %#X %08X", 255u, 255u, 255u, 171u, 0xABCu), "ff FF 0xff 0XAB 00000ABC");
+  EXPECT_EQ(Format("%.3d %.3x %5.3d", 7, 10u, -7), "007 00a  -007");
+  EXPECT_EQ(Format("%c%3c%-3c|", 'A', 'B', 'C'), "A  BC  |");
+  EXPECT_EQ(Format("%s|%.2s|%5.1s|%-4s|", "abc", "abc", "abc", "ab"), "abc|ab|    a|ab  |");
+  EXPECT_EQ(Format("%s", static_cast<const char*>(nullptr)), "(null)");
+  EXPECT_EQ(Format("%*d|%-*d|%.*s|%.*s|", 4, 1, 3, 2, 2, "abc", 0, "abc"), "   1|2  |ab||");
+  EXPECT_EQ(Format("%*d|", -3, 5), "5  |");  // a negative width aligns left
+  EXPECT_EQ(Format("%ld %lu %lx %hd", 5L, 6UL, 15UL, 7), "5 6 f 7");
+  EXPECT_EQ(Format("100%% %q done"), "100% q done");  // unknown: the character
+  EXPECT_EQ(Format("end%"), "end");
+  EXPECT_EQ(Format(""), "");
+  EXPECT_EQ(Format("%99999d", 1).size(), 1023u);  // a huge width is cut
 }
 
 TEST(FormatString, CutAt1024BytesWithTerminator) {
