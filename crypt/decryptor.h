@@ -53,3 +53,8 @@ class Encryptor {
 // and initial vector. Shared by Decryptor::SetKey and the package builder.
 void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
                uint8_t initVector[16]);
+
+// Number of derivations run so far (cache hits do not count) and a way to
+// empty the key cache: used by tests and diagnostics.
+extern uint32_t KeyDerivationCount;
+void ClearKeyCache();

@@ -9,10 +9,6 @@
 #include "crypt/decryptor.h"
 #include "platform/charset.h"
 
-// Test hooks of the key derivation.
-extern uint32_t KeyDerivationCount;
-void ClearKeyCache();
-
 namespace {
 
 struct KeyAndVector {
