@@ -1,0 +1,283 @@
+#include "platform/disk_file.h"
+
+#include <cstring>
+
+#include "extract/error_state.h"
+#include "extract/services.h"
+#include "platform/charset.h"
+#include "platform/file_backend.h"
+
+namespace {
+
+// Zero-initialised: no constructor runs at start-up.
+DiskFile* OpenFiles[OPEN_FILE_SLOTS];
+// Raised while CloseAll runs: a failed close then leaves its slot taken.
+int ClosingAll;
+
+constexpr int32_t MAX_READ = 0x7FFFFFFF;
+// A device or pipe may refuse large reads that smaller ones get through.
+constexpr int32_t DEVICE_READ_SIZE = 20000;
+
+// The file time of a present time into storage, or null when absent or not
+// representable.
+const uint64_t* PresentTime(const DateTime* time, uint64_t* storage) {
+  if (time == nullptr || !time->IsSet()) return nullptr;
+  return time->ToFileTime(storage) ? storage : nullptr;
+}
+
+}  // namespace
+
+DiskFile::DiskFile()
+    : Handle(INVALID_FILE_HANDLE),
+      Created(false),
+      DeleteAllowed(true),
+      ReportErrors(true),
+      ShareWrite(false),
+      CloseCount(0) {
+  Name[0] = 0;
+  NameW[0] = 0;
+}
+
+DiskFile::~DiskFile() {
+  if (IsOpen()) {
+    if (Created)
+      Delete();
+    else
+      Close();
+  }
+  // A close that failed inside CloseAll leaves the slot taken; the table must
+  // not point at a destroyed object.
+  Unregister();
+}
+
+void DiskFile::SetNames(const char* name, const WideChar* nameW) {
+  // Reopening under the stored name passes these very buffers.
+  if (nameW != NameW) {
+    if (nameW != nullptr)
+      CopyTruncatedW(NameW, nameW, NAME_BUFFER_SIZE);
+    else
+      NameW[0] = 0;
+  }
+  if (name == Name) return;
+  if (name != nullptr)
+    CopyTruncated(Name, name, NAME_BUFFER_SIZE);
+  else if (nameW != nullptr)
+    WideToAnsi(NameW, Name, NAME_BUFFER_SIZE);
+  else
+    Name[0] = 0;
+}
+
+void DiskFile::Register() {
+  // Connected here rather than at start-up: the clean-up matters only once a
+  // file has been open.
+  ErrorState::CloseAllHook = &DiskFile::CloseAll;
+  int empty = -1;
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++) {
+    if (OpenFiles[i] == this) return;
+    if (OpenFiles[i] == nullptr && empty < 0) empty = i;
+  }
+  if (empty >= 0) OpenFiles[empty] = this;
+}
+
+void DiskFile::Unregister() {
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++)
+    if (OpenFiles[i] == this) OpenFiles[i] = nullptr;
+}
+
+int DiskFile::OpenFileCount() {
+  int count = 0;
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++)
+    if (OpenFiles[i] != nullptr) count++;
+  return count;
+}
+
+bool DiskFile::Open(const char* name, const WideChar* nameW, bool shareWrite, bool update) {
+  Created = false;
+  FileHandle handle = SysOpenFile(name, nameW, update, shareWrite || ShareWrite);
+  if (handle == INVALID_FILE_HANDLE) return false;
+  // Opening again without a close would lose the old handle.
+  if (IsOpen()) Close();
+  Handle = handle;
+  SetNames(name, nameW);
+  Register();
+  return true;
+}
+
+bool DiskFile::OpenOrReport(const char* name, const WideChar* nameW) {
+  if (Open(name, nameW, false, false)) return true;
+  char ansi[NAME_BUFFER_SIZE];
+  if (name == nullptr) {
+    ansi[0] = 0;
+    if (nameW != nullptr) WideToAnsi(nameW, ansi, sizeof(ansi));
+    name = ansi;
+  }
+  ErrorState::ReportOpenFailure("", name);
+  return false;
+}
+
+bool DiskFile::Create(const char* name, const WideChar* nameW) {
+  Created = true;
+  FileHandle handle = SysCreateFile(name, nameW);
+  if (handle == INVALID_FILE_HANDLE) return false;
+  if (IsOpen()) {
+    // Keep the new file's Created mark through the close of the old one.
+    Close();
+    Created = true;
+  }
+  Handle = handle;
+  SetNames(name, nameW);
+  Register();
+  return true;
+}
+
+bool DiskFile::CreateOrReport(const char* name, const WideChar* nameW) {
+  if (Create(name, nameW)) return true;
+  char ansi[NAME_BUFFER_SIZE];
+  if (name == nullptr) {
+    ansi[0] = 0;
+    if (nameW != nullptr) WideToAnsi(nameW, ansi, sizeof(ansi));
+    name = ansi;
+  }
+  ErrorState::Record(EXIT_CREATE);
+  ErrorState::ReportCreateFailure("", name);
+  return false;
+}
+
+bool DiskFile::Close() {
+  bool closed = true;
+  if (IsOpen()) {
+    closed = SysCloseFile(Handle);
+    Handle = INVALID_FILE_HANDLE;
+    if (ClosingAll == 0 || closed) Unregister();
+    if (!closed && ReportErrors) {
+      CloseCount++;
+      // A failed close may have lost data still on its way to the disk: an
+      // output file is incomplete and must not stay behind looking finished.
+      if (Created && DeleteAllowed) RemoveFile(Name, NameW);
+      ErrorState::ReportCloseFailure(Name);
+    }
+  }
+  CloseCount++;
+  return closed;
+}
+
+bool DiskFile::Delete() {
+  if (IsOpen()) Close();
+  if (!DeleteAllowed) return false;
+  return RemoveFile(Name, NameW);
+}
+
+int32_t DiskFile::Read(void* buffer, size_t size) {
+  int32_t count = ReadRaw(buffer, size);
+  if (count == -1 && ReportErrors) ErrorState::ReportReadFailure(Name);
+  return count;
+}
+
+int32_t DiskFile::ReadRaw(void* buffer, size_t size) {
+  int32_t wanted = size > size_t(MAX_READ) ? MAX_READ : int32_t(size);
+  int32_t count = SysReadFile(Handle, buffer, wanted);
+  if (count == -1 && wanted > DEVICE_READ_SIZE && IsDevice())
+    return ReadRaw(buffer, size_t(DEVICE_READ_SIZE));
+  return count;
+}
+
+uint8_t DiskFile::ReadByte() {
+  uint8_t byte = 0;
+  return Read(&byte, 1) == 1 ? byte : 0;
+}
+
+void DiskFile::Write(const void* buffer, size_t size) {
+  if (size == 0) return;
+  for (;;) {
+    size_t written = 0;
+    if (SysWriteFile(Handle, buffer, size, &written)) return;
+    if (!ReportErrors) return;
+    // The question must not disturb the reason of the failure for whoever
+    // looks at it after a retry.
+    uint32_t error = SysLastError();
+    bool retry = UiAskRetryWrite(Name);
+    SysSetLastError(error);
+    if (!retry) ErrorState::ReportWriteFailure("", Name);
+    // Undo a partial write so that the whole buffer goes out again in place.
+    if (written > 0 && written < size) Seek(Tell() - int64_t(written), SEEK_FROM_START);
+  }
+}
+
+bool DiskFile::Seek(int64_t offset, int origin) {
+  bool moved = SeekRaw(offset, origin);
+  if (!moved && ReportErrors) ErrorState::ReportSeekFailure(Name);
+  return moved;
+}
+
+bool DiskFile::SeekRaw(int64_t offset, int origin) {
+  if (!IsOpen()) return true;
+  if (offset < 0 && origin == SEEK_FROM_CURRENT) {
+    offset += Tell();
+    origin = SEEK_FROM_START;
+  } else if (offset < 0 && origin == SEEK_FROM_END) {
+    offset += Length();
+    origin = SEEK_FROM_START;
+  }
+  int64_t position;
+  return SysSeekFile(Handle, offset, origin, &position);
+}
+
+int64_t DiskFile::Tell() {
+  int64_t position;
+  if (SysSeekFile(Handle, 0, SEEK_FROM_CURRENT, &position)) return position;
+  if (ReportErrors) ErrorState::ReportSeekFailure(Name);
+  return -1;
+}
+
+int64_t DiskFile::Length() {
+  FilePositionGuard guard(this);
+  Seek(0, SEEK_FROM_END);
+  return Tell();
+}
+
+void DiskFile::Reserve(int64_t size) {
+  if (SeekRaw(size, SEEK_FROM_START)) {
+    Truncate();
+    Seek(0, SEEK_FROM_START);
+  }
+}
+
+bool DiskFile::Truncate() { return SysTruncateFile(Handle); }
+
+void DiskFile::SetTimes(const DateTime* modified, const DateTime* created,
+                        const DateTime* accessed) {
+  uint64_t storage[3];
+  const uint64_t* c = PresentTime(created, &storage[0]);
+  const uint64_t* a = PresentTime(accessed, &storage[1]);
+  const uint64_t* m = PresentTime(modified, &storage[2]);
+  if (c != nullptr || a != nullptr || m != nullptr) SysSetFileTimes(Handle, c, a, m);
+}
+
+bool DiskFile::SetRawTimes(const uint64_t* created, const uint64_t* accessed,
+                           const uint64_t* modified) {
+  return SysSetFileTimes(Handle, created, accessed, modified);
+}
+
+void DiskFile::ApplyAttributes(uint32_t attributes) { WriteAttributes(Name, NameW, attributes); }
+
+bool DiskFile::IsDevice() { return IsOpen() && SysIsDevice(Handle); }
+
+void DiskFile::CloseAll() {
+  ClosingAll++;
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++) {
+    DiskFile* file = OpenFiles[i];
+    if (file == nullptr) continue;
+    // A failure from here on must not start a second fatal end.
+    file->ReportErrors = false;
+    bool done = file->Created ? file->Delete() : file->Close();
+    if (done) OpenFiles[i] = nullptr;
+  }
+  ClosingAll--;
+}
+
+FilePositionGuard::FilePositionGuard(DiskFile* file)
+    : File(file), SavedPosition(file->Tell()), SavedCloseCount(file->CloseCount) {}
+
+FilePositionGuard::~FilePositionGuard() {
+  if (File->CloseCount == SavedCloseCount) File->Seek(SavedPosition, SEEK_FROM_START);
+}

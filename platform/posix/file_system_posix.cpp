@@ -1,0 +1,407 @@
+// The file system by name on POSIX: UTF-8 names, stat, mkdir, chmod, unlink,
+// rename, directory streams, utimensat and the C library's local time.
+// 64-bit file offsets and times also in 32-bit builds.
+#define _FILE_OFFSET_BITS 64
+#define _TIME_BITS 64
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/charset.h"
+#include "platform/file_backend.h"
+#include "platform/file_system.h"
+#include "platform/match.h"
+#include "platform/memory.h"
+#include "platform/paths.h"
+#include "platform/posix/native_name_posix.h"
+
+namespace {
+
+FileError LastError = FILE_ERROR_NONE;
+
+// Remembers why the last operation failed (from errno) and returns false.
+bool Failed() {
+  switch (errno) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      LastError = FILE_ERROR_ACCESS_DENIED;
+      break;
+    case ENOENT:
+    case ENOTDIR:
+      LastError = FILE_ERROR_PATH_NOT_FOUND;
+      break;
+    default:
+      LastError = FILE_ERROR_OTHER;
+      break;
+  }
+  return false;
+}
+
+bool Succeeded() {
+  LastError = FILE_ERROR_NONE;
+  return true;
+}
+
+constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
+
+uint32_t AttributesOf(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return FILE_ATTR_FOLDER;
+  uint32_t attr = FILE_ATTR_ARCHIVE;
+  if ((st.st_mode & WRITE_BITS) == 0) attr |= FILE_ATTR_READONLY;
+  return attr;
+}
+
+uint64_t TicksOf(const struct timespec& ts) {
+  if (ts.tv_sec < -SECONDS_1601_TO_1970) return 0;
+  return uint64_t(int64_t(ts.tv_sec) + SECONDS_1601_TO_1970) * TICKS_PER_SECOND +
+         uint64_t(ts.tv_nsec) / 100;
+}
+
+struct timespec TimespecOf(uint64_t ticks) {
+  struct timespec ts;
+  ts.tv_sec = time_t(int64_t(ticks / TICKS_PER_SECOND) - SECONDS_1601_TO_1970);
+  ts.tv_nsec = long(ticks % TICKS_PER_SECOND) * 100;
+  return ts;
+}
+
+// The time to set from a DateTime, or "leave it" when absent or unusable.
+struct timespec TimespecOrOmit(const DateTime* time) {
+  uint64_t ticks;
+  if (time != nullptr && time->IsSet() && time->ToFileTime(&ticks)) return TimespecOf(ticks);
+  struct timespec omit;
+  omit.tv_sec = 0;
+  omit.tv_nsec = UTIME_OMIT;
+  return omit;
+}
+
+// stat, or for a dangling symbolic link the link itself: the name is taken.
+bool StatName(const char* native, struct stat* st) {
+  return stat(native, st) == 0 || lstat(native, st) == 0;
+}
+
+// A running folder search: a directory stream, or a single looked-up name
+// when the mask's name part has no wildcards.
+struct Search {
+  DIR* Stream;
+  bool Done;
+  size_t FolderLength;                 // of Folder, which ends in '/' when not empty
+  char Folder[NATIVE_NAME_SIZE];       // then the found name is put behind it
+  char Pattern[NATIVE_NAME_SIZE];      // UTF-8 name part of the mask
+  WideChar MaskW[NAME_BUFFER_SIZE];    // the mask as given, for FoundPath
+};
+
+// Fills entry for the name in search->Folder (already put behind the folder
+// part); false when the name does not fit the engine's buffers.
+bool FillEntry(Search* search, const char* name, const struct stat& st, DirEntry* entry) {
+  const WideChar* namePart = NamePartOfW(search->MaskW);
+  size_t prefix = size_t(namePart - search->MaskW);
+  WideChar wideName[NAME_BUFFER_SIZE];
+  const char* end = Utf8ToWide(name, wideName, NAME_BUFFER_SIZE);
+  size_t nameLength = LengthW(wideName);
+  // A name cut short would name some other file.
+  if (*end != 0 || prefix + nameLength >= NAME_BUFFER_SIZE) return false;
+  memcpy(entry->FoundPathW, search->MaskW, prefix * sizeof(WideChar));
+  memcpy(entry->FoundPathW + prefix, wideName, (nameLength + 1) * sizeof(WideChar));
+  WideToAnsi(entry->FoundPathW, entry->FoundPath, NAME_BUFFER_SIZE);
+
+  entry->FileSize = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+  entry->FileAttr = AttributesOf(st);
+  entry->IsFolder = S_ISDIR(st.st_mode);
+  entry->ShortName[0] = 0;
+  entry->RawTimes[RAW_CREATED] = 0;
+  entry->RawTimes[RAW_ACCESSED] = TicksOf(st.st_atim);
+  entry->RawTimes[RAW_MODIFIED] = TicksOf(st.st_mtim);
+  entry->CreatedAt.Clear();
+  entry->AccessedAt.FromFileTime(entry->RawTimes[RAW_ACCESSED]);
+  entry->ModifiedAt.FromFileTime(entry->RawTimes[RAW_MODIFIED]);
+  entry->DosModTime = entry->ModifiedAt.ToDos();
+  if (IsPrintableAsciiW(entry->FoundPathW)) entry->FoundPathW[0] = 0;
+  return true;
+}
+
+// The next match of a stream search: true with entry filled, false at the
+// end (ScanError when the stream failed).
+bool ReadMatch(Search* search, DirEntry* entry) {
+  for (;;) {
+    errno = 0;
+    struct dirent* found = readdir(search->Stream);
+    if (found == nullptr) {
+      if (errno != 0) entry->ScanError = true;
+      return false;
+    }
+    if (!MatchWildcard(search->Pattern, found->d_name)) continue;
+    size_t length = strlen(found->d_name);
+    if (search->FolderLength + length >= NATIVE_NAME_SIZE) continue;
+    memcpy(search->Folder + search->FolderLength, found->d_name, length + 1);
+    struct stat st;
+    bool known = StatName(search->Folder, &st);
+    search->Folder[search->FolderLength] = 0;
+    // A name removed since the directory was read is passed over.
+    if (!known) continue;
+    if (FillEntry(search, found->d_name, st, entry)) return true;
+  }
+}
+
+}  // namespace
+
+bool NativeName(const char* name, const WideChar* nameW, char* native, size_t size) {
+  WideChar converted[NAME_BUFFER_SIZE];
+  const WideChar* wide = nameW;
+  if (wide == nullptr || wide[0] == 0) {
+    if (name == nullptr || name[0] == 0) {
+      errno = ENOENT;
+      return false;
+    }
+    AnsiToWide(name, converted, NAME_BUFFER_SIZE);
+    wide = converted;
+  }
+  if (!WideToUtf8(wide, native, size)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  for (char* p = native; *p != 0; p++)
+    if (*p == '\\') *p = '/';
+  return true;
+}
+
+int WindowsNtMajor() { return 0; }
+
+FileError LastFileError() { return LastError; }
+
+bool SysLocalToFileTime(const DateTime& time, uint64_t* fileTime) {
+  struct tm fields;
+  memset(&fields, 0, sizeof(fields));
+  fields.tm_year = time.Year - 1900;
+  fields.tm_mon = time.Month - 1;
+  fields.tm_mday = time.Day;
+  fields.tm_hour = time.Hour;
+  fields.tm_min = time.Minute;
+  fields.tm_sec = time.Second;
+  fields.tm_isdst = -1;  // the zone's rule for that date decides
+  time_t seconds = mktime(&fields);
+  if (seconds == time_t(-1)) {
+    // -1 is also one second before 1970 in a zone at UTC.
+    struct tm check;
+    if (localtime_r(&seconds, &check) == nullptr || check.tm_year != time.Year - 1900 ||
+        check.tm_mon != time.Month - 1 || check.tm_mday != time.Day ||
+        check.tm_hour != time.Hour || check.tm_min != time.Minute || check.tm_sec != time.Second)
+      return false;
+  }
+  int64_t since1601 = int64_t(seconds) + SECONDS_1601_TO_1970;
+  if (since1601 < 0) return false;
+  *fileTime = uint64_t(since1601) * TICKS_PER_SECOND + uint64_t(uint32_t(time.Remainder));
+  return true;
+}
+
+bool SysFileTimeToLocal(uint64_t fileTime, DateTime* time) {
+  time_t seconds = time_t(int64_t(fileTime / TICKS_PER_SECOND) - SECONDS_1601_TO_1970);
+  struct tm fields;
+  if (localtime_r(&seconds, &fields) == nullptr) return false;
+  time->Year = fields.tm_year + 1900;
+  time->Month = fields.tm_mon + 1;
+  time->Day = fields.tm_mday;
+  time->Hour = fields.tm_hour;
+  time->Minute = fields.tm_min;
+  // A leap second shown as :60 by some zone databases folds into :59.
+  time->Second = fields.tm_sec > 59 ? 59 : fields.tm_sec;
+  time->WeekDay = fields.tm_wday;
+  time->Remainder = int32_t(fileTime % TICKS_PER_SECOND);
+  return true;
+}
+
+void* DirScan::Step(void* handle, const char* mask, const WideChar* maskW, DirEntry* entry) {
+  Search* search = static_cast<Search*>(handle);
+  if (search != nullptr) {
+    if (search->Stream == nullptr || search->Done) return nullptr;
+    return ReadMatch(search, entry) ? search : nullptr;
+  }
+
+  search = static_cast<Search*>(Alloc(sizeof(Search)));
+  if (search == nullptr) FailOutOfMemory();
+  search->Stream = nullptr;
+  search->Done = false;
+  if (maskW != nullptr && maskW[0] != 0)
+    CopyTruncatedW(search->MaskW, maskW, NAME_BUFFER_SIZE);
+  else
+    AnsiToWide(mask != nullptr ? mask : "", search->MaskW, NAME_BUFFER_SIZE);
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(nullptr, search->MaskW, native, sizeof(native))) {
+    Free(search);
+    return nullptr;
+  }
+  const char* slash = strrchr(native, '/');
+  const char* pattern = slash != nullptr ? slash + 1 : native;
+  search->FolderLength = size_t(pattern - native);
+  memcpy(search->Folder, native, search->FolderLength);
+  search->Folder[search->FolderLength] = 0;
+  strcpy(search->Pattern, pattern);
+
+  bool found = false;
+  if (search->Pattern[0] == 0) {
+    // "dir/" names no entry.
+  } else if (strpbrk(search->Pattern, "*?") == nullptr) {
+    struct stat st;
+    if (StatName(native, &st))
+      found = FillEntry(search, search->Pattern, st, entry);
+    else if (errno != ENOENT && errno != ENOTDIR)
+      entry->ScanError = true;
+    search->Done = true;
+  } else {
+    search->Stream = opendir(search->FolderLength != 0 ? search->Folder : ".");
+    if (search->Stream == nullptr) {
+      if (errno != ENOENT && errno != ENOTDIR) entry->ScanError = true;
+    } else {
+      found = ReadMatch(search, entry);
+    }
+  }
+  if (found) return search;
+  CloseSearch(search);
+  return nullptr;
+}
+
+void DirScan::CloseSearch(void* handle) {
+  Search* search = static_cast<Search*>(handle);
+  if (search->Stream != nullptr) closedir(search->Stream);
+  Free(search);
+}
+
+MakeDirResult MakeDir(const char* name, const WideChar* nameW, uint32_t attributes) {
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nameW, native, sizeof(native)) || mkdir(native, 0777) != 0) {
+    Failed();
+    return errno == ENOENT || errno == ENOTDIR ? DIR_NO_PARENT : DIR_FAILED;
+  }
+  Succeeded();
+  WriteAttributes(name, nameW, attributes);
+  return DIR_CREATED;
+}
+
+void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* created,
+                    const DateTime* accessed) {
+  struct timespec times[2] = {TimespecOrOmit(accessed), TimespecOrOmit(modified)};
+  if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return;
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nullptr, native, sizeof(native)) ||
+      utimensat(AT_FDCWD, native, times, 0) != 0)
+    Failed();
+  else
+    Succeeded();
+}
+
+bool FileExists(const char* name, const WideChar* nameW) {
+  char native[NATIVE_NAME_SIZE];
+  struct stat st;
+  if (!NativeName(name, nameW, native, sizeof(native)) || lstat(native, &st) != 0)
+    return Failed();
+  return Succeeded();
+}
+
+uint32_t ReadAttributes(const char* name, const WideChar* nameW) {
+  char native[NATIVE_NAME_SIZE];
+  struct stat st;
+  if (!NativeName(name, nameW, native, sizeof(native)) || !StatName(native, &st)) {
+    Failed();
+    return INVALID_ATTRIBUTES;
+  }
+  Succeeded();
+  return AttributesOf(st);
+}
+
+bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
+  char native[NATIVE_NAME_SIZE];
+  struct stat st;
+  if (!NativeName(name, nameW, native, sizeof(native)) || stat(native, &st) != 0)
+    return Failed();
+  // A folder without write permission would refuse the files extracted into
+  // it, which a read-only folder on Windows does not.
+  if (S_ISDIR(st.st_mode)) return Succeeded();
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = mode;
+  if ((attr & FILE_ATTR_READONLY) != 0)
+    wanted = mode & ~WRITE_BITS;
+  else if ((mode & WRITE_BITS) == 0)
+    wanted = mode | S_IWUSR;
+  if (wanted != mode && chmod(native, wanted) != 0) return Failed();
+  return Succeeded();
+}
+
+bool RemoveFile(const char* name, const WideChar* nameW) {
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nameW, native, sizeof(native)) || unlink(native) != 0) return Failed();
+  return Succeeded();
+}
+
+bool RenameFile(const char* oldName, const WideChar* oldNameW, const char* newName,
+                const WideChar* newNameW) {
+  char from[NATIVE_NAME_SIZE];
+  char to[NATIVE_NAME_SIZE];
+  if (!NativeName(oldName, oldNameW, from, sizeof(from)) ||
+      !NativeName(newName, newNameW, to, sizeof(to)))
+    return Failed();
+  // rename() would replace an existing file silently.
+  struct stat st;
+  if (lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return Failed();
+  }
+  if (rename(from, to) != 0) return Failed();
+  return Succeeded();
+}
+
+void GetFullPath(const char* source, char* destination) {
+  char full[NAME_BUFFER_SIZE * 2];
+  size_t length = 0;
+  if (!IsPathSeparator(source[0])) {
+    char cwd[NATIVE_NAME_SIZE];
+    WideChar cwdW[NAME_BUFFER_SIZE];
+    if (getcwd(cwd, sizeof(cwd)) == nullptr || *Utf8ToWide(cwd, cwdW, NAME_BUFFER_SIZE) != 0 ||
+        !WideToAnsi(cwdW, full, NAME_BUFFER_SIZE)) {
+      Failed();
+      if (destination != source) CopyTruncated(destination, source, NAME_BUFFER_SIZE);
+      return;
+    }
+    length = strlen(full);
+    while (length > 0 && full[length - 1] == '/') length--;
+  }
+  // Appends source part by part: empty and "." parts go, ".." takes the part
+  // before it away (never above the root).
+  const char* p = source;
+  bool fits = true;
+  while (*p != 0) {
+    while (IsPathSeparator(*p)) p++;
+    const char* start = p;
+    while (*p != 0 && !IsPathSeparator(*p)) p++;
+    size_t partLength = size_t(p - start);
+    if (partLength == 0 || (partLength == 1 && start[0] == '.')) continue;
+    if (partLength == 2 && start[0] == '.' && start[1] == '.') {
+      while (length > 0 && full[length - 1] != '/') length--;
+      if (length > 0) length--;
+      continue;
+    }
+    if (length + 1 + partLength >= NAME_BUFFER_SIZE) {
+      fits = false;
+      break;
+    }
+    full[length++] = '/';
+    memcpy(full + length, start, partLength);
+    length += partLength;
+  }
+  if (!fits) {
+    errno = ENAMETOOLONG;
+    Failed();
+    if (destination != source) CopyTruncated(destination, source, NAME_BUFFER_SIZE);
+    return;
+  }
+  if (length == 0) full[length++] = '/';
+  full[length] = 0;
+  Succeeded();
+  memcpy(destination, full, length + 1);
+}
