@@ -29,6 +29,9 @@ run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF 
 run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
   -DKIV_BUILD_BENCH=OFF || failed+=(linux32)
 run_suite win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || failed+=(win64)
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  echo "note: this machine executes no 32-bit code: the 32-bit Windows build is compiled, its tests are skipped"
+fi
 run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || failed+=(win32)
 
 if [ ${#failed[@]} -ne 0 ]; then
