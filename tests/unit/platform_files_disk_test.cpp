@@ -147,6 +147,7 @@ TEST(DiskFile, ClosedFileRules) {
 
 TEST(DiskFile, WideOnlyNameKeepsAnsiFormForMessages) {
   TempFolder folder;
+  if (!StoresUnicodeNames(folder)) GTEST_SKIP() << "no names beyond ASCII on this system";
   std::u16string wide = folder.NameW(u"caf\u00e9.txt");
   WriteWholeFile(folder.Path / fs::path(u"caf\u00e9.txt"), "x");
   DiskFile file;
@@ -292,7 +293,8 @@ TEST(DiskFile, FailedWriteIsRetriedWhenTheUserSaysSo) {
 // output behind.
 class DiskFileDeathTest : public ::testing::Test {
  protected:
-  TempFolder Folder;
+  TempFolder Folder{
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
   // Runs failing on a broken handle while an output file is half written.
   void Fail(void (*failing)(DiskFile&)) {
     DiskFile output;
@@ -345,6 +347,10 @@ TEST_F(DiskFileDeathTest, SeekBeforeTheStartIsFatal) {
 }
 
 TEST_F(DiskFileDeathTest, FailedCloseOfOutputRemovesIt) {
+  // The test breaks the handle by swapping in a bogus one, so the real one
+  // stays open, and Windows deletes no file that is open without delete
+  // sharing.
+  if (WindowsNtMajor() != 0) GTEST_SKIP() << "the real handle stays open";
   // The data of a failed close may never have reached the disk.
   EXPECT_EXIT(
       {

@@ -27,6 +27,16 @@ struct TempFolder {
            ("kivfiles-" + std::to_string(now) + "-" + std::to_string(random()));
     fs::create_directories(Path);
   }
+  // A folder that a death test's child finds again: on Windows the child is
+  // the program started anew, which would otherwise pick a folder of its own.
+  // The working folder (the build's) keeps parallel builds apart.
+  explicit TempFolder(const std::string& tag) {
+    size_t where = std::hash<std::string>()(fs::current_path().string());
+    Path = fs::temp_directory_path() / ("kivfiles-" + tag + "-" + std::to_string(where));
+    std::error_code error;
+    fs::remove_all(Path, error);
+    fs::create_directories(Path);
+  }
   ~TempFolder() {
     std::error_code error;
     // Read-only files and folders must not keep the folder alive.
@@ -50,6 +60,17 @@ struct TempFolder {
     return Path / fs::path(leaf);
   }
 };
+
+// Whether the system stores names beyond ASCII: Wine cannot when the host
+// has no UTF-8 locale for it.
+inline bool StoresUnicodeNames(const TempFolder& folder) {
+  fs::path probe = folder.Path / fs::path(u"\u00e9\u0416\u65e5");
+  std::error_code error;
+  fs::create_directory(probe, error);
+  bool stored = !error && fs::is_directory(probe, error);
+  fs::remove(probe, error);
+  return stored;
+}
 
 inline void WriteWholeFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
