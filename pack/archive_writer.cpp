@@ -1,0 +1,400 @@
+#include "pack/archive_writer.h"
+
+#include <cstring>
+
+#include "archive/volumes.h"
+#include "crypt/crc32.h"
+#include "crypt/decryptor.h"
+#include "pack/name_encoder.h"
+#include "platform/charset.h"
+
+namespace {
+
+constexpr uint8_t CRYPT_VERSION_NEWER_KEY = 36;
+constexpr uint8_t VERSION_NEWER_KEY = 36;
+constexpr size_t END_PAD_BYTES = 7;
+constexpr size_t MAX_HEADER = 0xFFFF;
+
+void Put16(ByteBuffer& b, uint32_t v) {
+  b.Push(uint8_t(v));
+  b.Push(uint8_t(v >> 8));
+}
+void Put32(ByteBuffer& b, uint32_t v) {
+  Put16(b, v & 0xFFFF);
+  Put16(b, v >> 16);
+}
+void PutBytes(ByteBuffer& b, const void* data, size_t size) {
+  if (size == 0) return;
+  int32_t at = b.Size;
+  b.Add(int32_t(size));
+  memcpy(b.Items + at, data, size);
+}
+void Set16(ByteBuffer& b, size_t at, uint32_t v) {
+  b.Items[at] = uint8_t(v);
+  b.Items[at + 1] = uint8_t(v >> 8);
+}
+
+// Starts a header: CRC and size are filled in by Seal.
+void BeginHeader(ByteBuffer& b, uint8_t type, uint16_t flags) {
+  b.Truncate(0);
+  Put16(b, 0);
+  b.Push(type);
+  Put16(b, flags);
+  Put16(b, 0);
+}
+// Sets HeadSize and the check value over bytes 2 to crcEnd.
+void Seal(ByteBuffer& b, size_t crcEnd) {
+  Set16(b, 5, uint32_t(b.Size));
+  uint32_t crc = ~Crc32(0xFFFFFFFF, b.Items + 2, crcEnd - 2);
+  Set16(b, 0, crc & 0xFFFF);
+}
+
+// The extended-time group of one time and the bytes that follow it.
+unsigned TimeGroup(const DateTime& time, ByteBuffer& bytes, bool withDos) {
+  if (withDos) Put32(bytes, time.ToDos());
+  unsigned group = 8;
+  if (time.Second % 2 != 0) group |= 4;
+  // The remainder is 24 bits wide; its low bytes are left out when zero.
+  uint32_t remainder = uint32_t(time.Remainder) & 0xFFFFFF;
+  unsigned count = (remainder & 0xFF) != 0 ? 3 : (remainder & 0xFF00) != 0 ? 2 : remainder != 0;
+  for (unsigned j = 0; j < count; j++) bytes.Push(uint8_t(remainder >> (8 * (j + 3 - count))));
+  return group | count;
+}
+
+}  // namespace
+
+MemoryVolumes::~MemoryVolumes() {
+  for (int32_t i = 0; i < Volumes.Size; i++) delete Volumes[size_t(i)];
+}
+
+bool MemoryVolumes::BeginVolume(int number) {
+  while (Volumes.Size <= number) Volumes.Push(new ByteBuffer());
+  Volumes[size_t(number)]->Truncate(0);
+  Current = number;
+  return true;
+}
+
+void MemoryVolumes::Write(const void* data, size_t size) {
+  PutBytes(*Volumes[size_t(Current)], data, size);
+}
+
+FileVolumes::FileVolumes(const char* firstName, bool newNaming) : NewNaming(newNaming) {
+  CopyTruncated(Name, firstName, NAME_BUFFER_SIZE);
+}
+
+bool FileVolumes::BeginVolume(int number) {
+  if (number > 0) AdvanceVolumeName(Name, !NewNaming);
+  return File.Create(Name, nullptr);
+}
+
+void FileVolumes::Write(const void* data, size_t size) { File.Write(data, size); }
+
+bool FileVolumes::EndVolume() { return File.Close(); }
+
+ArchiveWriter::~ArchiveWriter() {
+  volatile char* p = CachePassword;
+  for (size_t i = 0; i < sizeof(CachePassword); i++) p[i] = 0;
+  volatile uint8_t* k = CacheKey;
+  for (size_t i = 0; i < sizeof(CacheKey); i++) k[i] = 0;
+}
+
+void ArchiveWriter::NextSalt(uint8_t salt[SALT_SIZE]) {
+  // xorshift32: salts need not be secret, only different per use.
+  for (size_t i = 0; i < SALT_SIZE; i++) {
+    SaltState ^= SaltState << 13;
+    SaltState ^= SaltState >> 17;
+    SaltState ^= SaltState << 5;
+    salt[i] = uint8_t(SaltState >> 24);
+  }
+}
+
+void ArchiveWriter::DeriveCached(const char* password, const uint8_t* salt, bool newerKey,
+                                 uint8_t key[16], uint8_t vector[16]) {
+  bool hit = CacheValid && strcmp(CachePassword, password) == 0 &&
+             CacheHasSalt == (salt != nullptr) && CacheNewer == newerKey &&
+             (salt == nullptr || memcmp(CacheSalt, salt, SALT_SIZE) == 0);
+  if (!hit) {
+    DeriveKey(password, salt, newerKey, CacheKey, CacheVector);
+    CopyTruncated(CachePassword, password, sizeof(CachePassword));
+    CacheHasSalt = salt != nullptr;
+    if (salt != nullptr) memcpy(CacheSalt, salt, SALT_SIZE);
+    CacheNewer = newerKey;
+    CacheValid = true;
+  }
+  memcpy(key, CacheKey, 16);
+  memcpy(vector, CacheVector, 16);
+}
+
+void ArchiveWriter::Put(const void* data, size_t size) {
+  Output->Write(data, size);
+  VolumeUsed += size;
+  VolumeCrc = Crc32(VolumeCrc, data, size);
+}
+
+uint64_t ArchiveWriter::EncodedHeaderSize(size_t size) const {
+  if (Options.HeaderPassword == nullptr) return size;
+  return SALT_SIZE + ((size + 15) & ~size_t(15));
+}
+
+uint64_t ArchiveWriter::EndBlockSize() const {
+  size_t size = COMMON_HEADER_SIZE;
+  if ((Options.EndFlags & END_DATA_CRC) != 0) size += 4;
+  if ((Options.EndFlags & END_VOLUME_NUMBER) != 0) size += 2;
+  if ((Options.EndFlags & END_PADDED) != 0) size += END_PAD_BYTES;
+  return EncodedHeaderSize(size);
+}
+
+void ArchiveWriter::WriteHeader(const ByteBuffer& header) {
+  VolumeBlocks++;
+  if (Options.HeaderPassword == nullptr) {
+    Put(header.Items, size_t(header.Size));
+    return;
+  }
+  if (!Options.OneHeaderSalt) NextSalt(HeaderSalt);
+  uint8_t key[16], vector[16];
+  DeriveCached(Options.HeaderPassword, HeaderSalt,
+               Options.CryptVersion >= CRYPT_VERSION_NEWER_KEY, key, vector);
+  ByteBuffer padded;
+  PutBytes(padded, header.Items, size_t(header.Size));
+  size_t size = (size_t(header.Size) + 15) & ~size_t(15);
+  while (size_t(padded.Size) < size) padded.Push(0);
+  Encryptor encryptor;
+  encryptor.Init(key, vector);
+  encryptor.EncryptInPlace(padded.Items, int(size));
+  Put(HeaderSalt, SALT_SIZE);
+  Put(padded.Items, size);
+}
+
+bool ArchiveWriter::Begin(const WriterOptions& options) {
+  Options = options;
+  SaltState = options.SaltSeed != 0 ? options.SaltSeed : 1;
+  NextSalt(HeaderSalt);
+  VolumeNumber = -1;
+  Failed = false;
+  return StartVolume();
+}
+
+bool ArchiveWriter::StartVolume() {
+  VolumeNumber++;
+  if (!Output->BeginVolume(VolumeNumber)) {
+    Failed = true;
+    return false;
+  }
+  VolumeUsed = 0;
+  VolumeBlocks = 0;
+  if (VolumeNumber == 0 && Options.ModuleSize > 0) {
+    Output->Write(Options.Module, Options.ModuleSize);
+    VolumeUsed += Options.ModuleSize;
+  }
+  Put(ARCHIVE_MARKER, MARKER_SIZE);
+
+  uint16_t flags = Options.MainFlags;
+  if (Options.VolumeSize != 0) {
+    flags |= MAIN_VOLUME;
+    if (VolumeNumber == 0) flags |= MAIN_FIRST_VOLUME;
+  }
+  if (Options.NewNaming) flags |= MAIN_NEW_NAMING;
+  if (Options.HeaderPassword != nullptr) flags |= MAIN_ENCRYPTED_HEADERS;
+  if (Options.WriteCryptVersion) flags |= MAIN_CRYPT_VERSION;
+  if (Options.InlineCommentSize > 0) flags |= MAIN_COMMENT;
+  ByteBuffer header;
+  BeginHeader(header, HEAD_MAIN, flags);
+  Put16(header, Options.AuthPosHigh);
+  Put32(header, Options.AuthPos);
+  if (Options.WriteCryptVersion) header.Push(Options.CryptVersion);
+  // With an inline comment only the fixed 13 bytes are read and checked.
+  size_t crcEnd = Options.InlineCommentSize > 0 ? MAIN_HEADER_SIZE : size_t(header.Size);
+  PutBytes(header, Options.InlineComment, Options.InlineCommentSize);
+  if (size_t(header.Size) > MAX_HEADER) {
+    Failed = true;
+    return false;
+  }
+  Seal(header, crcEnd);
+  Put(header.Items, size_t(header.Size));  // the main header is never encrypted
+  VolumeCrc = 0xFFFFFFFF;
+  return true;
+}
+
+bool ArchiveWriter::EndVolume(bool more) {
+  if (Options.WriteEnd || more) {
+    uint16_t flags = uint16_t(Options.EndFlags & ~END_NEXT_VOLUME);
+    if (more) flags |= END_NEXT_VOLUME;
+    ByteBuffer header;
+    BeginHeader(header, HEAD_END, flags);
+    if ((flags & END_DATA_CRC) != 0) Put32(header, ~VolumeCrc);
+    if ((flags & END_VOLUME_NUMBER) != 0) Put16(header, uint32_t(VolumeNumber));
+    if ((flags & END_PADDED) != 0)
+      for (size_t i = 0; i < END_PAD_BYTES; i++) header.Push(0);
+    Seal(header, size_t(header.Size));
+    WriteHeader(header);
+  }
+  if (!Output->EndVolume()) Failed = true;
+  return !Failed;
+}
+
+bool ArchiveWriter::Finish() {
+  if (Failed || VolumeNumber < 0) return false;
+  return EndVolume(false);
+}
+
+bool ArchiveWriter::AddBlock(uint8_t type, uint16_t flags, const void* body, size_t bodySize,
+                             const void* data, uint32_t dataSize, bool addSize) {
+  if (Failed) return false;
+  if (dataSize > 0 || addSize) flags |= HEAD_ADD_SIZE;
+  ByteBuffer header;
+  BeginHeader(header, type, flags);
+  if ((flags & HEAD_ADD_SIZE) != 0) Put32(header, dataSize);
+  PutBytes(header, body, bodySize);
+  if (size_t(header.Size) > MAX_HEADER) return false;
+  Seal(header, size_t(header.Size));
+  WriteHeader(header);
+  if (dataSize > 0) Put(data, dataSize);
+  return true;
+}
+
+bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint64_t packedSize) {
+  if (Failed) return false;
+  const uint8_t* packed = static_cast<const uint8_t*>(packedData);
+  bool isFile = info.Type == HEAD_FILE;
+  uint16_t flags = uint16_t(info.Flags & ~(ENTRY_CONTINUES_PREV | ENTRY_CONTINUES_NEXT));
+
+  uint64_t unpackedSize = info.UnpackedSize < 0 ? packedSize : uint64_t(info.UnpackedSize);
+  uint32_t dataCrc = info.DataCrc;
+  if (info.Method == METHOD_STORED && !info.KeepDataCrc)
+    dataCrc = ~Crc32(0xFFFFFFFF, packed, size_t(packedSize));
+
+  // Encryption works on whole 16-byte blocks; the padding is part of the
+  // packed size, the unpacked size tells where the data ends.
+  uint8_t salt[SALT_SIZE] = {};
+  ByteBuffer encrypted;
+  if (info.Password != nullptr) {
+    flags |= ENTRY_ENCRYPTED;
+    if (info.UseSalt) {
+      flags |= ENTRY_SALT;
+      if (info.Salt != nullptr)
+        memcpy(salt, info.Salt, SALT_SIZE);
+      else
+        NextSalt(salt);
+    }
+    uint8_t key[16], vector[16];
+    DeriveCached(info.Password, info.UseSalt ? salt : nullptr, info.Version >= VERSION_NEWER_KEY,
+                 key, vector);
+    size_t size = (size_t(packedSize) + 15) & ~size_t(15);
+    if (size > 0) {
+      encrypted.Add(int32_t(size));
+      if (packedSize > 0) memcpy(encrypted.Items, packed, size_t(packedSize));
+      memset(encrypted.Items + packedSize, 0, size - size_t(packedSize));
+      Encryptor encryptor;
+      encryptor.Init(key, vector);
+      encryptor.EncryptInPlace(encrypted.Items, int(size));
+    }
+    packed = encrypted.Items;
+    packedSize = size;
+  }
+  if (packedSize > 0xFFFFFFFFu || (!info.UnknownSize && unpackedSize > 0xFFFFFFFFu))
+    flags |= ENTRY_LARGE;
+
+  // The name field.
+  ByteBuffer name;
+  char narrow[NAME_BUFFER_SIZE];
+  CopyTruncated(narrow, info.Name != nullptr ? info.Name : "", sizeof(narrow));
+  bool wide = isFile && info.NameW != nullptr && info.NameW[0] != 0 &&
+              info.WideForm != WIDE_NAME_NONE;
+  if (wide && narrow[0] == 0) {
+    WideToAnsi(info.NameW, narrow, sizeof(narrow));
+    AnsiToOem(narrow, narrow);
+  }
+  if (wide && info.WideForm == WIDE_NAME_UTF8) {
+    char utf8[NAME_FIELD_LIMIT + 1];
+    WideToUtf8(info.NameW, utf8, sizeof(utf8));
+    PutBytes(name, utf8, strlen(utf8));
+  } else {
+    PutBytes(name, narrow, strlen(narrow));
+    if (wide) {
+      name.Push(0);
+      EncodeWideName(narrow, info.NameW, name);
+    }
+  }
+  if (wide) flags |= ENTRY_UNICODE;
+
+  // Extended times.
+  ByteBuffer times;
+  if (info.ExtTimes != 0) {
+    flags |= ENTRY_EXT_TIME;
+    const DateTime* list[4] = {&info.ModTime, &info.CreateTime, &info.AccessTime,
+                               &info.ArchiveTime};
+    uint32_t word = 0;
+    ByteBuffer bytes;
+    for (int i = 0; i < 4; i++) {
+      if ((info.ExtTimes & (8 >> i)) == 0) continue;
+      word |= TimeGroup(*list[i], bytes, i != 0) << ((3 - i) * 4);
+    }
+    Put16(times, word);
+    PutBytes(times, bytes.Items, size_t(bytes.Size));
+  }
+  uint32_t dosTime = info.DosTime;
+  if ((info.ExtTimes & EXT_MOD_TIME) != 0 && dosTime == 0) dosTime = info.ModTime.ToDos();
+
+  // Builds the header of one part.
+  ByteBuffer header;
+  auto build = [&](uint16_t partFlags, uint64_t partSize, uint32_t partCrc) {
+    BeginHeader(header, info.Type, partFlags);
+    Put32(header, uint32_t(partSize));
+    Put32(header, info.UnknownSize ? UNKNOWN_SIZE_LOW : uint32_t(unpackedSize));
+    header.Push(info.HostSystem);
+    Put32(header, partCrc);
+    Put32(header, dosTime);
+    header.Push(info.Version);
+    header.Push(info.Method);
+    Put16(header, uint32_t(name.Size));
+    Put32(header, info.Attributes);
+    if ((partFlags & ENTRY_LARGE) != 0) {
+      Put32(header, uint32_t(partSize >> 32));
+      Put32(header, uint32_t(unpackedSize >> 32));
+    }
+    PutBytes(header, name.Items, size_t(name.Size));
+    if (!isFile) PutBytes(header, info.SubData, info.SubDataSize);
+    if ((partFlags & ENTRY_SALT) != 0) PutBytes(header, salt, SALT_SIZE);
+    PutBytes(header, times.Items, size_t(times.Size));
+    size_t crcEnd = size_t(header.Size);
+    for (uint16_t i = 0; i < info.TrailingBytes; i++) header.Push(0);
+    if ((partFlags & ENTRY_INLINE_COMMENT) == 0) crcEnd = size_t(header.Size);
+    Seal(header, crcEnd);
+  };
+  build(flags, 0, 0);
+  if (size_t(header.Size) > MAX_HEADER || name.Size > 0xFFFF) return false;
+  uint64_t headerSize = EncodedHeaderSize(size_t(header.Size));
+
+  uint64_t done = 0;
+  bool first = true;
+  for (;;) {
+    uint64_t left = packedSize - done;
+    uint64_t part = left;
+    if (Options.VolumeSize != 0) {
+      uint64_t used = VolumeUsed + headerSize + EndBlockSize();
+      uint64_t room = used < Options.VolumeSize ? Options.VolumeSize - used : 0;
+      // A volume that has blocks already gives way when not even one data
+      // byte fits; a fresh one takes at least one byte.
+      bool fresh = VolumeBlocks == 0;
+      if (room == 0 && !fresh && (left > 0 || used > Options.VolumeSize)) {
+        if (!EndVolume(true) || !StartVolume()) return false;
+        continue;
+      }
+      if (part > room) part = room > 0 ? room : 1;
+    }
+    uint16_t partFlags = flags;
+    if (!first) partFlags |= ENTRY_CONTINUES_PREV;
+    uint32_t partCrc = dataCrc;
+    if (part < left) {
+      partFlags |= ENTRY_CONTINUES_NEXT;
+      partCrc = ~Crc32(0xFFFFFFFF, packed + done, size_t(part));
+    }
+    build(partFlags, part, partCrc);
+    WriteHeader(header);
+    if (part > 0) Put(packed + done, size_t(part));
+    done += part;
+    first = false;
+    if (done >= packedSize) return !Failed;
+    if (!EndVolume(true) || !StartVolume()) return false;
+  }
+}

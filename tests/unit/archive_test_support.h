@@ -1,0 +1,177 @@
+// Shared pieces of the archive tests: a recording front end, a scratch
+// folder, archives made by the writer and written to files, and byte patches
+// for damage the writer cannot express.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "crypt/crc32.h"
+#include "extract/error_state.h"
+#include "extract/services.h"
+#include "pack/archive_writer.h"
+
+namespace archive_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// What the engine told and asked, as "id" or "id:argument".
+struct RecordingServices : EngineServices {
+  std::vector<std::string> Lines;
+  // Answers to the password question (empty: declined).
+  std::string Password;
+  int PasswordQuestions = 0;
+  int LastPasswordKind = 0;
+  std::string LastPasswordName;
+  // Answers to the next-volume question, one per question; none left:
+  // declined.
+  std::vector<std::string> VolumeAnswers;
+  std::vector<std::string> VolumeQuestions;
+
+  void Message(int id, va_list args) override { Lines.push_back(Format(id, args)); }
+  void LogError(int id, va_list args) override { Lines.push_back(Format(id, args)); }
+  void ExtractingFrom(const char* volumeName) override {
+    Lines.push_back("121:" + std::string(volumeName));
+  }
+  bool AskPassword(int kind, const char* name, char* output, size_t size) override {
+    PasswordQuestions++;
+    LastPasswordKind = kind;
+    LastPasswordName = name;
+    if (Password.empty()) return false;
+    snprintf(output, size, "%s", Password.c_str());
+    return true;
+  }
+  bool AskNextVolume(char* volumeName) override {
+    VolumeQuestions.push_back(volumeName);
+    if (VolumeAnswers.empty()) return false;
+    snprintf(volumeName, NAME_BUFFER_SIZE, "%s", VolumeAnswers.front().c_str());
+    VolumeAnswers.erase(VolumeAnswers.begin());
+    return true;
+  }
+  void Shutdown() override { fprintf(stderr, "shutdown\n"); }
+
+  static std::string Format(int id, va_list args) {
+    std::string s = std::to_string(id);
+    switch (id) {
+      case MSG_CORRUPT_HEADER:
+      case MSG_WRONG_PASSWORD_CRC:
+      case MSG_PACKED_CRC_FAILED:
+      case MSG_CANNOT_OPEN:
+      case MSG_READ_ERROR:
+        s += ":";
+        s += va_arg(args, const char*);
+        break;
+      default:
+        break;
+    }
+    return s;
+  }
+};
+
+// Installs the recording front end and starts with a clean error state.
+struct ServicesScope {
+  RecordingServices Services;
+  ServicesScope() {
+    SetEngineServices(&Services);
+    ErrorState::Reset();
+  }
+  ~ServicesScope() { SetEngineServices(nullptr); }
+};
+
+// A folder of its own for each test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string leaf = std::string("kivarc_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : leaf)
+      if (c == '/') c = '_';
+    Path = std::filesystem::temp_directory_path() / leaf;
+    std::filesystem::remove_all(Path);
+    std::filesystem::create_directories(Path);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(Path, ignored);
+  }
+  // A path in the folder in the engine's form ('/' separates on every
+  // target).
+  std::string File(const std::string& name) const { return (Path / name).generic_string(); }
+
+  std::filesystem::path Path;
+};
+
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  fclose(f);
+  return bytes;
+}
+
+inline Bytes ToBytes(const ByteBuffer& buffer) {
+  return Bytes(buffer.Items, buffer.Items + buffer.Size);
+}
+
+inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// An archive being assembled in memory.
+struct ArchiveBuilder {
+  MemoryVolumes Volumes;
+  ArchiveWriter Writer{&Volumes};
+
+  explicit ArchiveBuilder(const WriterOptions& options = WriterOptions()) {
+    EXPECT_TRUE(Writer.Begin(options));
+  }
+  void Stored(EntryInfo info, const Bytes& data) {
+    EXPECT_TRUE(Writer.AddEntry(info, data.data(), data.size()));
+  }
+  void Stored(const char* name, const Bytes& data) {
+    EntryInfo info;
+    info.Name = name;
+    Stored(info, data);
+  }
+  std::vector<Bytes> Finish() {
+    EXPECT_TRUE(Writer.Finish());
+    std::vector<Bytes> result;
+    for (int i = 0; i < Volumes.Count(); i++) result.push_back(ToBytes(Volumes.Volume(i)));
+    return result;
+  }
+};
+
+// Offset of the first block after the marker and the main header.
+inline size_t FirstBlock(const Bytes& archive, size_t sfxOffset = 0) {
+  size_t main = sfxOffset + MARKER_SIZE;
+  return main + (archive[main + 5] | archive[main + 6] << 8);
+}
+
+// Recomputes the check value of a plain (unencrypted) header at offset.
+inline void Reseal(Bytes& archive, size_t offset) {
+  size_t size = archive[offset + 5] | archive[offset + 6] << 8;
+  uint32_t crc = ~Crc32(0xFFFFFFFF, archive.data() + offset + 2, size - 2);
+  archive[offset] = uint8_t(crc);
+  archive[offset + 1] = uint8_t(crc >> 8);
+}
+
+inline void Put32At(Bytes& archive, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; i++) archive[offset + i] = uint8_t(value >> (8 * i));
+}
+
+}  // namespace archive_test
