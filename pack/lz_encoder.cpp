@@ -1,0 +1,552 @@
+#include "pack/lz_encoder.h"
+
+#include "pack/huffman_builder.h"
+
+namespace {
+
+constexpr LzLevel LEVELS[LZ_LEVEL_MAX] = {
+    {4, 8, 24, 0},
+    {12, 16, 48, 16},
+    {24, 32, 96, 32},
+    {256, 128, LONGEST_MATCH, LONGEST_MATCH},
+};
+
+// Low-offset decision of a match whose low bits come from a running repeat
+// (no symbol is written).
+constexpr uint8_t LOW_CODE_REUSED = 17;
+
+// Rough prices in bits, used only to choose between candidate matches; the
+// real code lengths follow from the block's statistics.
+constexpr int LITERAL_BITS = 8;
+constexpr int REPEAT_LAST_BITS = 6;
+
+int NewMatchBits(int length, uint32_t distance) {
+  int slot = LENGTH_SLOTS.Slot[length - MATCH_CODED_MIN - LengthAdjustment(distance)];
+  int distSlot = DistanceSlot(distance - 1);
+  int extra = DIST_TABLES.Bits[distSlot];
+  if (distSlot > LAST_PLAIN_DIST_SLOT) extra -= 1;  // the low four bits cost about three
+  return 7 + LENGTH_BITS[slot] + 5 + extra;
+}
+
+int RecentMatchBits(int k, int length) {
+  return 8 + k / 2 + 2 + LENGTH_BITS[LENGTH_SLOTS.Slot[length - RECENT_LENGTH_MIN]];
+}
+
+int ShortMatchBits(uint32_t distance) { return 8 + SHORT_DIST_BITS[SHORT_SLOTS.Slot[distance - 1]]; }
+
+// A table header as a list of length codes: 0..15 a length (absolute or
+// added to the previous length), 16/17 repeat the previous length, 18/19
+// zeros, with the run count in Extra.
+struct HeaderPlan {
+  int Count;
+  uint8_t Symbol[TABLE_SET_SIZE];
+  uint8_t Extra[TABLE_SET_SIZE];
+  uint8_t CodeLengths[LENGTH_CODE_SYMBOLS];
+  uint16_t Codes[LENGTH_CODE_SYMBOLS];
+  uint64_t Bits;
+};
+
+constexpr int RUN_SHORT_MIN = 3;    // codes 16 and 18: 3..10, three bits
+constexpr int RUN_LONG_MIN = 11;    // codes 17 and 19: 11..138, seven bits
+constexpr int RUN_MAX = 138;
+constexpr int LENGTH_ESCAPE = 15;   // in the 20 four-bit lengths: 15 or a zero run follows
+constexpr int ESCAPE_RUN_MIN = 3;   // zero runs of 3..17 lengths
+constexpr int ESCAPE_RUN_MAX = 17;
+
+int RunExtraBits(int symbol) { return symbol == 16 || symbol == 18 ? 3 : symbol == 17 || symbol == 19 ? 7 : 0; }
+
+// Bits of the 20 four-bit lengths of the length-code table.
+int LengthCodeHeaderBits(const uint8_t* lengths) {
+  int bits = 0;
+  for (int i = 0; i < LENGTH_CODE_SYMBOLS;) {
+    if (lengths[i] == 0) {
+      int run = 1;
+      while (i + run < LENGTH_CODE_SYMBOLS && lengths[i + run] == 0 && run < ESCAPE_RUN_MAX) run++;
+      if (run >= ESCAPE_RUN_MIN) {
+        bits += 8;
+        i += run;
+        continue;
+      }
+    }
+    bits += lengths[i] == LENGTH_ESCAPE ? 8 : 4;
+    i++;
+  }
+  return bits;
+}
+
+// base: the previous set's lengths for the delta form, nullptr for the
+// absolute form. Runs are coded on the final lengths in both forms.
+void PlanHeader(const uint8_t* lengths, const uint8_t* base, HeaderPlan& plan) {
+  uint32_t freq[LENGTH_CODE_SYMBOLS] = {};
+  int n = 0;
+  for (int i = 0; i < TABLE_SET_SIZE;) {
+    uint8_t v = lengths[i];
+    if (v == 0 || (i > 0 && v == lengths[i - 1])) {
+      int run = 1;
+      while (i + run < TABLE_SET_SIZE && lengths[i + run] == v && run < RUN_MAX) run++;
+      if (run >= RUN_SHORT_MIN) {
+        bool zeros = v == 0;
+        if (run < RUN_LONG_MIN) {
+          plan.Symbol[n] = zeros ? 18 : 16;
+          plan.Extra[n] = uint8_t(run - RUN_SHORT_MIN);
+        } else {
+          plan.Symbol[n] = zeros ? 19 : 17;
+          plan.Extra[n] = uint8_t(run - RUN_LONG_MIN);
+        }
+        freq[plan.Symbol[n++]]++;
+        i += run;
+        continue;
+      }
+    }
+    plan.Symbol[n] = uint8_t((v - (base != nullptr ? base[i] : 0)) & 15);
+    plan.Extra[n] = 0;
+    freq[plan.Symbol[n++]]++;
+    i++;
+  }
+  plan.Count = n;
+  BuildCodeLengths(freq, LENGTH_CODE_SYMBOLS, MAX_CODE_LENGTH, plan.CodeLengths);
+  AssignCanonicalCodes(plan.CodeLengths, LENGTH_CODE_SYMBOLS, plan.Codes);
+  uint64_t bits = 2 + uint64_t(LengthCodeHeaderBits(plan.CodeLengths));
+  for (int s = 0; s < LENGTH_CODE_SYMBOLS; s++) bits += uint64_t(freq[s]) * (plan.CodeLengths[s] + RunExtraBits(s));
+  plan.Bits = bits;
+}
+
+void WritePlan(BitWriter& bits, ByteBuffer& out, const HeaderPlan& plan, bool delta) {
+  bits.Put(out, 0, 1);  // an LZ block, not PPM
+  bits.Put(out, delta ? 1 : 0, 1);
+  const uint8_t* lengths = plan.CodeLengths;
+  for (int i = 0; i < LENGTH_CODE_SYMBOLS;) {
+    if (lengths[i] == 0) {
+      int run = 1;
+      while (i + run < LENGTH_CODE_SYMBOLS && lengths[i + run] == 0 && run < ESCAPE_RUN_MAX) run++;
+      if (run >= ESCAPE_RUN_MIN) {
+        bits.Put(out, LENGTH_ESCAPE, 4);
+        bits.Put(out, uint32_t(run - 2), 4);
+        i += run;
+        continue;
+      }
+    }
+    bits.Put(out, lengths[i], 4);
+    if (lengths[i] == LENGTH_ESCAPE) bits.Put(out, 0, 4);
+    i++;
+  }
+  for (int i = 0; i < plan.Count; i++) {
+    int s = plan.Symbol[i];
+    bits.Put(out, plan.Codes[s], plan.CodeLengths[s]);
+    if (int extra = RunExtraBits(s)) bits.Put(out, plan.Extra[i], extra);
+  }
+}
+
+void BuildTableSet(const uint32_t* freq, uint8_t* lengths) {
+  BuildCodeLengths(freq + TABLE_MAIN, MAIN_SYMBOLS, MAX_CODE_LENGTH, lengths + TABLE_MAIN);
+  BuildCodeLengths(freq + TABLE_DIST, DIST_SYMBOLS, MAX_CODE_LENGTH, lengths + TABLE_DIST);
+  BuildCodeLengths(freq + TABLE_LOW_OFFSET, LOW_OFFSET_SYMBOLS, MAX_CODE_LENGTH, lengths + TABLE_LOW_OFFSET);
+  BuildCodeLengths(freq + TABLE_REPEAT, REPEAT_SYMBOLS, MAX_CODE_LENGTH, lengths + TABLE_REPEAT);
+}
+
+void AssignTableSetCodes(const uint8_t* lengths, uint16_t* codes) {
+  AssignCanonicalCodes(lengths + TABLE_MAIN, MAIN_SYMBOLS, codes + TABLE_MAIN);
+  AssignCanonicalCodes(lengths + TABLE_DIST, DIST_SYMBOLS, codes + TABLE_DIST);
+  AssignCanonicalCodes(lengths + TABLE_LOW_OFFSET, LOW_OFFSET_SYMBOLS, codes + TABLE_LOW_OFFSET);
+  AssignCanonicalCodes(lengths + TABLE_REPEAT, REPEAT_SYMBOLS, codes + TABLE_REPEAT);
+}
+
+}  // namespace
+
+LzEncoder::LzEncoder(int level) {
+  if (level < LZ_LEVEL_MIN) level = LZ_LEVEL_MIN;
+  if (level > LZ_LEVEL_MAX) level = LZ_LEVEL_MAX;
+  Level = LEVELS[level - 1];
+}
+
+void LzEncoder::EncodeEntry(const uint8_t* data, size_t n, bool solid, EntryEnd end, ByteBuffer& out) {
+  BeginEntry(solid);
+  Feed(data, n, out);
+  FinishEntry(end, out);
+}
+
+void LzEncoder::ResetChain() {
+  Window.Reset();
+  Pos = 0;
+  HavePending = false;
+  for (uint32_t& d : RecentDistances) d = 0;
+  RepeatLength = RepeatDistance = 0;
+  LastLowOffset = LowOffsetRepeats = 0;
+  TablesValid = false;
+  memset(Lengths, 0, sizeof(Lengths));
+  memset(Codes, 0, sizeof(Codes));
+  WrittenPos = 0;
+  Items.Truncate(0);
+}
+
+void LzEncoder::BeginEntry(bool solid) {
+  Window.Allocate();
+  if (!solid) ResetChain();
+  Items.Truncate(0);
+  Bits = BitWriter{};
+  BlockInEntry = false;
+  EntryOpen = true;
+}
+
+void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
+  while (n > 0) {
+    if (Window.IsFull()) {
+      // The last parse stopped PARSE_LOOKAHEAD short of the full buffer, so
+      // Pos >= 2 * WINDOW_SIZE and a whole window of history survives.
+      Window.Slide();
+      Pos -= int32_t(WINDOW_SIZE);
+    }
+    size_t taken = Window.Append(data, n);
+    data += taken;
+    n -= taken;
+    Parse(Window.Avail - PARSE_LOOKAHEAD, out);
+  }
+}
+
+void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
+  Parse(Window.Avail, out);
+  EmitBlock(out);
+  Bits.Put(out, Codes[SYMBOL_BLOCK_END], Lengths[SYMBOL_BLOCK_END]);
+  Bits.Put(out, end == END_NEW_TABLES ? 1 : 0, 2);  // 00 or 01
+  if (end == END_NEW_TABLES) {
+    Stats.EndsNew++;
+    TablesValid = false;
+  } else {
+    Stats.EndsKeep++;
+  }
+  Bits.Finish(out);
+  EntryOpen = false;
+}
+
+void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
+  const uint8_t* buffer = Window.Buffer;
+  while (Pos < limit) {
+    Candidate current;
+    if (HavePending) {
+      current = Pending;
+      HavePending = false;
+    } else {
+      current = FindBest(Pos, Level.MaxChain);
+    }
+    if (current.Length == 0) {
+      AddLiteral(buffer[Pos], out);
+      Pos++;
+      continue;
+    }
+    if (current.Length < Level.LazyLength && Pos + 2 < Window.Avail) {
+      // The look-ahead only has to beat a match in hand: half the effort.
+      Candidate next = FindBest(Pos + 1, Level.MaxChain / 2 + 1);
+      if (next.Gain > current.Gain) {
+        AddLiteral(buffer[Pos], out);
+        Pos++;
+        Pending = next;
+        HavePending = true;
+        continue;
+      }
+    }
+    AddMatch(current, out);
+    Pos += current.Length;
+  }
+}
+
+LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
+  Candidate best{0, 0, -1, 0};
+  const uint8_t* buffer = Window.Buffer;
+  const uint8_t* cur = buffer + pos;
+  int32_t avail = Window.Avail - pos;
+  int maxLength = avail < LONGEST_MATCH ? int(avail) : LONGEST_MATCH;
+  if (maxLength < 2) return best;
+
+  // Recent distances first: they are the cheapest to code.
+  for (int k = 0; k < 4; k++) {
+    uint32_t d = RecentDistances[k];
+    if (d == 0 || d > uint32_t(pos)) continue;
+    int length = MatchWindow::MatchLength(cur, cur - d, maxLength);
+    if (length < RECENT_LENGTH_MIN) continue;
+    if (RepeatLength != 0 && d == RepeatDistance && length >= int(RepeatLength)) {
+      int gain = LITERAL_BITS * int(RepeatLength) - REPEAT_LAST_BITS;
+      if (gain > best.Gain) best = {int32_t(RepeatLength), d, SYMBOL_REPEAT_LAST, gain};
+    }
+    if (length > RECENT_LENGTH_MAX) length = RECENT_LENGTH_MAX;
+    int gain = LITERAL_BITS * length - RecentMatchBits(k, length);
+    if (gain > best.Gain) best = {length, d, SYMBOL_RECENT_FIRST + k, gain};
+  }
+
+  auto considerNew = [&](int length, uint32_t d) {
+    int adjustment = LengthAdjustment(d);
+    int coded = length - adjustment;
+    if (coded > MATCH_CODED_MAX) coded = MATCH_CODED_MAX;
+    if (coded < MATCH_CODED_MIN) return;
+    int usable = coded + adjustment;
+    int gain = LITERAL_BITS * usable - NewMatchBits(usable, d);
+    if (gain > best.Gain) best = {usable, d, -1, gain};
+  };
+
+  Window.InsertUpTo(pos);
+  int32_t shortCandidate = Window.Head2[MatchWindow::Key2(cur)];
+  int floor = 2;  // only candidates longer than this are measured
+  if (avail >= 3) {
+    // The newest position with the same three bytes (as far as the hash
+    // tells): three-byte matches are worth it only close by.
+    int32_t candidate = Window.Head3[MatchWindow::Hash3(cur)];
+    if (candidate >= 0 && candidate < pos && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
+      int length = MatchWindow::MatchLength(cur, buffer + candidate, maxLength);
+      if (length >= MATCH_CODED_MIN) {
+        considerNew(length, uint32_t(pos - candidate));
+        floor = length;
+      }
+    }
+  }
+  if (avail >= 4) {
+    int32_t candidate = Window.Inserted == pos ? Window.Insert(pos) : Window.Chain[uint32_t(pos) & WINDOW_MASK];
+    if (floor < MATCH_CODED_MIN) floor = MATCH_CODED_MIN;
+    int steps = floor >= Level.GoodLength ? maxChain / 4 + 1 : maxChain;
+    bool good = floor >= Level.GoodLength;
+    for (; candidate >= 0 && steps > 0 && floor < maxLength; steps--) {
+      uint32_t d = uint32_t(pos - candidate);
+      if (d > FINDER_MAX_DISTANCE) break;
+      const uint8_t* match = buffer + candidate;
+      // The walk is bound by memory latency: fetch the next link and start
+      // loading its bytes before this candidate is compared.
+      int32_t next = Window.Chain[uint32_t(candidate) & WINDOW_MASK];
+      if (next >= 0) {
+        __builtin_prefetch(buffer + next + floor);
+        __builtin_prefetch(Window.Chain + (uint32_t(next) & WINDOW_MASK));
+      }
+      if (match[floor] == cur[floor]) {
+        int length = MatchWindow::MatchLength(cur, match, maxLength);
+        if (length > floor) {
+          floor = length;
+          considerNew(length, d);
+          if (length >= Level.NiceLength) break;
+          if (!good && length >= Level.GoodLength) {
+            good = true;
+            steps = steps / 4 + 1;
+          }
+        }
+      }
+      if (next >= candidate) break;  // a slot reused by a newer position: the chain ends
+      candidate = next;
+    }
+  }
+
+  if (shortCandidate >= 0 && shortCandidate < pos) {
+    uint32_t d = uint32_t(pos - shortCandidate);
+    if (d <= SHORT_DISTANCE_MAX) {
+      int gain = LITERAL_BITS * SHORT_LENGTH - ShortMatchBits(d);
+      if (gain > best.Gain) best = {SHORT_LENGTH, d, -1, gain};
+    }
+  }
+  return best;
+}
+
+void LzEncoder::AddLiteral(uint8_t value, ByteBuffer& out) {
+  Items.Push(LzItem{0, 0, value});
+  if (Items.Size >= BlockItems) EmitBlock(out);
+}
+
+void LzEncoder::AddMatch(const Candidate& match, ByteBuffer& out) {
+  uint32_t d = match.Distance;
+  int length = match.Length;
+  int symbol = match.Symbol;
+  if (symbol == SYMBOL_REPEAT_LAST) {
+    // The decoder repeats RepeatLength at RepeatDistance and changes nothing.
+  } else if (symbol >= SYMBOL_RECENT_FIRST) {
+    for (int i = symbol - SYMBOL_RECENT_FIRST; i > 0; i--) RecentDistances[i] = RecentDistances[i - 1];
+    RecentDistances[0] = d;
+    RepeatLength = uint32_t(length);
+    RepeatDistance = d;
+  } else {
+    if (length == SHORT_LENGTH) {
+      symbol = SYMBOL_SHORT_FIRST + SHORT_SLOTS.Slot[d - 1];
+    } else {
+      symbol = SYMBOL_MATCH_FIRST + LENGTH_SLOTS.Slot[length - MATCH_CODED_MIN - LengthAdjustment(d)];
+    }
+    RecentDistances[3] = RecentDistances[2];
+    RecentDistances[2] = RecentDistances[1];
+    RecentDistances[1] = RecentDistances[0];
+    RecentDistances[0] = d;
+    RepeatLength = uint32_t(length);
+    RepeatDistance = d;
+  }
+  Items.Push(LzItem{d, uint16_t(length), uint16_t(symbol)});
+  if (Items.Size >= BlockItems) EmitBlock(out);
+}
+
+// Decides, for the low-offset matches of the block in order, how their low
+// four bits are coded, starting from the given decoder state. Symbol 16 is
+// used when this match and the next fifteen all have the last low value, and
+// only when those sixteen lie inside the block, so a block never leaves a
+// running repeat behind. Fails when a running repeat taken over from before
+// the block would give a match the wrong low bits.
+bool LzEncoder::DecideLowOffsets(int last, int repeats, uint32_t* freq) {
+  int32_t count = LowValues.Size;
+  LowCodes.Truncate(0);
+  LowCodes.Add(count);
+  const uint8_t* values = LowValues.Items;
+  for (int32_t j = 0; j < count; j++) {
+    int v = values[j];
+    if (repeats > 0) {
+      if (v != last) return false;
+      repeats--;
+      LowCodes[j] = LOW_CODE_REUSED;
+      continue;
+    }
+    if (v == last && j + 16 <= count) {
+      int32_t same = 1;
+      while (same < 16 && values[j + same] == v) same++;
+      if (same == 16) {
+        LowCodes[j] = LOW_OFFSET_REPEAT;
+        freq[LOW_OFFSET_REPEAT]++;
+        repeats = 15;
+        continue;
+      }
+    }
+    LowCodes[j] = uint8_t(v);
+    freq[v]++;
+    last = v;
+  }
+  return true;
+}
+
+void LzEncoder::EmitBlock(ByteBuffer& out) {
+  int32_t n = Items.Size;
+  if (n == 0 && TablesValid) return;
+
+  uint32_t freq[TABLE_SET_SIZE] = {};
+  LowValues.Truncate(0);
+  for (int32_t i = 0; i < n; i++) {
+    const LzItem& item = Items[i];
+    int s = item.Symbol;
+    freq[s]++;
+    if (s >= SYMBOL_RECENT_FIRST && s < SYMBOL_SHORT_FIRST) {
+      freq[TABLE_REPEAT + LENGTH_SLOTS.Slot[item.Length - RECENT_LENGTH_MIN]]++;
+    } else if (s >= SYMBOL_MATCH_FIRST) {
+      int q = DistanceSlot(item.Distance - 1);
+      freq[TABLE_DIST + q]++;
+      if (q > LAST_PLAIN_DIST_SLOT) LowValues.Push(uint8_t((item.Distance - 1 - DIST_TABLES.Base[q]) & 15));
+    }
+  }
+  freq[SYMBOL_BLOCK_END]++;  // every block ends with it, whichever pattern follows
+
+  // Going on with the tables in force costs no header, if they can code
+  // every symbol of the block.
+  bool canKeep = false;
+  uint64_t keepBits = 0;
+  if (TablesValid) {
+    uint32_t lowFreq[LOW_OFFSET_SYMBOLS] = {};
+    canKeep = DecideLowOffsets(LastLowOffset, LowOffsetRepeats, lowFreq);
+    for (int i = 0; i < TABLE_SET_SIZE && canKeep; i++) {
+      uint32_t f = i >= TABLE_LOW_OFFSET && i < TABLE_REPEAT ? lowFreq[i - TABLE_LOW_OFFSET] : freq[i];
+      if (f != 0 && Lengths[i] == 0) canKeep = false;
+      keepBits += uint64_t(f) * Lengths[i];
+    }
+  }
+
+  // New tables start with a reset low-offset state.
+  DecideLowOffsets(0, 0, freq + TABLE_LOW_OFFSET);
+  uint8_t lengths[TABLE_SET_SIZE];
+  BuildTableSet(freq, lengths);
+  HeaderPlan absolute, delta;
+  PlanHeader(lengths, nullptr, absolute);
+  PlanHeader(lengths, Lengths, delta);
+  bool useDelta = delta.Bits < absolute.Bits;
+  uint64_t newBits = useDelta ? delta.Bits : absolute.Bits;
+  for (int i = 0; i < TABLE_SET_SIZE; i++) newBits += uint64_t(freq[i]) * lengths[i];
+  if (TablesValid) newBits += uint64_t(Lengths[SYMBOL_BLOCK_END]) + 1 + 4;  // end symbol, "1", alignment
+
+  if (canKeep && keepBits <= newBits) {
+    uint32_t lowFreq[LOW_OFFSET_SYMBOLS] = {};
+    DecideLowOffsets(LastLowOffset, LowOffsetRepeats, lowFreq);
+    if (!BlockInEntry) Stats.TablesCarried++;
+  } else {
+    if (TablesValid) {
+      Bits.Put(out, Codes[SYMBOL_BLOCK_END], Lengths[SYMBOL_BLOCK_END]);
+      Bits.Put(out, 1, 1);
+      Stats.BlockSplits++;
+    }
+    Bits.AlignToByte(out);
+    WritePlan(Bits, out, useDelta ? delta : absolute, useDelta);
+    if (useDelta) {
+      Stats.DeltaHeaders++;
+    } else {
+      Stats.AbsoluteHeaders++;
+    }
+    memcpy(Lengths, lengths, sizeof(Lengths));
+    AssignTableSetCodes(Lengths, Codes);
+    LastLowOffset = 0;
+    LowOffsetRepeats = 0;
+    TablesValid = true;
+  }
+  WriteItems(out);
+  Items.Truncate(0);
+  BlockInEntry = true;
+}
+
+void LzEncoder::WriteItems(ByteBuffer& out) {
+  int32_t lowIndex = 0;
+  for (int32_t i = 0; i < Items.Size; i++) {
+    const LzItem& item = Items[i];
+    int s = item.Symbol;
+    Bits.Put(out, Codes[s], Lengths[s]);
+    if (s < SYMBOL_BLOCK_END) {
+      Stats.Literals++;
+      WrittenPos++;
+      continue;
+    }
+    uint32_t d = item.Distance;
+    int length = item.Length;
+    if (s == SYMBOL_REPEAT_LAST) {
+      Stats.RepeatLast++;
+    } else if (s < SYMBOL_SHORT_FIRST) {
+      Stats.Recent[s - SYMBOL_RECENT_FIRST]++;
+      int value = length - RECENT_LENGTH_MIN;
+      int slot = LENGTH_SLOTS.Slot[value];
+      Bits.Put(out, Codes[TABLE_REPEAT + slot], Lengths[TABLE_REPEAT + slot]);
+      if (LENGTH_BITS[slot] != 0) Bits.Put(out, uint32_t(value - LENGTH_BASE[slot]), LENGTH_BITS[slot]);
+    } else if (s < SYMBOL_MATCH_FIRST) {
+      Stats.ShortMatches++;
+      int k = s - SYMBOL_SHORT_FIRST;
+      Bits.Put(out, d - 1 - SHORT_DIST_BASE[k], SHORT_DIST_BITS[k]);
+    } else {
+      int slot = s - SYMBOL_MATCH_FIRST;
+      int adjustment = LengthAdjustment(d);
+      if (LENGTH_BITS[slot] != 0) {
+        int value = length - MATCH_CODED_MIN - adjustment;
+        Bits.Put(out, uint32_t(value - LENGTH_BASE[slot]), LENGTH_BITS[slot]);
+      }
+      int q = DistanceSlot(d - 1);
+      Bits.Put(out, Codes[TABLE_DIST + q], Lengths[TABLE_DIST + q]);
+      uint32_t extra = d - 1 - DIST_TABLES.Base[q];
+      int extraBits = DIST_TABLES.Bits[q];
+      if (q <= LAST_PLAIN_DIST_SLOT) {
+        if (extraBits != 0) Bits.Put(out, extra, extraBits);
+        Stats.PlainLongMatches++;
+      } else {
+        if (extraBits > 4) Bits.Put(out, extra >> 4, extraBits - 4);
+        int code = LowCodes[lowIndex++];
+        if (code == LOW_CODE_REUSED) {
+          LowOffsetRepeats--;
+          Stats.LowOffsetReused++;
+        } else {
+          Bits.Put(out, Codes[TABLE_LOW_OFFSET + code], Lengths[TABLE_LOW_OFFSET + code]);
+          if (code == LOW_OFFSET_REPEAT) {
+            LowOffsetRepeats = 15;
+            Stats.LowOffsetRepeatCodes++;
+          } else {
+            LastLowOffset = code;
+          }
+        }
+        Stats.LowOffsetMatches++;
+      }
+      Stats.DistSlots[q]++;
+      if (adjustment == 1) Stats.LengthPlusOne++;
+      if (adjustment == 2) Stats.LengthPlusTwo++;
+    }
+    if (length == LONGEST_MATCH) Stats.LongestMatches++;
+    uint32_t target = uint32_t(WrittenPos) & WINDOW_MASK;
+    uint32_t source = uint32_t(WrittenPos - d) & WINDOW_MASK;
+    if (target + uint32_t(length) > WINDOW_SIZE || source + uint32_t(length) > WINDOW_SIZE) Stats.WrappedCopies++;
+    WrittenPos += uint64_t(length);
+  }
+}

@@ -1,0 +1,141 @@
+// Method-29 LZ encoder: turns the data of archive entries into LZ blocks
+// with Huffman tables, in the exact stream form the unpacker reads.
+//
+// One LzEncoder serves a chain of entries. A non-solid entry starts from
+// scratch, like the decoder's non-solid reset; a solid entry continues the
+// window, the recent distances, the repeat match, the low-offset state and
+// the table set of the previous one, which the encoder mirrors item by item
+// so that both sides stay in step.
+//
+// Every entry's packed data is a whole number of bytes: its last block ends
+// with the end-of-block symbol and one of two end patterns, "00" (a following
+// solid entry goes on with the current tables) or "01" (it starts with a
+// table header).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/bit_writer.h"
+#include "pack/lz_codes.h"
+#include "pack/match_finder.h"
+#include "platform/memory.h"
+
+enum EntryEnd : uint8_t {
+  END_KEEP_TABLES,  // pattern 00
+  END_NEW_TABLES,   // pattern 01
+};
+
+// What the encoder has written, counted as it is written (cumulative until
+// the caller clears it).
+struct LzStats {
+  uint64_t Literals = 0;
+  uint64_t RepeatLast = 0;           // symbol 258
+  uint64_t Recent[4] = {};           // symbols 259..262
+  uint64_t ShortMatches = 0;         // symbols 263..270
+  uint64_t PlainLongMatches = 0;     // match symbols with distance slots 0..9
+  uint64_t LowOffsetMatches = 0;     // match symbols with slots above 9
+  uint64_t LowOffsetRepeatCodes = 0; // low-offset symbol 16
+  uint64_t LowOffsetReused = 0;      // low bits taken from a running repeat
+  uint64_t LengthPlusOne = 0;        // LONG_DISTANCE_1 <= distance < LONG_DISTANCE_2
+  uint64_t LengthPlusTwo = 0;        // distance >= LONG_DISTANCE_2
+  uint64_t LongestMatches = 0;       // matches of LONGEST_MATCH bytes
+  uint64_t DistSlots[DIST_SYMBOLS] = {};
+  uint64_t WrappedCopies = 0;        // copies whose source or target crosses the window end
+  uint64_t AbsoluteHeaders = 0;
+  uint64_t DeltaHeaders = 0;
+  uint64_t BlockSplits = 0;          // end-of-block with pattern 1
+  uint64_t TablesCarried = 0;        // blocks of a solid entry coded with the previous entry's tables
+  uint64_t EndsKeep = 0;             // end pattern 00
+  uint64_t EndsNew = 0;              // end pattern 01
+};
+
+// Search effort of a level: chain steps per position, the length from which
+// the remaining steps are cut to a quarter, the length that ends a search,
+// and the length below which a match is held back while the next position
+// is searched too (lazy evaluation; 0 takes every match at once).
+struct LzLevel {
+  int MaxChain;
+  int GoodLength;
+  int NiceLength;
+  int LazyLength;
+};
+constexpr int LZ_LEVEL_MIN = 1;
+constexpr int LZ_LEVEL_MAX = 4;
+constexpr int LZ_LEVEL_DEFAULT = 3;
+
+// Items per block before the encoder considers new tables.
+constexpr int32_t DEFAULT_BLOCK_ITEMS = 0x20000;
+
+// One parsed item. Symbol is the main-table symbol; Length is the copied
+// length of a match (0 for a literal); Distance is the match distance.
+struct LzItem {
+  uint32_t Distance;
+  uint16_t Length;
+  uint16_t Symbol;
+};
+
+class LzEncoder {
+ public:
+  explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+  ~LzEncoder() = default;
+
+  // One whole entry: BeginEntry, Feed, FinishEntry. The packed bytes are
+  // appended to out.
+  void EncodeEntry(const uint8_t* data, size_t n, bool solid, EntryEnd end, ByteBuffer& out);
+
+  // The same in pieces, for data that arrives in parts. Feed appends the
+  // packed bytes completed so far; the caller may take them out of out
+  // between calls.
+  void BeginEntry(bool solid);
+  void Feed(const uint8_t* data, size_t n, ByteBuffer& out);
+  void FinishEntry(EntryEnd end, ByteBuffer& out);
+
+  LzStats Stats;
+  // Items per block; tests lower it to force table changes inside an entry.
+  int32_t BlockItems = DEFAULT_BLOCK_ITEMS;
+
+ private:
+  struct Candidate {
+    int32_t Length;     // 0: none
+    uint32_t Distance;
+    int32_t Symbol;     // SYMBOL_REPEAT_LAST, a recent-distance symbol, or -1 for a new distance
+    int32_t Gain;       // estimated bits saved against literals
+  };
+
+  void ResetChain();
+  void Parse(int32_t limit, ByteBuffer& out);
+  Candidate FindBest(int32_t pos, int maxChain);
+  void AddLiteral(uint8_t value, ByteBuffer& out);
+  void AddMatch(const Candidate& match, ByteBuffer& out);
+  void EmitBlock(ByteBuffer& out);
+  bool DecideLowOffsets(int last, int repeats, uint32_t* freq);
+  void WriteHeader(const uint8_t* lengths, bool delta, ByteBuffer& out);
+  void WriteItems(ByteBuffer& out);
+
+  LzLevel Level;
+  MatchWindow Window;
+  int32_t Pos = 0;           // next position to parse
+  bool HavePending = false;  // lazy evaluation found Pending at Pos
+  Candidate Pending{};
+  bool EntryOpen = false;
+  bool BlockInEntry = false;  // a block of this entry has been written
+
+  // The decoder's state as of the items parsed so far.
+  uint32_t RecentDistances[4] = {};
+  uint32_t RepeatLength = 0;
+  uint32_t RepeatDistance = 0;
+  // The decoder's state as of the items written so far.
+  int LastLowOffset = 0;
+  int LowOffsetRepeats = 0;
+  bool TablesValid = false;
+  uint8_t Lengths[TABLE_SET_SIZE] = {};  // the table set in force (the decoder's PrevLengths)
+  uint16_t Codes[TABLE_SET_SIZE] = {};
+  uint64_t WrittenPos = 0;  // stream offset of the next written item since the reset
+
+  GrowableArray<LzItem> Items;     // the block being collected
+  GrowableArray<uint8_t> LowCodes; // per low-offset match of the block: 0..15, 16, or LOW_CODE_REUSED
+  GrowableArray<uint8_t> LowValues;
+  BitWriter Bits;
+};

@@ -1,0 +1,111 @@
+// History window and hash chains of the LZ encoder.
+//
+// The buffer holds up to two windows of data plus a margin. Positions are
+// buffer indices; when the buffer is full and the parse has moved past the
+// second window, everything slides down by exactly one window, so a
+// position keeps its chain slot (index & WINDOW_MASK) across the slide and
+// at least one window of history stays behind the parse position.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "unpack/lz_tables.h"
+
+constexpr int MATCH_HASH_BITS = 18;  // chains over 4-byte hashes
+constexpr int MATCH_HASH3_BITS = 15; // newest position per 3-byte hash
+constexpr int32_t NO_POSITION = -1;
+
+// The farthest distance the finder offers. One less than the decoder's
+// window so that a candidate never shares a chain slot with the position
+// being searched; the distance coding itself reaches WINDOW_SIZE.
+constexpr uint32_t FINDER_MAX_DISTANCE = WINDOW_SIZE - 1;
+
+// Bytes the parse keeps ahead of its position while more input may come:
+// the longest match from the next position (lazy evaluation) plus a word.
+constexpr int32_t PARSE_LOOKAHEAD = 264;
+constexpr int32_t WINDOW_MARGIN = 1024;  // > PARSE_LOOKAHEAD
+constexpr int32_t BUFFER_CAPACITY = 2 * int32_t(WINDOW_SIZE) + WINDOW_MARGIN;
+constexpr int32_t BUFFER_SLACK = 8;  // word reads past the valid data
+
+struct MatchWindow {
+  uint8_t* Buffer = nullptr;   // BUFFER_CAPACITY + BUFFER_SLACK bytes
+  int32_t* Head = nullptr;     // newest position per 4-byte hash
+  int32_t* Chain = nullptr;    // per chain slot: the previous position with the same hash
+  int32_t* Head3 = nullptr;    // newest position per 3-byte hash (3-byte matches)
+  int32_t* Head2 = nullptr;    // newest position per 2-byte value (short matches)
+  int32_t Avail = 0;           // valid bytes in Buffer
+  int32_t Inserted = 0;        // positions below this are in the chains
+  uint64_t StreamBase = 0;     // stream offset of Buffer[0] since the last reset
+
+  MatchWindow() = default;
+  MatchWindow(const MatchWindow&) = delete;
+  MatchWindow& operator=(const MatchWindow&) = delete;
+  ~MatchWindow();
+
+  void Allocate();  // running out of memory is fatal
+  void Reset();     // forgets all history
+
+  // Copies up to n bytes behind the valid data; returns how many fitted.
+  size_t Append(const uint8_t* data, size_t n);
+  bool IsFull() const { return Avail == BUFFER_CAPACITY; }
+  // Moves everything down by one window. The caller has parsed past
+  // 2 * WINDOW_SIZE, so one window of history remains.
+  void Slide();
+
+  static uint32_t Hash4(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return (v * 2654435761u) >> (32 - MATCH_HASH_BITS);
+  }
+  static uint32_t Hash3(const uint8_t* p) {
+    uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+    return (v * 2654435761u) >> (32 - MATCH_HASH3_BITS);
+  }
+  static uint32_t Key2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+  // Puts the positions Inserted .. end - 1 into the chains and heads, as
+  // far as four bytes are available for each.
+  void InsertUpTo(int32_t end) {
+    while (Inserted < end && Inserted + 4 <= Avail) Insert(Inserted);
+  }
+  // Inserts pos (== Inserted) and returns the previous head of its chain.
+  int32_t Insert(int32_t pos) {
+    const uint8_t* p = Buffer + pos;
+    uint32_t h = Hash4(p);
+    int32_t previous = Head[h];
+    Chain[uint32_t(pos) & WINDOW_MASK] = previous;
+    Head[h] = pos;
+    Head3[Hash3(p)] = pos;
+    Head2[Key2(p)] = pos;
+    Inserted = pos + 1;
+    return previous;
+  }
+
+  // Length of the common run of a and b, at most max bytes. Reads whole
+  // words, which the slack after the buffer keeps in bounds.
+  static int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
+    int n = 0;
+    while (n < max) {
+      uint64_t x, y;
+      memcpy(&x, a + n, 8);
+      memcpy(&y, b + n, 8);
+      uint64_t diff = x ^ y;
+      if (diff != 0) {
+        n += LowestSetByte(diff);
+        return n < max ? n : max;
+      }
+      n += 8;
+    }
+    return max;
+  }
+
+ private:
+  // Index of the first differing byte in memory order.
+  static int LowestSetByte(uint64_t diff) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_clzll(diff) >> 3;
+#else
+    return __builtin_ctzll(diff) >> 3;
+#endif
+  }
+};
