@@ -1,0 +1,316 @@
+#include "unpack/unpacker.h"
+
+#include <cstring>
+
+#include "platform/memory.h"
+#include "unpack/match_copy.h"
+
+Unpacker::Unpacker(UnpackChannel* channel) : Channel(channel) {
+  memset(PrevLengths, 0, sizeof(PrevLengths));
+  memset(RecentDistances, 0, sizeof(RecentDistances));
+  MainTable.Clear();
+  DistTable.Clear();
+  LowOffsetTable.Clear();
+  RepeatTable.Clear();
+  LengthsTable.Clear();
+}
+
+Unpacker::~Unpacker() {
+  if (!WindowBorrowed) Free(Window);
+}
+
+void Unpacker::Init(uint8_t* window) {
+  if (window != nullptr) {
+    if (!WindowBorrowed) Free(Window);
+    Window = window;
+    WindowBorrowed = true;
+  } else if (Window == nullptr || WindowBorrowed) {
+    Window = static_cast<uint8_t*>(Alloc(WINDOW_SIZE));
+    if (Window == nullptr) FailOutOfMemory();
+    WindowBorrowed = false;
+  }
+  // A damaged or hostile first entry may copy from window positions it
+  // never wrote; cleared, they give zeros instead of leftover heap memory.
+  memset(Window, 0, WINDOW_SIZE);
+  ResetState(false);
+}
+
+void Unpacker::Decode(int version, bool solid) {
+  if (version == 29 || version == 36) DecodeMethod29(solid);
+}
+
+void Unpacker::ResetState(bool solid) {
+  if (!solid) {
+    TablesValid = false;
+    memset(RecentDistances, 0, sizeof(RecentDistances));
+    RepeatDistance = 0;
+    RepeatLength = 0;
+    memset(PrevLengths, 0, sizeof(PrevLengths));
+    MainTable.Clear();
+    DistTable.Clear();
+    LowOffsetTable.Clear();
+    RepeatTable.Clear();
+    LengthsTable.Clear();
+    DecodePos = 0;
+    FlushPos = 0;
+    PpmEscape = 2;
+    BlockKind = KIND_LZ;
+  }
+  Input.Reset();
+  WrittenSize = 0;
+  InputEnd = 0;
+  InputLimit = 0;
+}
+
+// Bounds of the reads: InputEnd never exceeds INPUT_BUFFER_SIZE (the channel
+// is never asked for more than fits and a larger answer is cut). A refill
+// fails once BytePos is beyond InputEnd, and between two refill checks the
+// decoder reads at most a block header's 20 length codes (21 bytes) plus a
+// 4-byte peek, so every load stays within the BIT_READER_SLACK bytes past
+// the data area. The slack after the valid bytes is zeroed at each refill:
+// a truncated stream then decodes the same way every time instead of
+// depending on stale buffer contents.
+bool Unpacker::RefillInput() {
+  int32_t left = InputEnd - Input.BytePos;
+  if (left < 0) return false;
+  if (Input.BytePos > INPUT_BUFFER_SIZE / 2) {
+    if (left > 0) memmove(Input.Buffer, Input.Buffer + Input.BytePos, size_t(left));
+    Input.BytePos = 0;
+    InputEnd = left;
+  }
+  int32_t room = (INPUT_BUFFER_SIZE - InputEnd) & ~15;
+  int got = 0;
+  if (room > 0) {
+    got = Channel->ReadPacked(Input.Buffer + InputEnd, room);
+    if (got > room) got = room;
+    if (got > 0) InputEnd += got;
+  }
+  InputLimit = InputEnd - INPUT_MARGIN;
+  memset(Input.Buffer + InputEnd, 0, BIT_READER_SLACK);
+  return got >= 0;
+}
+
+void Unpacker::DecodeMethod29(bool solid) {
+  ResetState(solid);
+  if (!RefillInput()) return;
+  if ((!solid || !TablesValid) && !ReadBlockHeader()) return;
+  if (!DecodeLzItems()) return;
+  FlushWindow();
+}
+
+bool Unpacker::DecodeLzItems() {
+  // Working copies kept in registers: window stores are byte stores and
+  // could otherwise alias any member, forcing reloads after each of them.
+  BitCursor in = Input;
+  uint8_t* const window = Window;
+  uint32_t pos = DecodePos;
+  int32_t inputLimit = InputLimit;
+  uint32_t flushPos = FlushPos;
+  bool withinSize = true;
+
+  for (;;) {
+    pos &= WINDOW_MASK;
+    if (in.BytePos > inputLimit) {
+      Input.Store(in);
+      bool ok = RefillInput();
+      in = Input;
+      inputLimit = InputLimit;
+      if (!ok) break;
+    }
+    // Flush while more than the longest match still fits in front of the
+    // unflushed bytes. (At exactly MAX_LZ_MATCH free bytes a longest match
+    // would make DecodePos meet FlushPos, which reads as "nothing to
+    // flush": a whole window of output would be lost.)
+    if (flushPos != pos && ((flushPos - pos) & WINDOW_MASK) <= MAX_LZ_MATCH) {
+      DecodePos = pos;
+      FlushWindow();
+      flushPos = FlushPos;
+      if (WrittenSize > ExpectedSize) {
+        withinSize = false;
+        break;
+      }
+    }
+
+    uint32_t s = MainTable.Decode(in);
+    if (s < 256) {
+      window[pos++] = uint8_t(s);
+      continue;
+    }
+    uint32_t length;
+    uint32_t distance;
+    if (s >= SYMBOL_MATCH_FIRST) {
+      uint32_t k = s - SYMBOL_MATCH_FIRST;
+      length = LENGTH_BASE[k] + 3u;
+      if (LENGTH_BITS[k] != 0) length += in.ReadBits(LENGTH_BITS[k]);
+      uint32_t slot = DistTable.Decode(in);
+      distance = DIST_TABLES.Base[slot] + 1;
+      uint32_t bits = DIST_TABLES.Bits[slot];
+      if (slot > 9) {
+        // At least 4 extra bits here: the upper ones come from the stream,
+        // the low four from the low-offset table.
+        if (bits > 4) {
+          distance += (in.Peek16() >> (20 - bits)) << 4;
+          in.Skip(bits - 4);
+        }
+        if (LowOffsetRepeats > 0) {
+          LowOffsetRepeats--;
+          distance += uint32_t(LastLowOffset);
+        } else {
+          uint32_t low = LowOffsetTable.Decode(in);
+          if (low == LOW_OFFSET_REPEAT) {
+            LowOffsetRepeats = 15;
+            distance += uint32_t(LastLowOffset);
+          } else {
+            distance += low;
+            LastLowOffset = int32_t(low);
+          }
+        }
+      } else if (bits > 0) {
+        distance += in.ReadBits(bits);
+      }
+      if (distance >= LONG_DISTANCE_1) {
+        length++;
+        if (distance >= LONG_DISTANCE_2) length++;
+      }
+    } else if (s >= SYMBOL_SHORT_FIRST) {
+      uint32_t k = s - SYMBOL_SHORT_FIRST;
+      distance = SHORT_DIST_BASE[k] + 1u + in.ReadBits(SHORT_DIST_BITS[k]);
+      length = 2;
+    } else if (s >= SYMBOL_RECENT_FIRST) {
+      uint32_t k = s - SYMBOL_RECENT_FIRST;
+      distance = RecentDistances[k];
+      for (; k > 0; k--) RecentDistances[k] = RecentDistances[k - 1];
+      RecentDistances[0] = distance;
+      uint32_t slot = RepeatTable.Decode(in);
+      length = LENGTH_BASE[slot] + 2u;
+      if (LENGTH_BITS[slot] != 0) length += in.ReadBits(LENGTH_BITS[slot]);
+      RepeatDistance = distance;
+      RepeatLength = length;
+      pos = CopyMatchInWindow(window, pos, length, distance);
+      continue;
+    } else if (s == SYMBOL_REPEAT_LAST) {
+      if (RepeatLength != 0) pos = CopyMatchInWindow(window, pos, RepeatLength, RepeatDistance);
+      continue;
+    } else if (s == SYMBOL_BLOCK_END) {
+      Input.Store(in);
+      DecodePos = pos;
+      bool more = HandleBlockEnd();
+      in = Input;
+      inputLimit = InputLimit;
+      if (!more) break;
+      continue;
+    } else {
+      // A filter record: filters are not run by this decoder, and the entry
+      // ends as a damaged one would.
+      break;
+    }
+    RecentDistances[3] = RecentDistances[2];
+    RecentDistances[2] = RecentDistances[1];
+    RecentDistances[1] = RecentDistances[0];
+    RecentDistances[0] = distance;
+    RepeatDistance = distance;
+    RepeatLength = length;
+    pos = CopyMatchInWindow(window, pos, length, distance);
+  }
+  Input.Store(in);
+  DecodePos = pos & WINDOW_MASK;
+  return withinSize;
+}
+
+bool Unpacker::HandleBlockEnd() {
+  uint32_t b = Input.Peek16();
+  if (b & 0x8000) {
+    // 1: a new table set follows at once.
+    Input.Skip(1);
+    TablesValid = false;
+    return ReadBlockHeader();
+  }
+  // 00: the entry ends, a following solid entry keeps the tables;
+  // 01: the entry ends, a following solid entry starts with a table set.
+  Input.Skip(2);
+  TablesValid = (b & 0x4000) == 0;
+  return false;
+}
+
+bool Unpacker::ReadBlockHeader() {
+  if (Input.BytePos > InputEnd - 25 && !RefillInput()) return false;
+  Input.AlignToByte();
+  uint32_t b = Input.Peek16();
+  if (b & 0x8000) return false;  // a PPM block: not decoded here
+  BlockKind = KIND_LZ;
+  LastLowOffset = 0;
+  LowOffsetRepeats = 0;
+  if ((b & 0x4000) == 0) memset(PrevLengths, 0, sizeof(PrevLengths));  // absolute lengths
+  Input.Skip(2);
+
+  // Lengths of the 20 length codes, 4 bits each; 15 is followed by 4 bits
+  // z: z = 0 stands for the length 15 itself, otherwise z + 2 zeros (cut at
+  // the end of the list).
+  uint8_t codeLengths[LENGTH_CODE_SYMBOLS];
+  for (int i = 0; i < LENGTH_CODE_SYMBOLS;) {
+    uint32_t v = Input.ReadBits(4);
+    if (v != 15) {
+      codeLengths[i++] = uint8_t(v);
+      continue;
+    }
+    uint32_t z = Input.ReadBits(4);
+    if (z == 0) {
+      codeLengths[i++] = 15;
+      continue;
+    }
+    for (uint32_t n = z + 2; n > 0 && i < LENGTH_CODE_SYMBOLS; n--) codeLengths[i++] = 0;
+  }
+  LengthsTable.Build(codeLengths, LENGTH_CODE_SYMBOLS);
+
+  // The table set's lengths: 0..15 add to the previous set's length at the
+  // same place (modulo 16; the previous set is all zeros for an absolute
+  // header), 16/17 repeat the last length 3..10 / 11..138 times, 18/19
+  // write as many zeros.
+  uint8_t lengths[TABLE_SET_SIZE];
+  for (int i = 0; i < TABLE_SET_SIZE;) {
+    if (Input.BytePos > InputEnd - 5 && !RefillInput()) return false;
+    uint32_t c = LengthsTable.Decode(Input);
+    if (c < 16) {
+      lengths[i] = uint8_t((c + PrevLengths[i]) & 15);
+      i++;
+      continue;
+    }
+    uint32_t n = (c == 16 || c == 18) ? 3 + Input.ReadBits(3) : 11 + Input.ReadBits(7);
+    // A repeat at the very start has no previous length: it repeats 0.
+    uint8_t value = (c < 18 && i > 0) ? lengths[i - 1] : 0;
+    for (; n > 0 && i < TABLE_SET_SIZE; n--) lengths[i++] = value;
+  }
+  TablesValid = true;
+  if (Input.BytePos > InputEnd) return false;
+
+  MainTable.Build(lengths, MAIN_SYMBOLS);
+  DistTable.Build(lengths + MAIN_SYMBOLS, DIST_SYMBOLS);
+  LowOffsetTable.Build(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, LOW_OFFSET_SYMBOLS);
+  RepeatTable.Build(lengths + MAIN_SYMBOLS + DIST_SYMBOLS + LOW_OFFSET_SYMBOLS, REPEAT_SYMBOLS);
+  memcpy(PrevLengths, lengths, sizeof(PrevLengths));
+  return true;
+}
+
+void Unpacker::FlushWindow() {
+  WriteRange(FlushPos, DecodePos);
+  FlushPos = DecodePos;
+}
+
+void Unpacker::WriteRange(uint32_t start, uint32_t end) {
+  if (end < start) {
+    EmitBytes(Window + start, WINDOW_SIZE - start);
+    EmitBytes(Window, end);
+  } else {
+    EmitBytes(Window + start, end - start);
+  }
+}
+
+void Unpacker::EmitBytes(const uint8_t* data, size_t n) {
+  if (n == 0 || WrittenSize >= ExpectedSize) {
+    WrittenSize += n;
+    return;
+  }
+  uint64_t room = ExpectedSize - WrittenSize;
+  Channel->WriteUnpacked(data, n < room ? n : size_t(room));
+  WrittenSize += n;
+}

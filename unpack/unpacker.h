@@ -1,0 +1,100 @@
+// The method-29 decoder (versions 29 and 36): a bit stream of blocks, each
+// with a set of Huffman tables followed by literals, matches against the
+// last 4 MB of output and control symbols, decoded into a circular window
+// that is handed to the channel from time to time.
+//
+// This decoder knows LZ blocks only. A block header that announces a
+// context-model (PPM) block and a filter record (main symbol 257) end the
+// entry as a damaged stream does: what was decoded so far is flushed and
+// the caller's CRC check reports the damage.
+//
+// Nothing is reported to the user and no status is returned: a damaged or
+// truncated stream simply ends decoding early. Every read stays inside the
+// input buffer (see RefillInput) and every item consumes input, so a
+// hostile stream ends once its bytes are used up.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "unpack/bit_reader.h"
+#include "unpack/channel.h"
+#include "unpack/huffman.h"
+#include "unpack/lz_tables.h"
+
+constexpr uint32_t KIND_LZ = 0;
+constexpr uint32_t KIND_PPM = 1;
+
+// The longest LZ match: length slot 27 with all 5 extra bits set, plus the
+// two added for a distance of at least 0x40000.
+constexpr uint32_t MAX_LZ_MATCH = 260;
+// The main loop refills the input once fewer than this many valid bytes
+// remain ahead of the read position; no single item reads more.
+constexpr int32_t INPUT_MARGIN = 30;
+
+struct Unpacker {
+  explicit Unpacker(UnpackChannel* channel);
+  ~Unpacker();
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  // Takes window (WINDOW_SIZE bytes, kept by the caller) or, given none,
+  // allocates one (or keeps the one it allocated before); clears it and
+  // resets everything for a non-solid entry. Running out of memory is fatal.
+  void Init(uint8_t* window = nullptr);
+  // Unpacked size of the next entry; only that many bytes reach the channel.
+  void SetExpectedSize(uint64_t size) { ExpectedSize = size; }
+  // Decodes one entry's packed data. Versions other than 29 and 36 are not
+  // decoded (nothing is read or written). A solid entry continues the
+  // window, the tables and the recent distances of the previous one.
+  void Decode(int version, bool solid);
+
+  // --- state, in the order of the stream's needs ---
+  BitReader Input;
+  UnpackChannel* Channel;
+  int32_t InputEnd = 0;    // valid bytes in Input.Buffer
+  int32_t InputLimit = 0;  // InputEnd - INPUT_MARGIN
+
+  uint8_t* Window = nullptr;
+  bool WindowBorrowed = false;
+  uint32_t DecodePos = 0;  // next window position to decode into
+  uint32_t FlushPos = 0;   // window position up to which output was handed on
+  uint64_t ExpectedSize = 0;
+  uint64_t WrittenSize = 0;  // bytes produced for this entry (also those beyond ExpectedSize)
+
+  uint32_t BlockKind = KIND_LZ;
+  int32_t PpmEscape = 2;
+  bool TablesValid = false;  // a table set is in force for a solid entry
+
+  HuffTable MainTable;
+  HuffTable DistTable;
+  HuffTable LowOffsetTable;
+  HuffTable RepeatTable;
+  HuffTable LengthsTable;
+  uint8_t PrevLengths[TABLE_SET_SIZE];  // lengths of the last table set, for delta headers
+
+  uint32_t RecentDistances[4];  // [0] most recent
+  uint32_t RepeatLength = 0;    // the match that symbol 258 repeats
+  uint32_t RepeatDistance = 0;
+  int32_t LastLowOffset = 0;
+  int32_t LowOffsetRepeats = 0;  // long distances still to reuse LastLowOffset
+
+  // --- operations ---
+  void ResetState(bool solid);
+  // Moves the unread bytes to the front when more than half the buffer is
+  // used, then asks the channel for as much as fits (a multiple of 16).
+  // Fails when the read position is already beyond the valid bytes (the
+  // input is exhausted) or the channel fails.
+  bool RefillInput();
+  void DecodeMethod29(bool solid);
+  // The LZ items up to the end of the entry or a failure. Returns false when
+  // the entry produced more than ExpectedSize bytes (no final flush then).
+  bool DecodeLzItems();
+  // Symbol 256. False ends the entry (normally or through a failure).
+  bool HandleBlockEnd();
+  // A block header: the table set of an LZ block. False on a failure and on
+  // a PPM block.
+  bool ReadBlockHeader();
+  void FlushWindow();
+  void WriteRange(uint32_t start, uint32_t end);
+  void EmitBytes(const uint8_t* data, size_t n);
+};
