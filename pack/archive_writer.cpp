@@ -217,7 +217,7 @@ bool ArchiveWriter::StartVolume() {
 
 bool ArchiveWriter::EndVolume(bool more) {
   if (Options.WriteEnd || more) {
-    uint16_t flags = uint16_t(Options.EndFlags & ~END_NEXT_VOLUME);
+    uint16_t flags = Options.EndFlags;
     if (more) flags |= END_NEXT_VOLUME;
     ByteBuffer header;
     BeginHeader(header, HEAD_END, flags);

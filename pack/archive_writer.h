@@ -90,7 +90,8 @@ struct WriterOptions {
   uint64_t VolumeSize = 0;
   bool NewNaming = false;
   // END_DATA_CRC, END_VOLUME_NUMBER, END_PADDED (7 zero bytes at the end of
-  // the end block); END_NEXT_VOLUME is set between volumes.
+  // the end block); END_NEXT_VOLUME is set between volumes, and given here it
+  // marks the last volume too (a set whose next volume is written apart).
   uint16_t EndFlags = 0;
   bool WriteEnd = true;
 };

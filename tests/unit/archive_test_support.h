@@ -35,7 +35,13 @@ struct RecordingServices : EngineServices {
   std::vector<std::string> VolumeAnswers;
   std::vector<std::string> VolumeQuestions;
 
-  void Message(int id, va_list args) override { Lines.push_back(Format(id, args)); }
+  // Also writes each line to stderr, where a death test can see it.
+  bool Echo = false;
+
+  void Message(int id, va_list args) override {
+    Lines.push_back(Format(id, args));
+    if (Echo) fprintf(stderr, "%s\n", Lines.back().c_str());
+  }
   void LogError(int id, va_list args) override { Lines.push_back(Format(id, args)); }
   void ExtractingFrom(const char* volumeName) override {
     Lines.push_back("121:" + std::string(volumeName));
@@ -93,9 +99,12 @@ class ScratchDir {
     std::string leaf = std::string("kivarc_") + info->test_suite_name() + "_" + info->name();
     for (char& c : leaf)
       if (c == '/') c = '_';
-    Path = std::filesystem::temp_directory_path() / leaf;
-    std::filesystem::remove_all(Path);
-    std::filesystem::create_directories(Path);
+    std::error_code ignored;
+    Path = std::filesystem::temp_directory_path(ignored) / leaf;
+    // A death-test child on Windows runs the test again from the start and
+    // makes the same folder afresh.
+    std::filesystem::remove_all(Path, ignored);
+    std::filesystem::create_directories(Path, ignored);
   }
   ~ScratchDir() {
     std::error_code ignored;
