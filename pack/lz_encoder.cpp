@@ -246,6 +246,7 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
     }
     AddMatch(current, out);
     Pos += current.Length;
+    Window.Prefetch(Pos);
   }
 }
 
@@ -256,6 +257,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
   int32_t avail = Window.Avail - pos;
   int maxLength = avail < LONGEST_MATCH ? int(avail) : LONGEST_MATCH;
   if (maxLength < 2) return best;
+  Window.Prefetch(pos + 1);  // the next search is most often there
 
   // Recent distances first: they are the cheapest to code.
   for (int k = 0; k < 4; k++) {

@@ -61,7 +61,7 @@ struct LzLevel {
 };
 constexpr int LZ_LEVEL_MIN = 1;
 constexpr int LZ_LEVEL_MAX = 4;
-constexpr int LZ_LEVEL_DEFAULT = 3;
+constexpr int LZ_LEVEL_DEFAULT = 2;
 
 // Items per block before the encoder considers new tables.
 constexpr int32_t DEFAULT_BLOCK_ITEMS = 0x20000;

@@ -81,6 +81,17 @@ struct MatchWindow {
     return previous;
   }
 
+  // Starts loading what a search at pos will read first: the head of its
+  // chain, that candidate's bytes and its link.
+  void Prefetch(int32_t pos) const {
+    if (pos + 4 > Avail) return;
+    int32_t candidate = Head[Hash4(Buffer + pos)];
+    if (candidate >= 0) {
+      __builtin_prefetch(Buffer + candidate);
+      __builtin_prefetch(Chain + (uint32_t(candidate) & WINDOW_MASK));
+    }
+  }
+
   // Length of the common run of a and b, at most max bytes. Reads whole
   // words, which the slack after the buffer keeps in bounds.
   static int MatchLength(const uint8_t* a, const uint8_t* b, int max) {
