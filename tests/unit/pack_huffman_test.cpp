@@ -5,7 +5,9 @@
 #include <queue>
 #include <vector>
 
+#include "pack/bit_writer.h"
 #include "pack/huffman_builder.h"
+#include "unpack/huffman.h"
 
 namespace {
 
@@ -161,6 +163,54 @@ TEST(HuffmanBuilder, CanonicalCodesByLengthThenSymbol) {
     EXPECT_EQ(order[i].second, previousEnd) << "codes must follow each other without gaps or overlap";
   }
   EXPECT_EQ(order.back().second + (1u << (16 - order.back().first.first)), 0x10000u);
+}
+
+
+// Codes written with the builder's lengths and codes read back through the
+// decoder's table: the two sides agree on the canonical order, also for a
+// one-symbol alphabet (whose only code is the single bit 0).
+TEST(HuffmanBuilder, DecoderReadsTheCodes) {
+  uint64_t state = 4242;
+  const int sizes[] = {1, 2, 17, 20, 28, 60, 299};
+  for (int round = 0; round < 60; round++) {
+    int count = sizes[round % 7];
+    std::vector<uint32_t> freqs(size_t(count), 0);
+    int used = round % 5 == 0 ? 1 : count;
+    for (int i = 0; i < used; i++) {
+      int symbol = used == 1 ? int(NextRandom(state) % uint32_t(count)) : i;
+      freqs[size_t(symbol)] = round % 2 ? 1 + NextRandom(state) % 50 : 1u << (NextRandom(state) % 20);
+    }
+    std::vector<uint8_t> lengths = Build(freqs, 15);
+    std::vector<uint16_t> codes(static_cast<size_t>(count));
+    AssignCanonicalCodes(lengths.data(), count, codes.data());
+
+    std::vector<int> symbols;
+    for (int i = 0; i < count; i++) {
+      if (freqs[size_t(i)] != 0) symbols.push_back(i);
+    }
+    std::vector<int> message;
+    for (int i = 0; i < 500; i++) message.push_back(symbols[NextRandom(state) % symbols.size()]);
+    ByteBuffer out;
+    BitWriter bits;
+    uint64_t codeBits = 0;
+    for (int symbol : message) {
+      bits.Put(out, codes[size_t(symbol)], lengths[size_t(symbol)]);
+      codeBits += lengths[size_t(symbol)];
+    }
+    bits.Finish(out);
+    std::vector<uint8_t> input(out.Items, out.Items + out.Size);
+    input.resize(input.size() + 8, 0xFF);  // what follows the codes must not matter
+
+    HuffTable table;
+    table.Build(lengths.data(), uint32_t(count));
+    BitCursor cursor;
+    cursor.Buffer = input.data();
+    cursor.Reset();
+    for (size_t i = 0; i < message.size(); i++) {
+      ASSERT_EQ(int(table.Decode(cursor)), message[i]) << "round " << round << " item " << i;
+    }
+    EXPECT_EQ(uint64_t(cursor.BytePos) * 8 + cursor.BitPos, codeBits);
+  }
 }
 
 }  // namespace
