@@ -1,0 +1,273 @@
+// Shared pieces of the extraction tests: a front end that records what the
+// engine said and answers its questions from scripted replies, a scratch
+// folder, and archives made by the writer (with the LZ encoder for packed
+// entries) and saved as files.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "crypt/crc32.h"
+#include "extract/error_state.h"
+#include "extract/services.h"
+#include "pack/archive_writer.h"
+#include "pack/lz_encoder.h"
+
+namespace extract_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// Messages whose text has one %s: the argument is recorded with the id.
+inline bool TakesName(int id) {
+  switch (id) {
+    case 101: case 102: case 104: case 108: case 109: case 110: case 111: case 112:
+    case 113: case 114: case 115: case 116: case 117: case 516: case 1012: case 1137:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the engine told and asked: messages as "id" or "id:argument".
+struct RecordingServices : EngineServices {
+  std::vector<std::string> Lines;
+  std::vector<std::string> Extracted;  // "+name" extracting, "-name" skipping
+  int ErrorCount = 0;
+  bool Cancelled = false;  // Extracting answers false once set
+  std::string Password;    // empty: the question is declined
+  int PasswordQuestions = 0;
+  std::string ReplaceAnswers;  // one letter per question; none left: 'N'
+  std::vector<std::string> ReplaceNames;  // the names asked about
+  std::vector<std::string> RenameTo;      // names given with 'R', in order
+  std::vector<std::string> VolumeAnswers;
+  int VolumeQuestions = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> ProgressCalls;
+
+  void Message(int id, va_list args) override {
+    if (Cancelled) return;
+    Lines.push_back(Format(id, args));
+    ErrorCount++;
+  }
+  void LogError(int id, va_list args) override {
+    ErrorCount++;
+    if (id != 0) Lines.push_back(Format(id, args));
+  }
+  bool Extracting(const char* name, bool skipping) override {
+    Extracted.push_back(std::string(skipping ? "-" : "+") + name);
+    return !Cancelled;
+  }
+  void Progress(uint64_t total, uint64_t done) override { ProgressCalls.emplace_back(total, done); }
+  char AskReplace(char answer, char* name, uint64_t, uint32_t) override {
+    ReplaceNames.push_back(name);
+    if (ReplaceAnswers.empty()) return 'N';
+    char letter = ReplaceAnswers[0];
+    ReplaceAnswers.erase(0, 1);
+    if (letter == 'R' && !RenameTo.empty()) {
+      snprintf(name, NAME_BUFFER_SIZE, "%s", RenameTo.front().c_str());
+      RenameTo.erase(RenameTo.begin());
+    }
+    return letter;
+  }
+  bool AskNextVolume(char* volumeName) override {
+    VolumeQuestions++;
+    if (VolumeAnswers.empty()) return false;
+    snprintf(volumeName, NAME_BUFFER_SIZE, "%s", VolumeAnswers.front().c_str());
+    VolumeAnswers.erase(VolumeAnswers.begin());
+    return true;
+  }
+  bool AskPassword(int kind, const char* name, char* output, size_t size) override {
+    PasswordQuestions++;
+    if (Password.empty()) return false;
+    snprintf(output, size, "%s", Password.c_str());
+    return true;
+  }
+  void ExtractingFrom(const char* volumeName) override {
+    Lines.push_back("121:" + std::string(volumeName));
+  }
+
+  bool Has(const std::string& line) const {
+    for (const std::string& l : Lines)
+      if (l == line) return true;
+    return false;
+  }
+  // The lines joined, for failure output.
+  std::string All() const {
+    std::string s;
+    for (const std::string& l : Lines) s += l + "\n";
+    return s;
+  }
+
+  static std::string Format(int id, va_list args) {
+    std::string s = std::to_string(id);
+    if (TakesName(id)) {
+      s += ":";
+      s += va_arg(args, const char*);
+    }
+    return s;
+  }
+};
+
+// Installs the recording front end and starts with a clean error state.
+struct ServicesScope {
+  RecordingServices Services;
+  ServicesScope() {
+    SetEngineServices(&Services);
+    ErrorState::Reset();
+  }
+  ~ServicesScope() { SetEngineServices(nullptr); }
+};
+
+// A folder of its own for each test, removed afterwards.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string leaf = std::string("kivext_") + info->test_suite_name() + "_" + info->name();
+    for (char& c : leaf)
+      if (c == '/') c = '_';
+    Path = std::filesystem::temp_directory_path() / leaf;
+    Clean();
+    std::filesystem::create_directories(Path);
+  }
+  ~ScratchDir() { Clean(); }
+  // A path in the folder, '/' separated (the engine takes it on every target).
+  std::string File(const std::string& name) const { return (Path / name).generic_string(); }
+
+ private:
+  void Clean() {
+    std::error_code ignored;
+    // Read-only files left by a test must not stop the clean-up.
+    if (std::filesystem::exists(Path, ignored))
+      for (auto& e : std::filesystem::recursive_directory_iterator(Path, ignored))
+        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(Path, ignored);
+  }
+
+ public:
+  std::filesystem::path Path;
+};
+
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  Bytes bytes;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+  fclose(f);
+  return bytes;
+}
+
+inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Deterministic data that compresses somewhat: words from a small set.
+inline Bytes SampleData(size_t size, uint32_t seed = 1) {
+  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "kiv ", "0123456789 "};
+  Bytes data;
+  uint32_t x = seed;
+  while (data.size() < size) {
+    x = x * 1103515245 + 12345;
+    const char* w = words[(x >> 16) % 6];
+    data.insert(data.end(), w, w + strlen(w));
+    if ((x >> 8) % 7 == 0) data.push_back(uint8_t(x >> 24));
+  }
+  data.resize(size);
+  return data;
+}
+
+inline uint32_t DataCrc(const Bytes& data) {
+  return ~Crc32(0xFFFFFFFF, data.data(), data.size());
+}
+
+// An archive assembled in memory: stored entries and LZ-packed ones.
+struct ArchiveBuilder {
+  MemoryVolumes Volumes;
+  ArchiveWriter Writer{&Volumes};
+  LzEncoder Encoder;
+  bool Solid = false;
+
+  explicit ArchiveBuilder(const WriterOptions& options = WriterOptions()) {
+    Solid = (options.MainFlags & MAIN_SOLID) != 0;
+    EXPECT_TRUE(Writer.Begin(options));
+  }
+  void Stored(EntryInfo info, const Bytes& data) {
+    EXPECT_TRUE(Writer.AddEntry(info, data.data(), data.size()));
+  }
+  void Stored(const char* name, const Bytes& data) {
+    EntryInfo info;
+    info.Name = name;
+    Stored(info, data);
+  }
+  // Packs data with the LZ encoder. In a solid archive every entry after
+  // the first continues the stream (ENTRY_SOLID).
+  void Packed(EntryInfo info, const Bytes& data, bool first = false,
+              EntryEnd end = END_NEW_TABLES) {
+    bool solid = Solid && !first;
+    ByteBuffer out;
+    Encoder.EncodeEntry(data.data(), data.size(), solid, end, out);
+    info.Method = METHOD_BEST;
+    info.UnpackedSize = int64_t(data.size());
+    if (!info.KeepDataCrc) info.DataCrc = DataCrc(data);
+    info.KeepDataCrc = true;
+    if (solid) info.Flags |= ENTRY_SOLID;
+    EXPECT_TRUE(Writer.AddEntry(info, out.Items, uint64_t(out.Size)));
+  }
+  void Packed(const char* name, const Bytes& data, bool first = false) {
+    EntryInfo info;
+    info.Name = name;
+    Packed(info, data, first);
+  }
+  void Folder(const char* name) {
+    EntryInfo info;
+    info.Name = name;
+    info.Flags = ENTRY_DIRECTORY;
+    info.Attributes = 0x10;
+    EXPECT_TRUE(Writer.AddEntry(info, nullptr, 0));
+  }
+  std::vector<Bytes> Finish() {
+    EXPECT_TRUE(Writer.Finish());
+    std::vector<Bytes> result;
+    for (int i = 0; i < Volumes.Count(); i++) {
+      ByteBuffer& v = Volumes.Volume(i);
+      result.emplace_back(v.Items, v.Items + v.Size);
+    }
+    return result;
+  }
+};
+
+// Offset of the first block after the marker and the main header.
+inline size_t FirstBlock(const Bytes& archive, size_t sfxOffset = 0) {
+  size_t main = sfxOffset + 7;
+  return main + (archive[main + 5] | archive[main + 6] << 8);
+}
+
+// Recomputes the check value of a plain (unencrypted) header at offset.
+inline void Reseal(Bytes& archive, size_t offset) {
+  size_t size = archive[offset + 5] | archive[offset + 6] << 8;
+  uint32_t crc = ~Crc32(0xFFFFFFFF, archive.data() + offset + 2, size - 2);
+  archive[offset] = uint8_t(crc);
+  archive[offset + 1] = uint8_t(crc >> 8);
+}
+
+// The offset of the first occurrence of text in bytes (npos when absent).
+inline size_t Find(const Bytes& bytes, const std::string& text) {
+  auto it = std::search(bytes.begin(), bytes.end(), text.begin(), text.end());
+  return it == bytes.end() ? std::string::npos : size_t(it - bytes.begin());
+}
+
+}  // namespace extract_test
