@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 // Size of the data area of every BitReader buffer.
 constexpr int32_t INPUT_BUFFER_SIZE = 0x8000;
@@ -92,6 +93,77 @@ struct BitCursor {
         return (high << 16) | low;
       }
     }
+  }
+};
+
+// The decoder's main loop reads through a left-aligned bit buffer instead of
+// a BitCursor: one machine word holding the next bits, refilled without a
+// branch, so that consuming a code is a shift. Bit 63 (or 31) of Bits is the
+// next unread bit; Count bits from the top are valid, and the bit at
+// position Count corresponds to the first bit of the byte at Next (the
+// bits below it came from the same bytes, so a later fill may OR them in
+// again). After Fill at least WORD_BITS - 8 bits are valid.
+// The word loaded at Next reads up to sizeof(BitWord) bytes from there;
+// Next runs at most sizeof(BitWord) bytes ahead of the consumed position.
+using BitWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+
+struct BitBuffer {
+  static constexpr uint32_t WORD_BITS = sizeof(BitWord) * 8;
+  static constexpr uint32_t FILLED_BITS = WORD_BITS - 8;
+
+  const uint8_t* Base;
+  const uint8_t* Next;
+  BitWord Bits;
+  uint32_t Count;
+
+  static BitWord LoadWord(const uint8_t* p) {
+    if constexpr (sizeof(BitWord) == 8) {
+      uint64_t v;
+      memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      return BitWord(v);
+    } else {
+      return BitWord(LoadBigEndian32(p));
+    }
+  }
+
+  void Start(const BitCursor& c) {
+    Base = c.Buffer;
+    Next = Base + c.BytePos;
+    Bits = 0;
+    Count = 0;
+    Fill();
+    Bits <<= c.BitPos;
+    Count -= c.BitPos;
+  }
+  void Fill() {
+    Bits |= LoadWord(Next) >> Count;
+    Next += (WORD_BITS - 1 - Count) >> 3;
+    Count |= FILLED_BITS;
+  }
+  // Only a 32-bit word needs filling between the fields of one item.
+  void FillIfNarrow() {
+    if constexpr (WORD_BITS < 64) Fill();
+  }
+  uint32_t Peek16() const { return uint32_t(Bits >> (WORD_BITS - 16)); }
+  void Skip(uint32_t n) {
+    Bits <<= n;
+    Count -= n;
+  }
+  uint32_t ReadBits(uint32_t n) {
+    uint32_t v = Peek16() >> (16 - n);
+    Skip(n);
+    return v;
+  }
+  // Bytes from the buffer start up to the next load, at most
+  // sizeof(BitWord) beyond the consumed position.
+  int32_t LookaheadPos() const { return int32_t(Next - Base); }
+  void Store(BitCursor& c) const {
+    uint32_t consumed = uint32_t(Next - Base) * 8 - Count;
+    c.BytePos = int32_t(consumed >> 3);
+    c.BitPos = consumed & 7;
   }
 };
 

@@ -43,7 +43,10 @@ struct HuffTable {
   void Build(const uint8_t* lengths, uint32_t count);
 
   // Reads one code and returns its symbol, 0 <= symbol < max(SymbolCount, 1).
-  uint32_t Decode(BitCursor& in) const {
+  // The reader is a BitCursor or the decoder's BitBuffer (anything with
+  // Peek16 and Skip).
+  template <typename Reader>
+  uint32_t Decode(Reader& in) const {
     uint32_t bits = in.Peek16();
     uint32_t e = Fast[bits >> (16 - HUFF_FAST_BITS)];
     if (e != 0) {
@@ -55,7 +58,8 @@ struct HuffTable {
 
  private:
   // Codes longer than HUFF_FAST_BITS: the comparison against Limits.
-  uint32_t DecodeLong(BitCursor& in, uint32_t bits) const {
+  template <typename Reader>
+  uint32_t DecodeLong(Reader& in, uint32_t bits) const {
     uint32_t b = bits & 0xFFFE;
     uint32_t length = HUFF_FAST_BITS + 1;
     while (length < 15 && b >= Limits[length]) length++;

@@ -65,11 +65,13 @@ void Unpacker::ResetState(bool solid) {
 // Bounds of the reads: InputEnd never exceeds INPUT_BUFFER_SIZE (the channel
 // is never asked for more than fits and a larger answer is cut). A refill
 // fails once BytePos is beyond InputEnd, and between two refill checks the
-// decoder reads at most a block header's 20 length codes (21 bytes) plus a
-// 4-byte peek, so every load stays within the BIT_READER_SLACK bytes past
-// the data area. The slack after the valid bytes is zeroed at each refill:
-// a truncated stream then decodes the same way every time instead of
-// depending on stale buffer contents.
+// decoder consumes at most a block header's 20 length codes (21 bytes; an
+// LZ item takes at most 8) and loads at most 4 bytes past the consumed
+// position with a peek, 16 with the main loop's bit buffer. So every load
+// ends within 40 bytes past InputEnd, inside the BIT_READER_SLACK bytes
+// past the data area. The slack after the valid bytes is zeroed at each
+// refill: a truncated stream then decodes the same way every time instead
+// of depending on stale buffer contents.
 bool Unpacker::RefillInput() {
   int32_t left = InputEnd - Input.BytePos;
   if (left < 0) return false;
@@ -101,7 +103,12 @@ void Unpacker::DecodeMethod29(bool solid) {
 bool Unpacker::DecodeLzItems() {
   // Working copies kept in registers: window stores are byte stores and
   // could otherwise alias any member, forcing reloads after each of them.
-  BitCursor in = Input;
+  // The bit buffer is filled at the start of each item and, for the
+  // distance, once more: 56 bits cover the main code and the length's
+  // extra bits (20), then the distance code, its upper extra bits and the
+  // low-offset code (44). A 32-bit word is filled before every field.
+  BitBuffer in;
+  in.Start(Input);
   uint8_t* const window = Window;
   uint32_t pos = DecodePos;
   int32_t inputLimit = InputLimit;
@@ -110,10 +117,14 @@ bool Unpacker::DecodeLzItems() {
 
   for (;;) {
     pos &= WINDOW_MASK;
-    if (in.BytePos > inputLimit) {
-      Input.Store(in);
+    // The look-ahead runs up to 8 bytes before the consumed position, so
+    // this refills at the latest when the consumed position passes
+    // InputLimit, sometimes a few items earlier, which changes nothing but
+    // the moment of the read.
+    if (in.LookaheadPos() > inputLimit) {
+      in.Store(Input);
       bool ok = RefillInput();
-      in = Input;
+      in.Start(Input);
       inputLimit = InputLimit;
       if (!ok) break;
     }
@@ -131,6 +142,7 @@ bool Unpacker::DecodeLzItems() {
       }
     }
 
+    in.Fill();
     uint32_t s = MainTable.Decode(in);
     if (s < 256) {
       window[pos++] = uint8_t(s);
@@ -142,20 +154,20 @@ bool Unpacker::DecodeLzItems() {
       uint32_t k = s - SYMBOL_MATCH_FIRST;
       length = LENGTH_BASE[k] + 3u;
       if (LENGTH_BITS[k] != 0) length += in.ReadBits(LENGTH_BITS[k]);
+      in.Fill();
       uint32_t slot = DistTable.Decode(in);
       distance = DIST_TABLES.Base[slot] + 1;
       uint32_t bits = DIST_TABLES.Bits[slot];
       if (slot > 9) {
         // At least 4 extra bits here: the upper ones come from the stream,
         // the low four from the low-offset table.
-        if (bits > 4) {
-          distance += (in.Peek16() >> (20 - bits)) << 4;
-          in.Skip(bits - 4);
-        }
+        in.FillIfNarrow();
+        if (bits > 4) distance += in.ReadBits(bits - 4) << 4;
         if (LowOffsetRepeats > 0) {
           LowOffsetRepeats--;
           distance += uint32_t(LastLowOffset);
         } else {
+          in.FillIfNarrow();
           uint32_t low = LowOffsetTable.Decode(in);
           if (low == LOW_OFFSET_REPEAT) {
             LowOffsetRepeats = 15;
@@ -181,6 +193,7 @@ bool Unpacker::DecodeLzItems() {
       distance = RecentDistances[k];
       for (; k > 0; k--) RecentDistances[k] = RecentDistances[k - 1];
       RecentDistances[0] = distance;
+      in.FillIfNarrow();
       uint32_t slot = RepeatTable.Decode(in);
       length = LENGTH_BASE[slot] + 2u;
       if (LENGTH_BITS[slot] != 0) length += in.ReadBits(LENGTH_BITS[slot]);
@@ -192,10 +205,10 @@ bool Unpacker::DecodeLzItems() {
       if (RepeatLength != 0) pos = CopyMatchInWindow(window, pos, RepeatLength, RepeatDistance);
       continue;
     } else if (s == SYMBOL_BLOCK_END) {
-      Input.Store(in);
+      in.Store(Input);
       DecodePos = pos;
       bool more = HandleBlockEnd();
-      in = Input;
+      in.Start(Input);
       inputLimit = InputLimit;
       if (!more) break;
       continue;
@@ -212,7 +225,7 @@ bool Unpacker::DecodeLzItems() {
     RepeatLength = length;
     pos = CopyMatchInWindow(window, pos, length, distance);
   }
-  Input.Store(in);
+  in.Store(Input);
   DecodePos = pos & WINDOW_MASK;
   return withinSize;
 }
