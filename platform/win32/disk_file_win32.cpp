@@ -14,7 +14,8 @@ constexpr size_t MAX_WRITE = size_t(1) << 30;
 HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
 FileHandle Opened(HANDLE handle) {
-  return handle == INVALID_HANDLE_VALUE ? INVALID_FILE_HANDLE : reinterpret_cast<FileHandle>(handle);
+  return handle == INVALID_HANDLE_VALUE ? INVALID_FILE_HANDLE
+                                        : reinterpret_cast<FileHandle>(handle);
 }
 
 FileHandle OpenOrCreate(const char* name, const WideChar* nameW, DWORD access, DWORD share,

@@ -28,8 +28,8 @@ DateTime Make(int32_t year, int32_t month, int32_t day, int32_t hour, int32_t mi
 
 std::string Fields(const DateTime& t) {
   char text[64];
-  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%07d", t.Year, t.Month, t.Day,
-           t.Hour, t.Minute, t.Second, t.Remainder);
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d.%07d", t.Year, t.Month, t.Day, t.Hour,
+           t.Minute, t.Second, t.Remainder);
   return text;
 }
 
@@ -71,7 +71,8 @@ TEST(DateTime, LeapYearsAndDayOfYear) {
   struct Case {
     int32_t Year;
     bool Leap;
-  } years[] = {{1900, false}, {2000, true}, {2001, false}, {2004, true}, {2100, false}, {2400, true}};
+  } years[] = {{1900, false}, {2000, true},  {2001, false},
+               {2004, true},  {2100, false}, {2400, true}};
   for (const Case& c : years) EXPECT_EQ(IsLeapYear(c.Year), c.Leap) << c.Year;
 
   struct Day {
@@ -269,7 +270,8 @@ TEST(FileSystem, MakeFolderPathCreatesEveryPart) {
 
 TEST(FileSystem, DirScanFindsMatchesButNeverDots) {
   TempFolder folder;
-  for (const char* name : {"a.txt", "b.txt", "c.dat", "noext"}) WriteWholeFile(folder.Native(name), name);
+  for (const char* name : {"a.txt", "b.txt", "c.dat", "noext"})
+    WriteWholeFile(folder.Native(name), name);
   WriteWholeFile(folder.Native("a.txt"), "12345");
   fs::create_directory(folder.Native("sub.txt"));
 
