@@ -6,7 +6,7 @@ set -u
 bits=$1
 shift
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LANG=${KIV_WINE_LANG:-en_US.UTF-8}
+export LANG=${KIV_WINE_LANG:-C.UTF-8}
 if [ "$bits" = 64 ]; then
   loader=/usr/lib/wine/wine64
   export WINESERVER=/usr/lib/wine/wineserver64
