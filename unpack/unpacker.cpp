@@ -36,6 +36,7 @@ void Unpacker::Init(uint8_t* window) {
 }
 
 void Unpacker::Decode(int version, bool solid) {
+  if (Window == nullptr) return;  // Init was never called: nothing to decode into
   if (version == 29 || version == 36) DecodeMethod29(solid);
 }
 

@@ -548,6 +548,15 @@ TEST(Unpacker, UnknownVersionsDecodeNothing) {
   }
   EXPECT_EQ(d.Run(e.Packed, 4, false, 36), e.Unpacked);
   EXPECT_EQ(d.Run(e.Packed, 4, false, 29), e.Unpacked);
+
+  // Without Init there is no window: nothing is read or written.
+  MemoryChannel channel;
+  channel.In = e.Packed;
+  Unpacker bare(&channel);
+  bare.SetExpectedSize(4);
+  bare.Decode(29, false);
+  EXPECT_TRUE(channel.Out.empty());
+  EXPECT_EQ(channel.ReadCalls, 0);
 }
 
 TEST(Unpacker, PpmBlockAndFilterRecordEndTheEntry) {
