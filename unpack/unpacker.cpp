@@ -101,6 +101,10 @@ void Unpacker::DecodeMethod29(bool solid) {
   FlushWindow();
 }
 
+// One pass of the main loop decodes at most a literal and then a longest
+// match.
+constexpr uint32_t FLUSH_MARGIN = 1 + MAX_LZ_MATCH;
+
 bool Unpacker::DecodeLzItems() {
   // Working copies kept in registers: window stores are byte stores and
   // could otherwise alias any member, forcing reloads after each of them.
@@ -129,11 +133,10 @@ bool Unpacker::DecodeLzItems() {
       inputLimit = InputLimit;
       if (!ok) break;
     }
-    // Flush while more than the longest match still fits in front of the
-    // unflushed bytes. (At exactly MAX_LZ_MATCH free bytes a longest match
-    // would make DecodePos meet FlushPos, which reads as "nothing to
-    // flush": a whole window of output would be lost.)
-    if (flushPos != pos && ((flushPos - pos) & WINDOW_MASK) <= MAX_LZ_MATCH) {
+    // Flush unless a literal and a longest match still fit in front of the
+    // unflushed bytes with a byte to spare. (DecodePos meeting FlushPos reads
+    // as "nothing to flush": a whole window of output would be lost.)
+    if (flushPos != pos && ((flushPos - pos) & WINDOW_MASK) <= FLUSH_MARGIN) {
       DecodePos = pos;
       FlushWindow();
       flushPos = FlushPos;
@@ -147,7 +150,15 @@ bool Unpacker::DecodeLzItems() {
     uint32_t s = MainTable.Decode(in);
     if (s < 256) {
       window[pos++] = uint8_t(s);
-      continue;
+      // Literals come in runs: a 64-bit word still holds a second main code
+      // and the extra length bits of a match after it, and the flush margin
+      // leaves room for one more byte before a longest match.
+      if constexpr (BitBuffer::WORD_BITS < 64) continue;
+      s = MainTable.Decode(in);
+      if (s < 256) {
+        window[pos++] = uint8_t(s);
+        continue;
+      }
     }
     uint32_t length;
     uint32_t distance;
