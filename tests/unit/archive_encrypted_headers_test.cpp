@@ -200,4 +200,19 @@ TEST_F(EncryptedHeadersTest, ShortSaltIsASilentEnd) {
   EXPECT_EQ(ErrorState::Code, 0);
 }
 
+// A cipher block cut short by the end of the file decrypts as if padded
+// with zeros and fails its check.
+TEST_F(EncryptedHeadersTest, CutCipherBlockFailsItsCheck) {
+  Bytes archive = MakeArchive(false);
+  archive.resize(archive.size() - 6);
+  std::string path = Save(archive);
+  ArchiveReader reader;
+  snprintf(reader.Options->Password, PASSWORD_BUFFER_SIZE, "%s", PASSWORD);
+  ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
+  ASSERT_TRUE(reader.Identify(false));
+  EXPECT_EQ(Walk(reader), (std::vector<uint8_t>{HEAD_SUB, HEAD_OLD_COMMENT, HEAD_FILE}));
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"112:" + path});
+  EXPECT_EQ(ErrorState::Code, EXIT_CRC);
+}
+
 }  // namespace

@@ -657,3 +657,99 @@ TEST_F(ArchiveReaderTest, FindBlockAndSubBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The high size words of a large sub-block come before its name, so they do
+// not belong to its SubData; the salt after SubData stays in place.
+TEST_F(ArchiveReaderTest, LargeSubBlockKeepsItsSalt) {
+  ArchiveBuilder b;
+  EntryInfo stream;
+  stream.Type = HEAD_SUB;
+  stream.Name = "STM";
+  stream.Flags = ENTRY_LARGE;
+  const uint8_t subData[] = {'s', 't', 'r', 'e', 'a', 'm'};
+  stream.SubData = subData;
+  stream.SubDataSize = sizeof(subData);
+  stream.Password = "pw";
+  const uint8_t salt[SALT_SIZE] = {1, 2, 3, 4, 5, 6, 7, 8};
+  stream.Salt = salt;
+  b.Stored(stream, TextBytes("data"));
+  ArchiveReader reader;
+  OpenArchive(reader, Save(b.Finish()[0]));
+  ASSERT_NE(reader.ReadBlock(), 0u);
+  EXPECT_EQ(ToBytes(reader.SubHead.SubData), Bytes(subData, subData + sizeof(subData)));
+  EXPECT_EQ(Bytes(reader.SubHead.Salt, reader.SubHead.Salt + SALT_SIZE), Bytes(salt, salt + SALT_SIZE));
+  EXPECT_EQ(reader.SubHead.FullPackedSize, 16u);
+  EXPECT_EQ(reader.ComputedHeadCrc, reader.SubHead.HeadCrc);
+}
+
+// Damaged archives of every kind stop the walk with a message at worst:
+// random byte changes, with the header checks made to match half of the
+// time so that the changed values are acted on.
+TEST_F(ArchiveReaderTest, RandomDamageNeverEscapes) {
+  WriterOptions options;
+  options.EndFlags = END_DATA_CRC | END_VOLUME_NUMBER;
+  ArchiveBuilder b(options);
+  EntryInfo comment;
+  comment.Type = HEAD_SUB;
+  comment.Name = "CMT";
+  b.Stored(comment, TextBytes("comment"));
+  static const char16_t wide[] = u"\u0436\u0437/x.txt";
+  EntryInfo named;
+  named.NameW = reinterpret_cast<const WideChar*>(wide);
+  named.WideForm = WIDE_NAME_COMPRESSED;
+  named.ExtTimes = EXT_MOD_TIME | EXT_ACCESS_TIME;
+  named.AccessTime.Year = 2020;
+  named.AccessTime.Month = 1;
+  named.AccessTime.Day = 1;
+  named.AccessTime.Remainder = 12345;
+  b.Stored(named, TextBytes("some data here"));
+  b.Stored("plain", TextBytes("x"));
+  EXPECT_TRUE(b.Writer.AddBlock(0x7E, 0, nullptr, 0, "abc", 3));
+  Bytes good = b.Finish()[0];
+  // Header starts, for resealing.
+  std::vector<size_t> starts;
+  {
+    ArchiveReader reader;
+    OpenArchive(reader, Save(good, "good.kiv"));
+    starts.push_back(MARKER_SIZE);
+    while (reader.ReadBlock() != 0) {
+      starts.push_back(size_t(reader.BlockStart));
+      reader.SkipToNext();
+    }
+  }
+  Ui.Password = "anything";  // a flipped encryption flag asks for one
+  uint32_t state = 2024;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 400; round++) {
+    Bytes archive = good;
+    int changes = 1 + int(next() % 4);
+    for (int i = 0; i < changes; i++) {
+      size_t at = next() % archive.size();
+      archive[at] = next() % 3 == 0 ? uint8_t(next()) : uint8_t(archive[at] ^ (1u << (next() % 8)));
+    }
+    if (round % 2 == 0) {
+      for (size_t start : starts) {
+        size_t size = archive[start + 5] | archive[start + 6] << 8;
+        if (size >= 7 && start + size <= archive.size()) Reseal(archive, start);
+      }
+    }
+    if (round % 5 == 0) archive.resize(next() % archive.size());
+    ErrorState::Reset();
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(Save(archive, "damaged.kiv").c_str(), nullptr));
+    if (!reader.Identify(true)) continue;
+    int blocks = 0;
+    while (reader.ReadBlock() != 0) {
+      ASSERT_GT(reader.NextBlockStart, reader.BlockStart);
+      ASSERT_LT(++blocks, 100) << "round " << round;
+      reader.SkipToNext();
+    }
+  }
+}
+
+}  // namespace
