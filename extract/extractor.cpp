@@ -1,0 +1,425 @@
+#include "extract/extractor.h"
+
+#include <cstring>
+#include <new>
+
+#include "crypt/crc32.h"
+#include "extract/collisions.h"
+#include "extract/error_state.h"
+#include "extract/services.h"
+#include "extract/sub_blocks.h"
+#include "platform/charset.h"
+#include "platform/file_system.h"
+#include "platform/match.h"
+#include "platform/paths.h"
+#include "unpack/unpacker.h"
+
+namespace {
+
+constexpr int NEWER_KEY_VERSION = 36;
+// Message ids without a text: the report is silent, the code counts.
+constexpr int MSG_NOTHING_EXTRACTED = 835;
+constexpr int MSG_OUTPUT_IS_DEVICE = 1030;
+constexpr int MSG_NAME_REPAIRED = 1110;
+// An output file is allocated in one piece when its data is not packed
+// tighter than this (a denser claim is not trusted)...
+constexpr uint64_t RESERVE_RATIO = 2048;
+// ...and, above this size, only when the archive is larger than the data.
+constexpr uint64_t RESERVE_LIMIT = 100000000;
+
+bool IsLzVersion(uint8_t version) { return version == 29 || version == 36; }
+
+void Wipe(void* p, size_t n) {
+  volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
+  for (size_t i = 0; i < n; i++) bytes[i] = 0;
+}
+
+const DateTime* TimeIf(int mode, const DateTime& time) { return mode != 0 ? &time : nullptr; }
+
+// Appends text to name (NAME_BUFFER_SIZE units), cutting what does not fit.
+void AppendBoundedW(WideChar* name, const WideChar* text) {
+  size_t length = LengthW(name);
+  CopyTruncatedW(name + length, text, NAME_BUFFER_SIZE - length);
+}
+
+void AppendBounded(char* name, const char* text) {
+  size_t length = strlen(name);
+  CopyTruncated(name + length, text, NAME_BUFFER_SIZE - length);
+}
+
+}  // namespace
+
+ExtractOptions::ExtractOptions() { FileMasks.Append("*"); }
+
+int ExtractOptions::Matches(const char* name, bool* equalsMask) {
+  *equalsMask = false;
+  FileMasks.Rewind();
+  int number = 0;
+  while (const char* mask = FileMasks.Read()) {
+    number++;
+    if (MatchName(mask, name)) {
+      *equalsMask = CompareNoCase(mask, name) == 0;
+      return number;
+    }
+  }
+  return 0;
+}
+
+Extractor::Extractor() {
+  Password[0] = 0;
+  DestName[0] = 0;
+  DestNameW[0] = 0;
+  Unpack = new (std::nothrow) Unpacker(&IO);
+  if (Unpack == nullptr) ErrorState::ReportMemoryFailure();
+  Unpack->Init();
+}
+
+Extractor::~Extractor() {
+  delete Unpack;
+  Wipe(Password, sizeof(Password));
+}
+
+void Extractor::RunArchive(ExtractOptions& options) {
+  ArchiveReader archive(&options);
+  const WideChar* nameW = options.ArchiveNameW[0] != 0 ? options.ArchiveNameW : nullptr;
+  if (!archive.OpenOrReport(options.ArchiveName, nameW)) {
+    ErrorState::Record(EXIT_OPEN);
+    return;
+  }
+  if (!archive.Identify(true)) {
+    options.NotArchive = archive.IsOpen();
+    if (HasExtension(options.ArchiveName, "kiv")) ErrorState::Record(EXIT_WARNING);
+    return;
+  }
+  // A damaged encrypted header closes the archive.
+  if (!archive.IsOpen()) return;
+
+  IO.VolumeSize = uint64_t(archive.Length());
+  MatchedCount = 0;
+  // The password asked for the headers serves the entries too.
+  if (options.Password[0] != 0) CopyTruncated(Password, options.Password, sizeof(Password));
+  IO.ContinuesNext = false;
+  LastEntryDone = false;
+  StopAtNextFile = false;
+  AllMatchesExact = true;
+  while (ProcessBlock(options, archive, archive.ReadBlock())) {
+  }
+}
+
+bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, size_t size) {
+  if (size == 0) {
+    if (!IO.ContinuesNext) return false;
+    // The volume ended without an end block while an entry goes on: take
+    // the next one and read again from the block the switch stopped at (a
+    // volume that ends there too then ends the walk).
+    IO.ContinuesNext = false;
+    if (!archive.NextVolume(nullptr)) {
+      ErrorState::Record(EXIT_WARNING);
+      return false;
+    }
+    StopAtNextFile = false;
+    archive.Seek(archive.BlockStart, SEEK_FROM_START);
+    return true;
+  }
+  switch (archive.LastHeadType) {
+    case HEAD_FILE:
+      return ExtractFile(options, archive);
+    case HEAD_AUTH:
+    case HEAD_SIGN:
+      StopAtNextFile = true;
+      archive.SkipToNext();
+      return true;
+    case HEAD_SUB:
+      if (strcmp(archive.SubHead.Name, "AV") == 0) StopAtNextFile = true;
+      if (LastEntryDone)
+        ApplySubBlock(options, archive, DestName, DestNameW[0] != 0 ? DestNameW : nullptr);
+      archive.SkipToNext();
+      return true;
+    case HEAD_END:
+      if ((archive.EndHead.HeadFlags & END_NEXT_VOLUME) == 0) return false;
+      if (!archive.NextVolume(nullptr)) {
+        ErrorState::Record(EXIT_WARNING);
+        return false;
+      }
+      StopAtNextFile = false;
+      archive.Seek(archive.BlockStart, SEEK_FROM_START);
+      return true;
+    default:
+      archive.SkipToNext();
+      return true;
+  }
+}
+
+void Extractor::MakeDestName(const ExtractOptions& options, const char* arcName,
+                             const WideChar* arcNameW, bool wideName) {
+  CopyTruncated(DestName, options.ExtractPath, NAME_BUFFER_SIZE);
+  AppendBounded(DestName, arcName);
+  DestNameW[0] = 0;
+  // A destination given in wide form is kept wide for every entry, so that a
+  // folder name the ANSI code page cannot hold still works.
+  if (!wideName && options.ExtractPathW[0] == 0) return;
+  if (options.ExtractPathW[0] != 0)
+    CopyTruncatedW(DestNameW, options.ExtractPathW, NAME_BUFFER_SIZE);
+  else
+    AnsiToWide(options.ExtractPath, DestNameW, NAME_BUFFER_SIZE);
+  if (wideName) {
+    AppendBoundedW(DestNameW, arcNameW);
+  } else {
+    WideChar converted[NAME_BUFFER_SIZE];
+    AnsiToWide(arcName, converted, NAME_BUFFER_SIZE);
+    AppendBoundedW(DestNameW, converted);
+  }
+}
+
+void Extractor::ExtractFolder(const ExtractOptions& options, const EntryHeader& h) {
+  ExtractedCount++;
+  if (options.Command != COMMAND_EXTRACT) return;
+  bool done = MakeDir(DestName, DestNameW, h.Attributes) == DIR_CREATED;
+  bool exists = false;
+  if (!done) {
+    exists = FileExists(DestName, DestNameW);
+    if (exists && !IsFolderAttr(ReadAttributes(DestName, DestNameW))) {
+      // A file stands where the folder goes: the user may have it removed.
+      bool rejected = false;
+      CreateOutput(nullptr, DestName, DestNameW, &rejected, h.FullUnpackedSize, h.DosTime);
+      exists = false;
+    }
+    MakeFolderPath(DestName, DestNameW, true);
+    done = MakeDir(DestName, DestNameW, h.Attributes) == DIR_CREATED;
+  }
+  if (done) {
+    LastEntryDone = true;
+  } else if (exists) {
+    WriteAttributes(DestName, DestNameW, h.Attributes);
+    LastEntryDone = true;
+  } else {
+    UiMessage(MSG_CANNOT_CREATE_FOLDER, DestName);
+    ErrorState::Record(EXIT_CREATE);
+  }
+  if (LastEntryDone)
+    SetFolderTimes(DestName, TimeIf(options.ModTimeMode, h.ModTime),
+                   TimeIf(options.CreateTimeMode, h.CreateTime),
+                   TimeIf(options.AccessTimeMode, h.AccessTime));
+}
+
+bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
+  EntryHeader& h = archive.FileHead;
+  LastEntryDone = false;
+  if (StopAtNextFile || (MatchedCount >= options.MaskCount() && AllMatchesExact)) return false;
+
+  OemToAnsi(h.Name, h.Name);
+  char arcName[NAME_BUFFER_SIZE];
+  WideChar arcNameW[NAME_BUFFER_SIZE];
+  CopyTruncated(arcName, h.Name, NAME_BUFFER_SIZE);
+  arcNameW[0] = 0;
+
+  bool equalsMask = false;
+  bool matched = options.Matches(h.Name, &equalsMask) != 0;
+  if (matched && !equalsMask) AllMatchesExact = false;
+
+  bool wideName = (h.HeadFlags & ENTRY_UNICODE) != 0;
+  if (wideName) {
+    SanitizePathW(h.NameW, arcNameW);
+    char converted[NAME_BUFFER_SIZE];
+    if (WideToAnsi(arcNameW, converted, NAME_BUFFER_SIZE) && IsNameValid(converted))
+      CopyTruncated(arcName, converted, NAME_BUFFER_SIZE);
+  }
+  SanitizePath(arcName, arcName);
+
+  if (h.IsVolumeLabel()) {
+    archive.SkipToNext();
+    return true;
+  }
+  if ((h.HeadFlags & ENTRY_VERSIONED) != 0) matched = false;
+  // A name that was nothing but parent references, separators or a drive has
+  // no place in the destination: the entry is passed over.
+  if (arcName[0] == 0 || (wideName && arcNameW[0] == 0)) matched = false;
+
+  archive.FixAttributes();
+  IO.ContinuesNext = (h.HeadFlags & ENTRY_CONTINUES_NEXT) != 0;
+  IO.VolumeMissing = false;
+  // Unsigned: the reader made NextBlockStart from the header's end plus the
+  // packed size, so this is the end of the header whatever the size says.
+  archive.Seek(int64_t(uint64_t(archive.NextBlockStart) - h.FullPackedSize), SEEK_FROM_START);
+
+  bool listing = options.Command == COMMAND_LIST;
+  bool testing = options.Command == COMMAND_TEST;
+  bool extract = false;
+  bool skipSolid = false;
+  bool testMode = false;
+
+  if (!matched) {
+    skipSolid = archive.Solid && !listing;
+  } else if (listing) {
+    // Later parts of an entry split over volumes are the same entry.
+    if ((h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) {
+      if (options.Lister != nullptr) options.Lister->Entry(arcName, h);
+      ExtractedCount++;
+    }
+  }
+
+  if (!listing && (matched || skipSolid)) {
+    if (!UiExtracting(arcName, skipSolid)) return false;
+
+    bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
+    if (encrypted && Password[0] == 0) {
+      bool given = UiAskPassword(PASSWORD_ENTRY, arcName, Password, sizeof(Password));
+      Password[sizeof(Password) - 1] = 0;
+      if (!given || Password[0] == 0) {
+        Password[0] = 0;
+        UiLogError(0);
+        UiLogError(MSG_WRONG_PASSWORD, arcName);
+        return false;
+      }
+    }
+
+    MakeDestName(options, arcName, arcNameW, wideName);
+    extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
+    if (!IsLzVersion(h.Version) && h.Method != METHOD_STORED) {
+      UiMessage(MSG_UNKNOWN_METHOD, arcName);
+      extract = false;
+      ErrorState::Record(EXIT_WARNING);
+    }
+
+    if (h.IsDirectory()) {
+      if (extract && !skipSolid) ExtractFolder(options, h);
+      archive.SkipToNext();
+      return true;
+    }
+
+    DiskFile outFile;
+    if (extract && !testing) {
+      bool rejected = false;
+      if (!CreateOutput(&outFile, DestName, DestNameW, &rejected, h.FullUnpackedSize,
+                        h.DosTime)) {
+        extract = false;
+        if (!rejected) {
+          ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+          ErrorState::Record(EXIT_CREATE);
+          if (!IsNameValid(DestName)) {
+            UiMessage(MSG_NAME_REPAIRED);
+            MakeNameValid(DestName);
+            DestNameW[0] = 0;
+            MakeFolderPath(DestName, nullptr, true);
+            if (CreateOutput(&outFile, DestName, nullptr, &rejected, h.FullUnpackedSize, h.DosTime))
+              extract = true;
+            else if (!rejected)
+              ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+          }
+        }
+      }
+    }
+    // A solid stream is decoded through every entry, written or not.
+    if (!extract && archive.Solid) skipSolid = testMode = extract = true;
+
+    if (extract) {
+      if (!skipSolid) {
+        if (!testing && outFile.IsDevice()) {
+          UiMessage(MSG_OUTPUT_IS_DEVICE);
+          ErrorState::ReportWriteFailure(options.ArchiveName, DestName);
+        }
+        ExtractedCount++;
+      }
+      IO.UnpackedCrc = 0xFFFFFFFF;
+      IO.VolumeRead = 0;
+      IO.UnpackedWritten = 0;
+      IO.PackedCrc = 0xFFFFFFFF;
+      IO.EnableDecryption(encrypted ? h.Version : 0, Password,
+                          (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, false,
+                          h.Version >= NEWER_KEY_VERSION);
+      IO.PackedLeft = h.FullPackedSize;
+      IO.SetFiles(&archive, &outFile);
+      IO.TestMode = testMode || testing;
+      IO.SkipCrc = skipSolid;
+
+      bool reserved = false;
+      if (!IO.TestMode && !archive.BrokenHeader &&
+          h.FullPackedSize > h.FullUnpackedSize / RESERVE_RATIO &&
+          (h.FullUnpackedSize < RESERVE_LIMIT || uint64_t(archive.Length()) > h.FullPackedSize)) {
+        outFile.Reserve(int64_t(h.FullUnpackedSize));
+        reserved = true;
+      }
+      outFile.DeleteAllowed = true;
+
+      if ((h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) {
+        if (h.Method == METHOD_STORED) {
+          CopyStored(IO, h.FullUnpackedSize);
+        } else {
+          Unpack->SetExpectedSize(h.FullUnpackedSize);
+          Unpack->Decode(h.Version, (h.HeadFlags & ENTRY_SOLID) != 0);
+        }
+      }
+      if (archive.IsOpen()) archive.SkipToNext();
+
+      // After a volume switch the record is the last part's, which carries
+      // the CRC of the whole entry.
+      bool broken = false;
+      if (!skipSolid && IO.UnpackedCrc != ~h.DataCrc) {
+        UiMessage((h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? MSG_WRONG_PASSWORD_CRC : MSG_CRC_FAILED,
+                  arcName);
+        ErrorState::Record(EXIT_CRC);
+        broken = true;
+      }
+      if (!IO.TestMode && !broken) {
+        // Data shorter than its header said must not leave the reserved
+        // length behind it.
+        if (reserved) outFile.Truncate();
+        outFile.SetTimes(TimeIf(options.ModTimeMode, h.ModTime),
+                         TimeIf(options.CreateTimeMode, h.CreateTime),
+                         TimeIf(options.AccessTimeMode, h.AccessTime));
+        outFile.Close();
+        outFile.ApplyAttributes(h.Attributes);
+        LastEntryDone = true;
+      }
+    }
+    // A broken output is still open here: destroying outFile removes it.
+  }
+
+  if (matched) MatchedCount++;
+  if (IO.VolumeMissing || !archive.IsOpen()) return false;
+  archive.SkipToNext();
+  return true;
+}
+
+void RunExtraction(ExtractRequest& request) {
+  ErrorState::Reset();
+  InitCrcTable();
+  ExtractOptions* options = new (std::nothrow) ExtractOptions;
+  if (options == nullptr) ErrorState::ReportMemoryFailure();
+  options->Command = request.Command;
+  options->Lister = request.Lister;
+  if (request.ArchivePath != nullptr)
+    CopyTruncated(options->ArchiveName, request.ArchivePath, NAME_BUFFER_SIZE);
+  if (request.ArchivePathW != nullptr)
+    CopyTruncatedW(options->ArchiveNameW, request.ArchivePathW, NAME_BUFFER_SIZE);
+  if (request.DestPath != nullptr)
+    CopyTruncated(options->ExtractPath, request.DestPath, NAME_BUFFER_SIZE);
+  if (request.DestPathW != nullptr)
+    CopyTruncatedW(options->ExtractPathW, request.DestPathW, NAME_BUFFER_SIZE);
+  if (request.Password != nullptr)
+    CopyTruncated(options->Password, request.Password, PASSWORD_BUFFER_SIZE);
+  // The destination is a prefix of every name: it ends in a separator.
+  size_t length = strlen(options->ExtractPath);
+  if (length != 0 && !IsPathSeparator(*PointToLastChar(options->ExtractPath)))
+    AppendBounded(options->ExtractPath, "\\");
+  size_t lengthW = LengthW(options->ExtractPathW);
+  if (lengthW != 0 && !IsPathSeparatorW(options->ExtractPathW[lengthW - 1]))
+    AppendBoundedW(options->ExtractPathW, u"\\");
+
+  Extractor* extractor = new (std::nothrow) Extractor;
+  if (extractor == nullptr) ErrorState::ReportMemoryFailure();
+  extractor->RunArchive(*options);
+  if (extractor->ExtractedCount == 0) {
+    UiMessage(MSG_NOTHING_EXTRACTED);
+    ErrorState::Record(EXIT_WARNING);
+  }
+  request.NotArchive = options->NotArchive;
+  delete extractor;
+  delete options;
+}
+
+void RunExtraction(const char* archivePath) {
+  ExtractRequest request;
+  request.ArchivePath = archivePath;
+  RunExtraction(request);
+}

@@ -1,0 +1,107 @@
+// The extraction run: opens an archive, walks its blocks and extracts every
+// entry into the destination (or only tests or lists them), asking the user
+// through the engine services and recording problems in the error state.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/archive_reader.h"
+#include "archive/headers.h"
+#include "extract/data_io.h"
+#include "platform/strings.h"
+#include "platform/text_list.h"
+
+struct Unpacker;
+
+// What a run does with the entries that match.
+enum RunCommand : char {
+  COMMAND_EXTRACT = 'X',  // write them with their folders
+  COMMAND_TEST = 'T',     // decode them and check their CRCs, write nothing
+  COMMAND_LIST = 'L',     // tell their headers to the lister, decode nothing
+};
+
+// Receives each listed entry: its name as it would be extracted and its
+// header record.
+class EntryLister {
+ public:
+  virtual void Entry(const char* name, const EntryHeader& entry) = 0;
+
+ protected:
+  ~EntryLister() = default;
+};
+
+struct ExtractOptions : ReaderOptions {
+  ExtractOptions();
+
+  char Command = COMMAND_EXTRACT;
+  TextList FileMasks;
+  char ArchiveName[NAME_BUFFER_SIZE] = {};
+  WideChar ArchiveNameW[NAME_BUFFER_SIZE] = {};
+  // Prefix of every destination name: empty, or a folder ending in a
+  // separator.
+  char ExtractPath[NAME_BUFFER_SIZE] = {};
+  WideChar ExtractPathW[NAME_BUFFER_SIZE] = {};
+  bool RestoreSecurity = true;
+  // 0: that time is not restored.
+  int ModTimeMode = 4;
+  int CreateTimeMode = 4;
+  int AccessTimeMode = 4;
+  EntryLister* Lister = nullptr;
+  // Set by the run when the file was opened but holds no archive.
+  bool NotArchive = false;
+
+  // The number (from 1) of the first mask that matches the entry's name, or
+  // 0; equalsMask tells whether the name is that mask itself.
+  int Matches(const char* name, bool* equalsMask);
+  int MaskCount() const { return FileMasks.StringCount; }
+};
+
+class Extractor {
+ public:
+  Extractor();
+  ~Extractor();  // the password is wiped
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  void RunArchive(ExtractOptions& options);
+  // size from ReadBlock; false ends the walk.
+  bool ProcessBlock(ExtractOptions& options, ArchiveReader& archive, size_t size);
+  // The current file record; false ends the walk.
+  bool ExtractFile(ExtractOptions& options, ArchiveReader& archive);
+
+  DataIO IO;
+  Unpacker* Unpack;
+  char Password[PASSWORD_BUFFER_SIZE];
+  int ExtractedCount = 0;
+  int MatchedCount = 0;
+  bool AllMatchesExact = true;
+  bool StopAtNextFile = false;
+  bool LastEntryDone = false;
+  char DestName[NAME_BUFFER_SIZE];
+  WideChar DestNameW[NAME_BUFFER_SIZE];
+
+ private:
+  void MakeDestName(const ExtractOptions& options, const char* arcName, const WideChar* arcNameW,
+                    bool wideName);
+  void ExtractFolder(const ExtractOptions& options, const EntryHeader& h);
+};
+
+// What a front end asks of a run. Null and empty fields take the defaults:
+// the current folder, no password, extraction.
+struct ExtractRequest {
+  const char* ArchivePath = nullptr;
+  const WideChar* ArchivePathW = nullptr;
+  const char* DestPath = nullptr;
+  const WideChar* DestPathW = nullptr;
+  // Serves encrypted headers and entries without a question.
+  const char* Password = nullptr;
+  char Command = COMMAND_EXTRACT;
+  EntryLister* Lister = nullptr;
+  // Out: the file was opened but is not an archive.
+  bool NotArchive = false;
+};
+
+// One run over archivePath into the current folder; the outcome is in the
+// error state.
+void RunExtraction(const char* archivePath);
+void RunExtraction(ExtractRequest& request);

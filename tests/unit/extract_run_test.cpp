@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extract/extractor.h"
+#include "extract_test_support.h"
+#include "platform/charset.h"
+
+using namespace extract_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Lister : EntryLister {
+  std::vector<std::string> Names;
+  void Entry(const char* name, const EntryHeader& entry) override { Names.push_back(name); }
+};
+
+class ExtractRunTest : public testing::Test {
+ protected:
+  ServicesScope Scope;
+  ScratchDir Dir;
+  RecordingServices& Ui = Scope.Services;
+
+  std::string Save(const Bytes& bytes, const std::string& name = "test.kiv") {
+    std::string path = Dir.File(name);
+    WriteFile(path, bytes);
+    return path;
+  }
+  // Runs the extraction of path into dest ("out" in the scratch folder);
+  // returns the exit code.
+  int Run(const std::string& path, char command = COMMAND_EXTRACT, const char* password = nullptr,
+          EntryLister* lister = nullptr) {
+    std::string dest = Out("");
+    ExtractRequest request;
+    request.ArchivePath = path.c_str();
+    request.DestPath = dest.c_str();
+    request.Password = password;
+    request.Command = command;
+    request.Lister = lister;
+    RunExtraction(request);
+    NotArchive = request.NotArchive;
+    return ErrorState::Code;
+  }
+  std::string Out(const std::string& name) const { return Dir.File("out/" + name); }
+  bool Exists(const std::string& name) const { return fs::exists(Out(name)); }
+  // Every path below the scratch folder, relative, '/' separated.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> paths;
+    for (auto& e : fs::recursive_directory_iterator(Dir.Path))
+      paths.push_back(fs::relative(e.path(), Dir.Path).generic_string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+  bool NotArchive = false;
+};
+
+TEST_F(ExtractRunTest, StoredPackedEmptyAndFoldersAreExtracted) {
+  Bytes text = SampleData(70000, 3);
+  Bytes binary = SampleData(5000, 9);
+  ArchiveBuilder b;
+  b.Folder("docs");
+  b.Stored("docs\\stored.txt", binary);
+  b.Packed("docs\\sub\\packed.txt", text);
+  b.Stored("empty.txt", {});
+  EntryInfo timed;
+  timed.Name = "timed.txt";
+  timed.DosTime = (uint32_t(2020 - 1980) << 25) | (6u << 21) | (15u << 16) | (12u << 11) |
+                  (30u << 5) | 10u;  // 2020-06-15 12:30:20
+  b.Stored(timed, TextBytes("t"));
+
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+  EXPECT_TRUE(Ui.Lines.empty()) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("docs/stored.txt")), binary);
+  EXPECT_EQ(ReadFile(Out("docs/sub/packed.txt")), text);
+  EXPECT_TRUE(Exists("empty.txt"));
+  EXPECT_EQ(fs::file_size(Out("empty.txt")), 0u);
+  DirEntry found;
+  ASSERT_TRUE(DirScan::FindOne(Out("timed.txt").c_str(), nullptr, &found));
+  EXPECT_EQ(found.ModifiedAt.Year, 2020);
+  EXPECT_EQ(found.ModifiedAt.Minute, 30);
+  EXPECT_EQ(found.ModifiedAt.Second, 20);
+  EXPECT_EQ(Ui.Extracted, (std::vector<std::string>{"+docs", "+docs\\stored.txt",
+                                                    "+docs\\sub\\packed.txt", "+empty.txt",
+                                                    "+timed.txt"}));
+}
+
+TEST_F(ExtractRunTest, FoldersOnlySucceedAndSubBlocksOnlyWarn) {
+  {
+    ArchiveBuilder b;
+    b.Folder("a");
+    b.Folder("a\\b");
+    EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+    EXPECT_TRUE(fs::is_directory(Out("a/b")));
+  }
+  {
+    ArchiveBuilder b;
+    EntryInfo sub;
+    sub.Type = HEAD_SUB;
+    sub.Name = "CMT";
+    b.Stored(sub, TextBytes("comment"));
+    EXPECT_EQ(Run(Save(b.Finish()[0], "subs.kiv")), EXIT_WARNING);
+  }
+}
+
+// In a solid archive every entry continues one stream: entries that are not
+// extracted (here a __kiv_ entry) are still decoded, and the tables carry
+// over the "00" end pattern and are replaced after "01".
+TEST_F(ExtractRunTest, SolidChainDecodesSkippedEntries) {
+  WriterOptions options;
+  options.MainFlags = MAIN_SOLID;
+  ArchiveBuilder b(options);
+  std::vector<Bytes> data;
+  for (uint32_t i = 0; i < 5; i++) data.push_back(SampleData(20000 + i * 3000, 100 + i));
+  const char* names[] = {"one.txt", "dir\\__kiv_hidden", "two.txt", "three.txt", "four.txt"};
+  for (int i = 0; i < 5; i++) {
+    EntryInfo info;
+    info.Name = names[i];
+    b.Packed(info, data[size_t(i)], i == 0, i % 2 == 0 ? END_KEEP_TABLES : END_NEW_TABLES);
+  }
+  EXPECT_GT(b.Encoder.Stats.EndsKeep, 0u);
+  EXPECT_GT(b.Encoder.Stats.EndsNew, 0u);
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("one.txt")), data[0]);
+  EXPECT_FALSE(Exists("dir/__kiv_hidden"));
+  EXPECT_EQ(ReadFile(Out("two.txt")), data[2]);
+  EXPECT_EQ(ReadFile(Out("three.txt")), data[3]);
+  EXPECT_EQ(ReadFile(Out("four.txt")), data[4]);
+  EXPECT_EQ(Ui.Extracted[1], "-dir\\__kiv_hidden");
+}
+
+TEST_F(ExtractRunTest, KivEntryOfAPlainArchiveIsNeverWritten) {
+  ArchiveBuilder b;
+  b.Stored("__KIV_setup.ini", TextBytes("x"));
+  b.Stored("kept.txt", TextBytes("y"));
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"out", "out/kept.txt", "test.kiv"}));
+}
+
+// An authenticity block ends the walk at the next file entry, quietly.
+TEST_F(ExtractRunTest, AuthenticityBlockStopsTheWalk) {
+  for (bool subBlock : {false, true}) {
+    SCOPED_TRACE(subBlock);
+    fs::remove_all(Dir.Path / "out");
+    ArchiveBuilder b;
+    b.Stored("before.txt", TextBytes("a"));
+    if (subBlock) {
+      EntryInfo av;
+      av.Type = HEAD_SUB;
+      av.Name = "AV";
+      b.Stored(av, TextBytes("signature"));
+    } else {
+      const uint8_t body[4] = {1, 2, 3, 4};
+      EXPECT_TRUE(b.Writer.AddBlock(HEAD_AUTH, 0, body, sizeof(body)));
+    }
+    b.Stored("after.txt", TextBytes("b"));
+    EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK);
+    EXPECT_TRUE(Exists("before.txt"));
+    EXPECT_FALSE(Exists("after.txt"));
+    EXPECT_TRUE(Ui.Lines.empty()) << Ui.All();
+  }
+}
+
+// The entry password: asked once for all entries; a wrong one fails each
+// entry's CRC (112) and leaves no file; a declined question ends the walk.
+TEST_F(ExtractRunTest, EncryptedEntries) {
+  struct Case {
+    const char* Given;     // through the request
+    const char* Answer;    // to the question
+    int Code;
+    bool Written;
+    int Questions;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {nullptr, "secret", EXIT_OK, true, 1, nullptr},
+      {"secret", "", EXIT_OK, true, 0, nullptr},
+      {nullptr, "wrong", EXIT_CRC, false, 1, "112:a.txt"},
+      {nullptr, "", EXIT_WARNING, false, 1, "115:a.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Answer);
+    fs::remove_all(Dir.Path / "out");
+    Ui.Lines.clear();
+    Ui.PasswordQuestions = 0;
+    Ui.Password = c.Answer;
+    ArchiveBuilder b;
+    for (const char* name : {"a.txt", "b.txt"}) {
+      EntryInfo info;
+      info.Name = name;
+      info.Password = "secret";
+      info.Version = 36;
+      b.Packed(info, SampleData(3000));
+    }
+    EXPECT_EQ(Run(Save(b.Finish()[0]), COMMAND_EXTRACT, c.Given), c.Code) << Ui.All();
+    EXPECT_EQ(Exists("a.txt"), c.Written);
+    EXPECT_EQ(Exists("b.txt"), c.Written);
+    EXPECT_EQ(Ui.PasswordQuestions, c.Questions);
+    if (c.Line != nullptr) {
+      EXPECT_TRUE(Ui.Has(c.Line)) << Ui.All();
+    }
+  }
+}
+
+TEST_F(ExtractRunTest, EncryptedHeadersShareThePasswordWithEntries) {
+  for (uint8_t version : {29, 36}) {
+    SCOPED_TRACE(int(version));
+    fs::remove_all(Dir.Path / "out");
+    Ui.PasswordQuestions = 0;
+    Ui.Password = "pw";
+    WriterOptions options;
+    options.HeaderPassword = "pw";
+    options.WriteCryptVersion = true;
+    options.CryptVersion = version;
+    options.EndFlags = END_PADDED;
+    ArchiveBuilder b(options);
+    EntryInfo info;
+    info.Name = "inside.txt";
+    info.Password = "pw";
+    info.Version = version;
+    b.Stored(info, TextBytes("hidden text"));
+    EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+    EXPECT_EQ(ReadFile(Out("inside.txt")), TextBytes("hidden text"));
+    EXPECT_EQ(Ui.PasswordQuestions, 1);
+  }
+}
+
+class VolumeRunTest : public ExtractRunTest {
+ protected:
+  Bytes Data = SampleData(3000);
+  // A set of at least three volumes holding one split entry and a small one.
+  std::string MakeSet(bool newNaming) {
+    std::string first = Dir.File(newNaming ? "set.part1.kiv" : "set.kiv");
+    FileVolumes files(first.c_str(), newNaming);
+    ArchiveWriter writer(&files);
+    WriterOptions options;
+    options.VolumeSize = 1200;
+    options.NewNaming = newNaming;
+    EXPECT_TRUE(writer.Begin(options));
+    EntryInfo info;
+    info.Name = "split.bin";
+    EXPECT_TRUE(writer.AddEntry(info, Data.data(), Data.size()));
+    info.Name = "last.txt";
+    EXPECT_TRUE(writer.AddEntry(info, "end", 3));
+    EXPECT_TRUE(writer.Finish());
+    EXPECT_GE(writer.VolumeCount(), 3);
+    return first;
+  }
+};
+
+TEST_F(VolumeRunTest, SplitEntryIsJoinedUnderBothNamings) {
+  for (bool newNaming : {false, true}) {
+    SCOPED_TRACE(newNaming);
+    fs::remove_all(Dir.Path / "out");
+    EXPECT_EQ(Run(MakeSet(newNaming)), EXIT_OK) << Ui.All();
+    EXPECT_EQ(ReadFile(Out("split.bin")), Data);
+    EXPECT_EQ(ReadFile(Out("last.txt")), TextBytes("end"));
+  }
+}
+
+TEST_F(VolumeRunTest, MissingVolumeWarnsAndRemovesThePart) {
+  std::string first = MakeSet(false);
+  fs::remove(Dir.File("set.k01"));
+  EXPECT_EQ(Run(first), EXIT_CRC) << Ui.All();
+  EXPECT_TRUE(Ui.Has("119")) << Ui.All();
+  EXPECT_TRUE(Ui.Has("113:split.bin")) << Ui.All();
+  EXPECT_FALSE(Exists("split.bin"));
+  EXPECT_FALSE(Exists("last.txt"));
+}
+
+// The missing volume at a block boundary: the end block points on, nothing
+// is damaged, the walk ends with a warning.
+TEST_F(VolumeRunTest, MissingVolumeBetweenEntriesWarns) {
+  // The first entry's size is chosen so that it ends its volume whole and
+  // the second begins the next one.
+  const uint64_t volumeSize = 200;
+  auto build = [&](VolumeOutput* output, size_t firstSize) {
+    ArchiveWriter writer(output);
+    WriterOptions options;
+    options.VolumeSize = volumeSize;
+    EXPECT_TRUE(writer.Begin(options));
+    EntryInfo info;
+    info.Name = "a.txt";
+    Bytes a = SampleData(firstSize);
+    EXPECT_TRUE(writer.AddEntry(info, a.data(), a.size()));
+    info.Name = "b.txt";
+    EXPECT_TRUE(writer.AddEntry(info, Data.data(), 100));
+    EXPECT_TRUE(writer.Finish());
+  };
+  size_t firstSize = 0;
+  for (size_t n = 60; n < 200 && firstSize == 0; n++) {
+    MemoryVolumes memory;
+    build(&memory, n);
+    ByteBuffer& v0 = memory.Volume(0);
+    Bytes first(v0.Items, v0.Items + v0.Size);
+    size_t at = Find(first, "a.txt");
+    if (Find(first, "b.txt") == std::string::npos && at != std::string::npos &&
+        (first[at - 32 + 3] & ENTRY_CONTINUES_NEXT) == 0)
+      firstSize = n;
+  }
+  ASSERT_NE(firstSize, 0u);
+  std::string first = Dir.File("set.kiv");
+  {
+    FileVolumes files(first.c_str(), false);
+    build(&files, firstSize);
+  }
+  fs::remove(Dir.File("set.k00"));
+  EXPECT_EQ(Run(first), EXIT_WARNING) << Ui.All();
+  EXPECT_TRUE(Ui.Has("119")) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("a.txt")), SampleData(firstSize));
+}
+
+TEST_F(VolumeRunTest, NextVolumeThatIsNoArchiveIsFatal) {
+  std::string first = MakeSet(false);
+  WriteFile(Dir.File("set.k00"), TextBytes("not an archive at all"));
+  EXPECT_EXIT(Run(first), testing::ExitedWithCode(EXIT_FATAL), "");
+}
+
+TEST_F(ExtractRunTest, DataCrcDamageRemovesTheFile) {
+  ArchiveBuilder b;
+  b.Stored("good.txt", TextBytes("good"));
+  b.Packed("bad.txt", SampleData(5000));
+  Bytes archive = b.Finish()[0];
+  size_t at = Find(archive, "bad.txt");
+  archive[at + 100] ^= 0x20;
+  EXPECT_EQ(Run(Save(archive)), EXIT_CRC);
+  EXPECT_TRUE(Ui.Has("113:bad.txt")) << Ui.All();
+  EXPECT_FALSE(Exists("bad.txt"));
+  EXPECT_TRUE(Exists("good.txt"));
+}
+
+TEST_F(ExtractRunTest, HeaderCrcDamageWarns) {
+  ArchiveBuilder b;
+  b.Stored("entry.txt", TextBytes("abc"));
+  Bytes archive = b.Finish()[0];
+  archive[FirstBlock(archive) + 20] ^= 1;  // DosTime: covered by the check value only
+  EXPECT_EQ(Run(Save(archive)), EXIT_WARNING);
+  EXPECT_TRUE(Ui.Has("104:entry.txt")) << Ui.All();
+}
+
+TEST_F(ExtractRunTest, TruncatedArchive) {
+  ArchiveBuilder b;
+  b.Stored("first.txt", TextBytes("first"));
+  b.Stored("cut.bin", SampleData(4000));
+  Bytes archive = b.Finish()[0];
+  archive.resize(Find(archive, "cut.bin") + 1000);
+  EXPECT_EQ(Run(Save(archive)), EXIT_CRC);
+  EXPECT_TRUE(Ui.Has("113:cut.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+  EXPECT_FALSE(Exists("cut.bin"));
+  EXPECT_TRUE(Exists("first.txt"));
+}
+
+TEST_F(ExtractRunTest, TruncatedInSkippedDataWarnsOnly) {
+  ArchiveBuilder b;
+  b.Stored("first.txt", TextBytes("first"));
+  b.Stored("__kiv_cut", SampleData(4000));
+  Bytes archive = b.Finish()[0];
+  archive.resize(Find(archive, "__kiv_cut") + 1000);
+  EXPECT_EQ(Run(Save(archive)), EXIT_WARNING);
+  EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+}
+
+TEST_F(ExtractRunTest, UnknownVersionIsReported) {
+  ArchiveBuilder b;
+  EntryInfo info;
+  info.Name = "old.bin";
+  info.Version = 20;
+  info.Method = METHOD_BEST;
+  b.Stored(info, SampleData(100));
+  info.Name = "stored20.txt";
+  info.Method = METHOD_STORED;
+  b.Stored(info, TextBytes("any version"));
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_WARNING);
+  EXPECT_TRUE(Ui.Has("108:old.bin")) << Ui.All();
+  EXPECT_FALSE(Exists("old.bin"));
+  EXPECT_EQ(ReadFile(Out("stored20.txt")), TextBytes("any version"));
+}
+
+TEST_F(ExtractRunTest, OpenFailuresAndForeignFiles) {
+  EXPECT_EQ(Run(Dir.File("absent.kiv")), EXIT_OPEN);
+  EXPECT_TRUE(Ui.Has("109:" + Dir.File("absent.kiv"))) << Ui.All();
+  Ui.Lines.clear();
+  std::string text = Save(TextBytes("just some text"), "notes.txt");
+  EXPECT_EQ(Run(text), EXIT_WARNING);
+  EXPECT_TRUE(NotArchive);
+  // Only the silent "nothing extracted" report (an id without a text).
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"835"});
+}
+
+// Names that try to leave the destination stay inside it.
+TEST_F(ExtractRunTest, HostileNamesStayInside) {
+  ArchiveBuilder b;
+  const char* narrow[] = {"..\\..\\up.txt", "\\rooted.txt", "C:\\drive.txt",
+                          "\\\\server\\share\\share.txt", "a\\..\\..\\b\\mid.txt", "..",
+                          "/slash.txt", "dir/../../x.txt"};
+  for (const char* name : narrow) b.Stored(name, TextBytes(name));
+  // Wide names: look-alikes of separators and dots are plain characters.
+  const WideChar fullwidth[] = {0xFF0E, 0xFF0E, 0xFF0F, u'f', u'w', 0};  // ．．／fw
+  const WideChar division[] = {u'.', u'.', 0x2215, u'd', u'v', 0};       // ..∕dv
+  const WideChar wideUp[] = {u'.', u'.', u'\\', u'w', u'u', 0};
+  for (const WideChar* name : {fullwidth, division, wideUp}) {
+    EntryInfo info;
+    info.NameW = name;
+    info.WideForm = WIDE_NAME_UTF8;
+    b.Stored(info, TextBytes("wide"));
+  }
+  Run(Save(b.Finish()[0]));
+  for (const std::string& path : Tree())
+    EXPECT_TRUE(path == "test.kiv" || path.rfind("out", 0) == 0) << path;
+  EXPECT_TRUE(Exists("up.txt"));
+  EXPECT_TRUE(Exists("rooted.txt"));
+  EXPECT_TRUE(Exists("wu"));
+  EXPECT_FALSE(fs::exists(Dir.Path.parent_path() / "up.txt"));
+}
+
+TEST_F(ExtractRunTest, TestModeWritesNothing) {
+  ArchiveBuilder b;
+  b.Folder("d");
+  b.Packed("d\\p.txt", SampleData(9000));
+  b.Stored("s.txt", TextBytes("s"));
+  Bytes archive = b.Finish()[0];
+  EXPECT_EQ(Run(Save(archive), COMMAND_TEST), EXIT_OK) << Ui.All();
+  EXPECT_FALSE(fs::exists(Dir.Path / "out"));
+
+  archive[Find(archive, "p.txt") + 200] ^= 0x40;
+  EXPECT_EQ(Run(Save(archive), COMMAND_TEST), EXIT_CRC);
+  EXPECT_TRUE(Ui.Has("113:d\\p.txt")) << Ui.All();
+  EXPECT_FALSE(fs::exists(Dir.Path / "out"));
+}
+
+TEST_F(ExtractRunTest, ListTellsEntriesOnceAndDecodesNothing) {
+  Lister lister;
+  ArchiveBuilder b;
+  b.Folder("d");
+  EntryInfo info;
+  info.Name = "d\\locked.txt";
+  info.Password = "x";
+  b.Stored(info, TextBytes("secret"));
+  b.Stored("__kiv_hidden", TextBytes("h"));
+  b.Stored("plain.txt", TextBytes("p"));
+  EXPECT_EQ(Run(Save(b.Finish()[0]), COMMAND_LIST, nullptr, &lister), EXIT_OK) << Ui.All();
+  EXPECT_EQ(lister.Names, (std::vector<std::string>{"d", "d\\locked.txt", "plain.txt"}));
+  EXPECT_EQ(Ui.PasswordQuestions, 0);
+  EXPECT_FALSE(fs::exists(Dir.Path / "out"));
+}
+
+TEST_F(ExtractRunTest, ExistingFilesFollowTheReplaceAnswers) {
+  ArchiveBuilder b;
+  b.Stored("keep.txt", TextBytes("new"));
+  b.Stored("replace.txt", TextBytes("new"));
+  b.Stored("rename.txt", TextBytes("new"));
+  std::string path = Save(b.Finish()[0]);
+  fs::create_directories(Dir.Path / "out");
+  for (const char* name : {"keep.txt", "replace.txt", "rename.txt"})
+    WriteFile(Out(name), TextBytes("old"));
+  Ui.ReplaceAnswers = "NYR";
+  Ui.RenameTo.push_back("renamed.txt");
+  EXPECT_EQ(Run(path), EXIT_OK);
+  EXPECT_EQ(ReadFile(Out("keep.txt")), TextBytes("old"));
+  EXPECT_EQ(ReadFile(Out("replace.txt")), TextBytes("new"));
+  EXPECT_EQ(ReadFile(Out("rename.txt")), TextBytes("old"));
+  EXPECT_EQ(ReadFile(Out("renamed.txt")), TextBytes("new"));
+}
+
+// A file where a folder entry goes is offered for replacement.
+TEST_F(ExtractRunTest, FileInTheWayOfAFolder) {
+  ArchiveBuilder b;
+  b.Folder("blocked");
+  std::string path = Save(b.Finish()[0]);
+  for (const char* answer : {"N", "Y"}) {
+    fs::remove_all(Dir.Path / "out");
+    fs::create_directories(Dir.Path / "out");
+    WriteFile(Out("blocked"), TextBytes("file"));
+    Ui.ReplaceAnswers = answer;
+    Ui.Lines.clear();
+    int code = Run(path);
+    if (answer[0] == 'Y') {
+      EXPECT_EQ(code, EXIT_OK);
+      EXPECT_TRUE(fs::is_directory(Out("blocked")));
+    } else {
+      EXPECT_EQ(code, EXIT_CREATE);
+      EXPECT_TRUE(Ui.Has("111:" + Out("blocked"))) << Ui.All();
+    }
+  }
+}
+
+// Sizes above 4 GiB are carried in the high words; the entry's own sizes
+// stay small so that the test needs no large file.
+TEST_F(ExtractRunTest, ForcedLargeSizeWords) {
+  ArchiveBuilder b;
+  EntryInfo info;
+  info.Name = "large.bin";
+  info.Flags = ENTRY_LARGE;
+  Bytes data = SampleData(777);
+  b.Stored(info, data);
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("large.bin")), data);
+}
+
+// An entry whose header claims more than its data holds (with a CRC that
+// matches the real data) does not keep the length reserved for the claim.
+TEST_F(ExtractRunTest, ShorterDataThanClaimedLeavesNoPadding) {
+  ArchiveBuilder b;
+  EntryInfo info;
+  info.Name = "short.bin";
+  Bytes data = SampleData(1000);
+  info.UnpackedSize = 50000;
+  info.DataCrc = DataCrc(data);
+  info.KeepDataCrc = true;
+  b.Stored(info, data);
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("short.bin")), data);
+}
+
+}  // namespace
