@@ -111,7 +111,7 @@ void PlanHeader(const uint8_t* lengths, const uint8_t* base, HeaderPlan& plan) {
   plan.Bits = bits;
 }
 
-void WritePlan(BitWriter& bits, ByteBuffer& out, const HeaderPlan& plan, bool delta) {
+void WritePlan(BitWriter& bits, ByteBuffer& out, const HeaderPlan& plan, bool delta, LzStats& stats) {
   bits.Put(out, 0, 1);  // an LZ block, not PPM
   bits.Put(out, delta ? 1 : 0, 1);
   const uint8_t* lengths = plan.CodeLengths;
@@ -122,6 +122,7 @@ void WritePlan(BitWriter& bits, ByteBuffer& out, const HeaderPlan& plan, bool de
       if (run >= ESCAPE_RUN_MIN) {
         bits.Put(out, LENGTH_ESCAPE, 4);
         bits.Put(out, uint32_t(run - 2), 4);
+        stats.HeaderZeroRuns++;
         i += run;
         continue;
       }
@@ -133,7 +134,10 @@ void WritePlan(BitWriter& bits, ByteBuffer& out, const HeaderPlan& plan, bool de
   for (int i = 0; i < plan.Count; i++) {
     int s = plan.Symbol[i];
     bits.Put(out, plan.Codes[s], plan.CodeLengths[s]);
-    if (int extra = RunExtraBits(s)) bits.Put(out, plan.Extra[i], extra);
+    if (int extra = RunExtraBits(s)) {
+      bits.Put(out, plan.Extra[i], extra);
+      stats.HeaderRunCodes[s - 16]++;
+    }
   }
 }
 
@@ -468,7 +472,7 @@ void LzEncoder::EmitBlock(ByteBuffer& out) {
       Stats.BlockSplits++;
     }
     Bits.AlignToByte(out);
-    WritePlan(Bits, out, useDelta ? delta : absolute, useDelta);
+    WritePlan(Bits, out, useDelta ? delta : absolute, useDelta, Stats);
     if (useDelta) {
       Stats.DeltaHeaders++;
     } else {

@@ -43,6 +43,8 @@ struct LzStats {
   uint64_t WrappedCopies = 0;        // copies whose source or target crosses the window end
   uint64_t AbsoluteHeaders = 0;
   uint64_t DeltaHeaders = 0;
+  uint64_t HeaderRunCodes[4] = {};   // length codes 16..19 in table headers
+  uint64_t HeaderZeroRuns = 0;       // zero runs among the 20 length-code lengths
   uint64_t BlockSplits = 0;          // end-of-block with pattern 1
   uint64_t TablesCarried = 0;        // blocks of a solid entry coded with the previous entry's tables
   uint64_t EndsKeep = 0;             // end pattern 00

@@ -188,6 +188,8 @@ TEST(LzEncoder, EveryItemKindRoundTrips) {
   EXPECT_GT(s.AbsoluteHeaders, 0u);
   EXPECT_GT(s.DeltaHeaders, 0u);
   EXPECT_EQ(s.BlockSplits, s.AbsoluteHeaders + s.DeltaHeaders - 1);  // every header but the first
+  for (int c = 0; c < 4; c++) EXPECT_GT(s.HeaderRunCodes[c], 0u) << "length code " << 16 + c;
+  EXPECT_GT(s.HeaderZeroRuns, 0u);
   EXPECT_EQ(s.EndsKeep, 1u);
 }
 
