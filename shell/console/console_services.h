@@ -1,0 +1,65 @@
+// The terminal front end of the engine: messages on standard error, a
+// progress bar when standard error is a terminal, and the questions
+// (replace, password, next volume, retry) asked on the terminal or answered
+// from the settings. Without a terminal nothing ever waits for an answer:
+// questions the settings do not answer are declined.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "extract/services.h"
+
+enum OverwriteMode : int { OVERWRITE_ASK = 0, OVERWRITE_ALL = 1, OVERWRITE_NEVER = 2 };
+
+struct ConsoleSettings {
+  // Given on the command line; answers every password question.
+  const char* Password = nullptr;
+  OverwriteMode Overwrite = OVERWRITE_ASK;
+  // Questions may be asked (standard input is a terminal).
+  bool Interactive = false;
+  // Draw the progress bar (standard error is a terminal).
+  bool ProgressBar = false;
+};
+
+class ConsoleServices : public EngineServices {
+ public:
+  explicit ConsoleServices(const ConsoleSettings& settings);
+  ~ConsoleServices() override;
+
+  void Message(int id, va_list args) override;
+  void LogError(int id, va_list args) override;
+  void Log(const char* text) override;
+  bool Extracting(const char* name, bool skipping) override;
+  void Progress(uint64_t total, uint64_t done) override;
+  char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) override;
+  bool AskNextVolume(char* volumeName) override;
+  bool AskPassword(int kind, const char* name, char* output, size_t size) override;
+  void ExtractingFrom(const char* volumeName) override;
+  bool AskRetryWrite(const char* name) override;
+  void CheckCancel() override;
+  void Shutdown() override;
+
+  // Ends the progress line (before other output and at the end of a run).
+  void EndProgressLine();
+
+  // The user cancelled (Ctrl-C, or cancel at a question).
+  bool Cancelled = false;
+  int ErrorCount = 0;
+  bool OverwriteAll = false;
+  bool SkipAll = false;
+  char Password[128] = {};
+
+ private:
+  // Writes an ANSI text as a line on standard error.
+  void PrintLine(const char* text);
+  // Shows a question and reads the answer; false when there is none (end
+  // of input, Ctrl-C, or no terminal).
+  bool Ask(const char* prompt, char* answer, size_t size, bool echo);
+  void SeeInterrupt();
+
+  ConsoleSettings Settings;
+  char Label[256] = {};
+  int ShownPercent = -1;
+  bool LineOpen = false;
+};
