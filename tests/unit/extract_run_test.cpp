@@ -227,6 +227,26 @@ TEST_F(ExtractRunTest, EncryptedHeadersShareThePasswordWithEntries) {
   }
 }
 
+// Encrypted headers: a wrong password fails the first header's check (112,
+// code 3, nothing extracted); a declined question is a cancel that ends the
+// process with 255.
+TEST_F(ExtractRunTest, EncryptedHeadersWithoutTheRightPassword) {
+  WriterOptions options;
+  options.HeaderPassword = "pw";
+  options.WriteCryptVersion = true;
+  options.CryptVersion = 36;
+  ArchiveBuilder b(options);
+  b.Stored("inside.txt", TextBytes("hidden"));
+  std::string path = Save(b.Finish()[0]);
+
+  EXPECT_EQ(Run(path, COMMAND_EXTRACT, "wrong"), EXIT_CRC) << Ui.All();
+  EXPECT_TRUE(Ui.Has("112:" + path)) << Ui.All();
+  EXPECT_FALSE(Exists("inside.txt"));
+
+  Ui.Password = "";
+  EXPECT_EXIT(Run(path), testing::ExitedWithCode(EXIT_USER_BREAK), "");
+}
+
 class VolumeRunTest : public ExtractRunTest {
  protected:
   Bytes Data = SampleData(3000);
