@@ -5,11 +5,15 @@
 namespace {
 
 constexpr LzLevel LEVELS[LZ_LEVEL_MAX] = {
-    {4, 8, 24, 0},
-    {12, 16, 48, 16},
-    {24, 32, 96, 32},
-    {256, 128, LONGEST_MATCH, LONGEST_MATCH},
+    {4, 8, 24, 0, 3},
+    {12, 16, 48, 16, 4},
+    {24, 32, 96, 32, 5},
+    {256, 128, LONGEST_MATCH, LONGEST_MATCH, 8},
 };
+
+// The widest step between searches in data without matches. Passed-over
+// positions still enter the chains, so later data can match them.
+constexpr int32_t MAX_SEARCH_STEP = 32;
 
 // Low-offset decision of a match whose low bits come from a running repeat
 // (no symbol is written).
@@ -173,6 +177,7 @@ void LzEncoder::ResetChain() {
   Window.Reset();
   Pos = 0;
   HavePending = false;
+  Misses = 0;
   for (uint32_t& d : RecentDistances) d = 0;
   RepeatLength = RepeatDistance = 0;
   LastLowOffset = LowOffsetRepeats = 0;
@@ -233,8 +238,13 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
       current = FindBest(Pos, Level.MaxChain);
     }
     if (current.Length == 0) {
-      AddLiteral(buffer[Pos], out);
-      Pos++;
+      int32_t step = 1 + (Misses >> Level.SkipShift);
+      if (step > MAX_SEARCH_STEP) step = MAX_SEARCH_STEP;
+      Misses++;
+      for (int32_t i = 0; i < step && Pos < limit; i++) {
+        AddLiteral(buffer[Pos], out);
+        Pos++;
+      }
       continue;
     }
     if (current.Length < Level.LazyLength && Pos + 2 < Window.Avail) {
@@ -250,6 +260,9 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
     }
     AddMatch(current, out);
     Pos += current.Length;
+    // Two- and three-byte matches turn up by chance even in random data;
+    // only longer ones show that the data has structure again.
+    Misses = current.Length > MATCH_CODED_MIN ? 0 : Misses + 1;
     Window.Prefetch(Pos);
   }
 }

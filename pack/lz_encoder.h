@@ -53,13 +53,16 @@ struct LzStats {
 
 // Search effort of a level: chain steps per position, the length from which
 // the remaining steps are cut to a quarter, the length that ends a search,
-// and the length below which a match is held back while the next position
-// is searched too (lazy evaluation; 0 takes every match at once).
+// the length below which a match is held back while the next position is
+// searched too (lazy evaluation; 0 takes every match at once), and how fast
+// searches thin out in data without matches: after each 2^SkipShift failed
+// searches in a row, one more position is passed over between searches.
 struct LzLevel {
   int MaxChain;
   int GoodLength;
   int NiceLength;
   int LazyLength;
+  int SkipShift;
 };
 constexpr int LZ_LEVEL_MIN = 1;
 constexpr int LZ_LEVEL_MAX = 4;
@@ -120,6 +123,7 @@ class LzEncoder {
   MatchWindow Window;
   int32_t Pos = 0;           // next position to parse
   bool HavePending = false;  // lazy evaluation found Pending at Pos
+  int32_t Misses = 0;        // failed searches since the last match
   Candidate Pending{};
   bool EntryOpen = false;
   bool BlockInEntry = false;  // a block of this entry has been written
