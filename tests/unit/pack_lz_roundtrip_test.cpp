@@ -312,4 +312,23 @@ TEST(LzEncoder, FedInPiecesAsInOneCallAcrossWindowSlides) {
   EXPECT_TRUE(decoder.Decode(Bytes(packed.Items, packed.Items + packed.Size), data.size(), false) == data);
 }
 
+TEST(LzEncoder, ItemsRightAtTheWindowEnd) {
+  // A solid entry starts decoding at a known window position, so entries cut
+  // to end one byte short of the window end put the next entry's first item
+  // on the window's last byte: a literal followed by a match that starts
+  // exactly at the wrap, and a literal followed by another literal.
+  Random rng(17);
+  Bytes first = Noise(rng, WINDOW_SIZE - 1);
+  Bytes second = Noise(rng, 1);
+  second.insert(second.end(), first.begin() + 1000, first.begin() + 1040);  // a match at window position 0
+  Bytes third = Noise(rng, WINDOW_SIZE - 1 - second.size());
+  Bytes fourth = Noise(rng, 3);  // literals at the window's last byte and at position 0
+  LzEncoder encoder(LZ_LEVEL_MIN);
+  RoundTrip(encoder, {{first, false, END_KEEP_TABLES},
+                      {second, true, END_NEW_TABLES},
+                      {third, true, END_KEEP_TABLES},
+                      {fourth, true, END_KEEP_TABLES}});
+  EXPECT_GT(encoder.Stats.PlainLongMatches + encoder.Stats.LowOffsetMatches, 0u);
+}
+
 }  // namespace
