@@ -52,9 +52,14 @@ class ConsoleLister : public EntryLister {
       snprintf(size, sizeof(size), "%s", "<folder>");
     else
       snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(entry.FullUnpackedSize));
-    printf("%14s %14llu  %04d-%02d-%02d %02d:%02d  %s%s%s\n", size,
-           static_cast<unsigned long long>(entry.FullPackedSize), t.Year, t.Month, t.Day, t.Hour,
-           t.Minute, encrypted ? "*" : "", utf8, split ? " (continues in the next volume)" : "");
+    // A zero DOS time (month 0) is no date at all.
+    char when[32] = "-";
+    if (t.Month != 0)
+      snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", t.Year, t.Month, t.Day, t.Hour,
+               t.Minute);
+    printf("%14s %14llu  %-16s  %s%s%s\n", size,
+           static_cast<unsigned long long>(entry.FullPackedSize), when, encrypted ? "*" : "", utf8,
+           split ? " (continues in the next volume)" : "");
   }
   int Count = 0;
 };

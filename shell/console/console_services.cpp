@@ -140,13 +140,16 @@ char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint
       time.FromDos(newDosTime);
       char utf8Name[NAME_BUFFER_SIZE * 3];
       ToTerminalText(name, utf8Name, sizeof(utf8Name));
+      // A zero DOS time (month 0) is no date at all.
+      char when[64] = "";
+      if (time.Month != 0)
+        snprintf(when, sizeof(when), ", %s %04d-%02d-%02d %02d:%02d", MessageText(MSG_MODIFIED_ON),
+                 time.Year, time.Month, time.Day, time.Hour, time.Minute);
       char prompt[NAME_BUFFER_SIZE * 3 + 256];
       snprintf(prompt, sizeof(prompt),
-               "%s exists. Replace it with the archived file (%llu %s, %s "
-               "%04d-%02d-%02d %02d:%02d)?\n[y]es, [n]o, [a]ll, n[e]ver, [r]ename, [c]ancel: ",
-               utf8Name, static_cast<unsigned long long>(newSize), MessageText(MSG_BYTES),
-               MessageText(MSG_MODIFIED_ON), time.Year, time.Month, time.Day, time.Hour,
-               time.Minute);
+               "%s exists. Replace it with the archived file (%llu %s%s)?\n"
+               "[y]es, [n]o, [a]ll, n[o]ne, [r]ename, [c]ancel: ",
+               utf8Name, static_cast<unsigned long long>(newSize), MessageText(MSG_BYTES), when);
       char reply[16];
       if (!Ask(prompt, reply, sizeof(reply), true)) {
         // Ctrl-C at the question cancels; no answer at all declines.
@@ -168,8 +171,8 @@ char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint
         OverwriteAll = true;
         ClearAttributes(name, nullptr);
         return 'Y';
-      case 'e':
-      case 'E':
+      case 'o':
+      case 'O':
         SkipAll = true;
         return 'N';
       case 'r':

@@ -332,6 +332,39 @@ TEST_F(VolumeRunTest, MissingVolumeBetweenEntriesWarns) {
   EXPECT_EQ(ReadFile(Out("a.txt")), SampleData(firstSize));
 }
 
+// Volumes whose end blocks are lost: the walk still follows an entry that
+// goes on in the next volume (here one that is passed over), and reads on
+// from the block the switch found there.
+TEST_F(VolumeRunTest, VolumesWithoutEndBlocks) {
+  std::string first = Dir.File("set.kiv");
+  int count = 0;
+  {
+    FileVolumes files(first.c_str(), false);
+    ArchiveWriter writer(&files);
+    WriterOptions options;
+    options.VolumeSize = 1200;
+    ASSERT_TRUE(writer.Begin(options));
+    EntryInfo info;
+    info.Name = "__kiv_big";
+    ASSERT_TRUE(writer.AddEntry(info, Data.data(), Data.size()));
+    info.Name = "after.txt";
+    ASSERT_TRUE(writer.AddEntry(info, "after", 5));
+    ASSERT_TRUE(writer.Finish());
+    count = writer.VolumeCount();
+  }
+  ASSERT_GE(count, 3);
+  for (int i = 0; i + 1 < count; i++) {
+    std::string name = i == 0 ? first : Dir.File("set.k0" + std::to_string(i - 1));
+    Bytes volume = ReadFile(name);
+    ASSERT_EQ(volume[volume.size() - 5], HEAD_END) << name;
+    volume.resize(volume.size() - 7);
+    WriteFile(name, volume);
+  }
+  EXPECT_EQ(Run(first), EXIT_OK) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("after.txt")), TextBytes("after"));
+  EXPECT_FALSE(Exists("__kiv_big"));
+}
+
 TEST_F(VolumeRunTest, NextVolumeThatIsNoArchiveIsFatal) {
   std::string first = MakeSet(false);
   WriteFile(Dir.File("set.k00"), TextBytes("not an archive at all"));
