@@ -194,7 +194,6 @@ void LzEncoder::BeginEntry(bool solid) {
   Items.Truncate(0);
   Bits = BitWriter{};
   BlockInEntry = false;
-  EntryOpen = true;
 }
 
 void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
@@ -224,7 +223,6 @@ void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
     Stats.EndsKeep++;
   }
   Bits.Finish(out);
-  EntryOpen = false;
 }
 
 void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {

@@ -125,7 +125,6 @@ class LzEncoder {
   bool HavePending = false;  // lazy evaluation found Pending at Pos
   int32_t Misses = 0;        // failed searches since the last match
   Candidate Pending{};
-  bool EntryOpen = false;
   bool BlockInEntry = false;  // a block of this entry has been written
 
   // The decoder's state as of the items parsed so far.
