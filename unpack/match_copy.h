@@ -13,7 +13,8 @@
 //    all). The last block is placed to end exactly at the match end, so
 //    nothing beyond the match is touched: the bytes ahead of the match are
 //    history that later matches may still refer to, or output not yet
-//    flushed;
+//    flushed. Matches shorter than 8 bytes are two overlapping blocks of 4
+//    or of 2 bytes the same way;
 //  - a distance of 1 is a run of the previous byte;
 //  - a distance of 0 or of the window size copies each byte onto itself.
 #pragma once
@@ -27,6 +28,16 @@ inline void CopyBlock8(uint8_t* d, const uint8_t* s) {
   memcpy(&v, s, 8);
   memcpy(d, &v, 8);
 }
+inline void CopyBlock4(uint8_t* d, const uint8_t* s) {
+  uint32_t v;
+  memcpy(&v, s, 4);
+  memcpy(d, &v, 4);
+}
+inline void CopyBlock2(uint8_t* d, const uint8_t* s) {
+  uint16_t v;
+  memcpy(&v, s, 2);
+  memcpy(d, &v, 2);
+}
 
 // Copies a match of length bytes from distance bytes back; pos must be a
 // window position (below WINDOW_SIZE). Returns the position after the match,
@@ -37,13 +48,21 @@ inline uint32_t CopyMatchInWindow(uint8_t* window, uint32_t pos, uint32_t length
   if (pos + length <= WINDOW_SIZE && src + length <= WINDOW_SIZE) {
     uint8_t* d = window + pos;
     const uint8_t* s = window + src;
-    if (gap >= 8 && gap <= WINDOW_SIZE - 8 && length >= 8) {
-      uint32_t i = 0;
-      do {
-        CopyBlock8(d + i, s + i);
-        i += 8;
-      } while (i + 8 <= length);
-      CopyBlock8(d + length - 8, s + length - 8);
+    if (gap >= 8 && gap <= WINDOW_SIZE - 8) {
+      if (length >= 8) {
+        uint32_t i = 0;
+        do {
+          CopyBlock8(d + i, s + i);
+          i += 8;
+        } while (i + 8 <= length);
+        CopyBlock8(d + length - 8, s + length - 8);
+      } else if (length >= 4) {  // two blocks of 4, overlapping for 4..7 bytes
+        CopyBlock4(d, s);
+        CopyBlock4(d + length - 4, s + length - 4);
+      } else {  // 2 or 3 bytes
+        CopyBlock2(d, s);
+        CopyBlock2(d + length - 2, s + length - 2);
+      }
       return (pos + length) & WINDOW_MASK;
     }
     if (gap == 1) {
