@@ -149,14 +149,18 @@ bool Unpacker::DecodeLzItems() {
     in.Fill();
     uint32_t s = MainTable.Decode(in);
     if (s < 256) {
-      window[pos++] = uint8_t(s);
+      // Masked at once: the second literal and a match after it must not
+      // start at WINDOW_SIZE when this one took the window's last byte.
+      window[pos] = uint8_t(s);
+      pos = (pos + 1) & WINDOW_MASK;
       // Literals come in runs: a 64-bit word still holds a second main code
       // and the extra length bits of a match after it, and the flush margin
       // leaves room for one more byte before a longest match.
       if constexpr (BitBuffer::WORD_BITS < 64) continue;
       s = MainTable.Decode(in);
       if (s < 256) {
-        window[pos++] = uint8_t(s);
+        window[pos] = uint8_t(s);
+        pos = (pos + 1) & WINDOW_MASK;
         continue;
       }
     }
