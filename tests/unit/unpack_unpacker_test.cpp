@@ -328,6 +328,29 @@ TEST(Unpacker, MatchesAcrossTheWindowEnd) {
   EXPECT_TRUE(out == e.Unpacked);
 }
 
+TEST(Unpacker, LiteralOnTheLastWindowByte) {
+  // A pass of the main loop that starts with a literal on the window's last
+  // byte and goes on with a second literal or with a match.
+  for (bool secondLiteral : {true, false}) {
+    StreamBuilder b;
+    b.Header(UniformLengths());
+    b.Literal('a');
+    FillWithRuns(b, WINDOW_SIZE - 4);
+    b.Match(3, 2);  // ends a pass at the last byte
+    ASSERT_EQ(b.Pos, WINDOW_SIZE - 1);
+    b.Literal('L');
+    if (secondLiteral) b.Literals("MN");
+    b.Match(6, 9);
+    b.Literal('!');
+    b.EndEntry();
+    auto e = b.TakeEntry();
+    Decoder d;
+    Bytes out = d.Run(e);
+    ASSERT_EQ(out.size(), e.Unpacked.size());
+    EXPECT_TRUE(out == e.Unpacked) << "second literal " << secondLiteral;
+  }
+}
+
 TEST(Unpacker, LongestMatchThatFillsTheWindowExactly) {
   // 244 literals, then 16131 matches of 260 bytes: the last one starts with
   // exactly 260 bytes left before the unflushed start of the window and
