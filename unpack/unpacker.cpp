@@ -66,13 +66,13 @@ void Unpacker::ResetState(bool solid) {
 // Bounds of the reads: InputEnd never exceeds INPUT_BUFFER_SIZE (the channel
 // is never asked for more than fits and a larger answer is cut). A refill
 // fails once BytePos is beyond InputEnd, and between two refill checks the
-// decoder consumes at most a block header's 20 length codes (21 bytes; an
-// LZ item takes at most 8) and loads at most 4 bytes past the consumed
-// position with a peek, 16 with the main loop's bit buffer. So every load
-// ends within 40 bytes past InputEnd, inside the BIT_READER_SLACK bytes
-// past the data area. The slack after the valid bytes is zeroed at each
-// refill: a truncated stream then decodes the same way every time instead
-// of depending on stale buffer contents.
+// decoder consumes at most a block header's 20 length codes (21 bytes; a
+// pass of the main loop, a literal and an item, takes at most 10) and loads
+// at most 4 bytes past the consumed position with a peek, 16 with the main
+// loop's bit buffer. So every load ends within 40 bytes past InputEnd,
+// inside the BIT_READER_SLACK bytes past the data area. The slack after the
+// valid bytes is zeroed at each refill: a truncated stream then decodes the
+// same way every time instead of depending on stale buffer contents.
 bool Unpacker::RefillInput() {
   int32_t left = InputEnd - Input.BytePos;
   if (left < 0) return false;
@@ -122,7 +122,7 @@ bool Unpacker::DecodeLzItems() {
 
   for (;;) {
     pos &= WINDOW_MASK;
-    // The look-ahead runs up to 8 bytes before the consumed position, so
+    // The look-ahead runs up to 8 bytes ahead of the consumed position, so
     // this refills at the latest when the consumed position passes
     // InputLimit, sometimes a few items earlier, which changes nothing but
     // the moment of the read.
