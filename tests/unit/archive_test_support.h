@@ -2,6 +2,7 @@
 // folder, archives made by the writer and written to files, and byte patches
 // for damage the writer cannot express.
 #pragma once
+#include "test_files.h"
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -20,7 +21,17 @@
 
 namespace archive_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_files::Bytes;
+using test_files::FirstBlock;
+using test_files::ReadFile;
+using test_files::Reseal;
+using test_files::TextBytes;
+using test_files::WriteFile;
+
+// A scratch folder of this test program's own.
+struct ScratchDir : test_files::ScratchDir {
+  ScratchDir() : test_files::ScratchDir("kivarc_") {}
+};
 
 // What the engine told and asked, as "id" or "id:argument".
 struct RecordingServices : EngineServices {
@@ -91,55 +102,9 @@ struct ServicesScope {
   ~ServicesScope() { SetEngineServices(nullptr); }
 };
 
-// A folder of its own for each test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("kivarc_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    std::error_code ignored;
-    Path = std::filesystem::temp_directory_path(ignored) / leaf;
-    // A death-test child on Windows runs the test again from the start and
-    // makes the same folder afresh.
-    std::filesystem::remove_all(Path, ignored);
-    std::filesystem::create_directories(Path, ignored);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Path, ignored);
-  }
-  // A path in the folder in the engine's form ('/' separates on every
-  // target).
-  std::string File(const std::string& name) const { return (Path / name).generic_string(); }
-
-  std::filesystem::path Path;
-};
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  return bytes;
-}
-
 inline Bytes ToBytes(const ByteBuffer& buffer) {
   return Bytes(buffer.Items, buffer.Items + buffer.Size);
 }
-
-inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // An archive being assembled in memory.
 struct ArchiveBuilder {
@@ -164,20 +129,6 @@ struct ArchiveBuilder {
     return result;
   }
 };
-
-// Offset of the first block after the marker and the main header.
-inline size_t FirstBlock(const Bytes& archive, size_t sfxOffset = 0) {
-  size_t main = sfxOffset + MARKER_SIZE;
-  return main + (archive[main + 5] | archive[main + 6] << 8);
-}
-
-// Recomputes the check value of a plain (unencrypted) header at offset.
-inline void Reseal(Bytes& archive, size_t offset) {
-  size_t size = archive[offset + 5] | archive[offset + 6] << 8;
-  uint32_t crc = ~Crc32(0xFFFFFFFF, archive.data() + offset + 2, size - 2);
-  archive[offset] = uint8_t(crc);
-  archive[offset + 1] = uint8_t(crc >> 8);
-}
 
 inline void Put32At(Bytes& archive, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; i++) archive[offset + i] = uint8_t(value >> (8 * i));

@@ -3,6 +3,7 @@
 // folder, and archives made by the writer (with the LZ encoder for packed
 // entries) and saved as files.
 #pragma once
+#include "test_files.h"
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -22,7 +23,17 @@
 
 namespace extract_test {
 
-using Bytes = std::vector<uint8_t>;
+using test_files::Bytes;
+using test_files::FirstBlock;
+using test_files::ReadFile;
+using test_files::Reseal;
+using test_files::TextBytes;
+using test_files::WriteFile;
+
+// A scratch folder of this test program's own.
+struct ScratchDir : test_files::ScratchDir {
+  ScratchDir() : test_files::ScratchDir("kivext_") {}
+};
 
 // Messages whose text has one %s: the argument is recorded with the id.
 inline bool TakesName(int id) {
@@ -124,57 +135,6 @@ struct ServicesScope {
   ~ServicesScope() { SetEngineServices(nullptr); }
 };
 
-// A folder of its own for each test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string("kivext_") + info->test_suite_name() + "_" + info->name();
-    for (char& c : leaf)
-      if (c == '/') c = '_';
-    Path = std::filesystem::temp_directory_path() / leaf;
-    Clean();
-    std::filesystem::create_directories(Path);
-  }
-  ~ScratchDir() { Clean(); }
-  // A path in the folder, '/' separated (the engine takes it on every target).
-  std::string File(const std::string& name) const { return (Path / name).generic_string(); }
-
- private:
-  void Clean() {
-    std::error_code ignored;
-    // Read-only files left by a test must not stop the clean-up.
-    if (std::filesystem::exists(Path, ignored))
-      for (auto& e : std::filesystem::recursive_directory_iterator(Path, ignored))
-        std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(Path, ignored);
-  }
-
- public:
-  std::filesystem::path Path;
-};
-
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
-
-inline Bytes ReadFile(const std::string& path) {
-  Bytes bytes;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-  fclose(f);
-  return bytes;
-}
-
-inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // Deterministic data that compresses somewhat: words from a small set.
 inline Bytes SampleData(size_t size, uint32_t seed = 1) {
   static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "kiv ", "0123456789 "};
@@ -249,20 +209,6 @@ struct ArchiveBuilder {
     return result;
   }
 };
-
-// Offset of the first block after the marker and the main header.
-inline size_t FirstBlock(const Bytes& archive, size_t sfxOffset = 0) {
-  size_t main = sfxOffset + 7;
-  return main + (archive[main + 5] | archive[main + 6] << 8);
-}
-
-// Recomputes the check value of a plain (unencrypted) header at offset.
-inline void Reseal(Bytes& archive, size_t offset) {
-  size_t size = archive[offset + 5] | archive[offset + 6] << 8;
-  uint32_t crc = ~Crc32(0xFFFFFFFF, archive.data() + offset + 2, size - 2);
-  archive[offset] = uint8_t(crc);
-  archive[offset + 1] = uint8_t(crc >> 8);
-}
 
 // The offset of the first occurrence of text in bytes (npos when absent).
 inline size_t Find(const Bytes& bytes, const std::string& text) {
