@@ -9,6 +9,7 @@ bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
 failed=()
+summary=()
 run_suite() {  # name, cmake options...
   local name=$1
   shift
@@ -21,19 +22,33 @@ run_suite() {  # name, cmake options...
     grep -E -A5 'error|Error' "build/$name.build.log" | head -n 80
     return 1
   fi
-  (cd "build/$name" && ctest --output-on-failure -j"$jobs")
+  if [ -n "${KIV_BUILD_ONLY:-}" ]; then
+    summary+=("$name: built, tests not run here")
+    return 0
+  fi
+  local log="build/$name.ctest.log" rc=0
+  (cd "build/$name" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || rc=1
+  summary+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+  return $rc
 }
 mkdir -p build
+# The 32-bit Windows build first: on a machine that runs no 32-bit code it is
+# only compiled, and the suites that do run come after it.
+if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
+  run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || failed+=(win32)
+else
+  echo "note: this machine executes no 32-bit code: the 32-bit Windows build is compiled, its tests run elsewhere"
+  KIV_BUILD_ONLY=1 run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+    || failed+=(win32)
+fi
 run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native)
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF || failed+=(asan)
 run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
   -DKIV_BUILD_BENCH=OFF || failed+=(linux32)
 run_suite win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || failed+=(win64)
-if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
-  echo "note: this machine executes no 32-bit code: the 32-bit Windows build is compiled, its tests are skipped"
-fi
-run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || failed+=(win32)
 
+echo "=== summary"
+for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED suites: ${failed[*]}"
   exit 1
