@@ -1,4 +1,4 @@
-#include "archive/comment.h"
+#include "extract/comment.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "archive/comment.h"
+#include "extract/comment.h"
 #include "archive_test_support.h"
 #include "pack/lz_encoder.h"
 
