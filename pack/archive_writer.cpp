@@ -7,6 +7,7 @@
 #include "crypt/decryptor.h"
 #include "pack/name_encoder.h"
 #include "platform/charset.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ bool MemoryVolumes::BeginVolume(int number) {
   return true;
 }
 
-void MemoryVolumes::Write(const void* data, size_t size) {
+bool MemoryVolumes::Write(const void* data, size_t size) {
   PutBytes(*Volumes[size_t(Current)], data, size);
+  return true;
 }
 
 FileVolumes::FileVolumes(const char* firstName, bool newNaming) : NewNaming(newNaming) {
@@ -84,10 +86,12 @@ FileVolumes::FileVolumes(const char* firstName, bool newNaming) : NewNaming(newN
 
 bool FileVolumes::BeginVolume(int number) {
   if (number > 0) AdvanceVolumeName(Name, !NewNaming);
-  return File.Create(Name, nullptr);
+  if (!File.Create(Name, nullptr)) return false;
+  File.ReportErrors = false;
+  return true;
 }
 
-void FileVolumes::Write(const void* data, size_t size) { File.Write(data, size); }
+bool FileVolumes::Write(const void* data, size_t size) { return File.Write(data, size); }
 
 bool FileVolumes::EndVolume() { return File.Close(); }
 
@@ -98,14 +102,21 @@ ArchiveWriter::~ArchiveWriter() {
   for (size_t i = 0; i < sizeof(CacheKey); i++) k[i] = 0;
 }
 
-void ArchiveWriter::NextSalt(uint8_t salt[SALT_SIZE]) {
-  // xorshift32: salts need not be secret, only different per use.
+bool ArchiveWriter::NextSalt(uint8_t salt[SALT_SIZE]) {
+  if (Options.RandomSalts) {
+    if (SecureRandom(salt, SALT_SIZE)) return true;
+    Failed = true;
+    return false;
+  }
+  // xorshift32 for reproducible test archives: salts need not be secret,
+  // only different per use.
   for (size_t i = 0; i < SALT_SIZE; i++) {
     SaltState ^= SaltState << 13;
     SaltState ^= SaltState >> 17;
     SaltState ^= SaltState << 5;
     salt[i] = uint8_t(SaltState >> 24);
   }
+  return true;
 }
 
 void ArchiveWriter::DeriveCached(const char* password, const uint8_t* salt, bool newerKey,
@@ -126,7 +137,7 @@ void ArchiveWriter::DeriveCached(const char* password, const uint8_t* salt, bool
 }
 
 void ArchiveWriter::Put(const void* data, size_t size) {
-  Output->Write(data, size);
+  if (!Output->Write(data, size)) Failed = true;
   VolumeUsed += size;
   VolumeCrc = Crc32(VolumeCrc, data, size);
 }
@@ -183,7 +194,7 @@ bool ArchiveWriter::StartVolume() {
   VolumeUsed = 0;
   VolumeBlocks = 0;
   if (VolumeNumber == 0 && Options.ModuleSize > 0) {
-    Output->Write(Options.Module, Options.ModuleSize);
+    if (!Output->Write(Options.Module, Options.ModuleSize)) Failed = true;
     VolumeUsed += Options.ModuleSize;
   }
   Put(ARCHIVE_MARKER, MARKER_SIZE);
@@ -212,7 +223,7 @@ bool ArchiveWriter::StartVolume() {
   Seal(header, crcEnd);
   Put(header.Items, size_t(header.Size));  // the main header is never encrypted
   VolumeCrc = 0xFFFFFFFF;
-  return true;
+  return !Failed;
 }
 
 bool ArchiveWriter::EndVolume(bool more) {
@@ -252,29 +263,48 @@ bool ArchiveWriter::AddBlock(uint8_t type, uint16_t flags, const void* body, siz
   return true;
 }
 
+namespace {
+
+class MemorySource : public PackedSource {
+ public:
+  MemorySource(const uint8_t* data, uint64_t size) : Data(data), Size(size) {}
+  bool Read(uint64_t offset, void* data, size_t size) override {
+    if (offset > Size || size > Size - offset) return false;
+    if (size > 0) memcpy(data, Data + offset, size);
+    return true;
+  }
+
+ private:
+  const uint8_t* Data;
+  uint64_t Size;
+};
+
+// Bytes moved per read from a PackedSource.
+constexpr size_t SOURCE_CHUNK = 1 << 20;
+
+}  // namespace
+
 bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint64_t packedSize) {
   if (Failed) return false;
   const uint8_t* packed = static_cast<const uint8_t*>(packedData);
-  bool isFile = info.Type == HEAD_FILE;
-  uint16_t flags = uint16_t(info.Flags & ~(ENTRY_CONTINUES_PREV | ENTRY_CONTINUES_NEXT));
-
-  uint64_t unpackedSize = info.UnpackedSize < 0 ? packedSize : uint64_t(info.UnpackedSize);
-  uint32_t dataCrc = info.DataCrc;
-  if (info.Method == METHOD_STORED && !info.KeepDataCrc)
-    dataCrc = ~Crc32(0xFFFFFFFF, packed, size_t(packedSize));
+  EntryInfo entry = info;
+  if (info.UnpackedSize < 0) entry.UnpackedSize = int64_t(packedSize);
+  if (info.Method == METHOD_STORED && !info.KeepDataCrc) {
+    entry.DataCrc = ~Crc32(0xFFFFFFFF, packed, size_t(packedSize));
+    entry.KeepDataCrc = true;
+  }
 
   // Encryption works on whole 16-byte blocks; the padding is part of the
   // packed size, the unpacked size tells where the data ends.
   uint8_t salt[SALT_SIZE] = {};
   ByteBuffer encrypted;
-  if (info.Password != nullptr) {
-    flags |= ENTRY_ENCRYPTED;
+  if (info.Password != nullptr && !info.DataEncrypted) {
     if (info.UseSalt) {
-      flags |= ENTRY_SALT;
       if (info.Salt != nullptr)
         memcpy(salt, info.Salt, SALT_SIZE);
-      else
-        NextSalt(salt);
+      else if (!NextSalt(salt))
+        return false;
+      entry.Salt = salt;
     }
     uint8_t key[16], vector[16];
     DeriveCached(info.Password, info.UseSalt ? salt : nullptr, info.Version >= VERSION_NEWER_KEY,
@@ -290,7 +320,32 @@ bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint
     }
     packed = encrypted.Items;
     packedSize = size;
+    entry.DataEncrypted = true;
   }
+  MemorySource source(packed, packedSize);
+  return AddEntryFrom(entry, source, packedSize);
+}
+
+bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, uint64_t packedSize) {
+  if (Failed) return false;
+  bool isFile = info.Type == HEAD_FILE;
+  uint16_t flags = uint16_t(info.Flags & ~(ENTRY_CONTINUES_PREV | ENTRY_CONTINUES_NEXT));
+  uint64_t unpackedSize = info.UnpackedSize < 0 ? packedSize : uint64_t(info.UnpackedSize);
+  uint32_t dataCrc = info.DataCrc;
+  uint8_t salt[SALT_SIZE] = {};
+  if (info.Password != nullptr) {
+    // Unencrypted data cannot be encrypted here part by part: the stored
+    // CRC and the parts' CRCs would not match what a reader decrypts.
+    if (!info.DataEncrypted || (info.UseSalt && info.Salt == nullptr)) return false;
+    flags |= ENTRY_ENCRYPTED;
+    if (info.UseSalt) {
+      flags |= ENTRY_SALT;
+      memcpy(salt, info.Salt, SALT_SIZE);
+    }
+  }
+  if (info.Method == METHOD_STORED && !info.KeepDataCrc) return false;
+  ByteBuffer chunk;
+  chunk.Add(int32_t(SOURCE_CHUNK));
   if (packedSize > 0xFFFFFFFFu || (!info.UnknownSize && unpackedSize > 0xFFFFFFFFu))
     flags |= ENTRY_LARGE;
 
@@ -387,14 +442,27 @@ bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint
     uint32_t partCrc = dataCrc;
     if (part < left) {
       partFlags |= ENTRY_CONTINUES_NEXT;
-      partCrc = ~Crc32(0xFFFFFFFF, packed + done, size_t(part));
+      uint32_t crc = 0xFFFFFFFF;
+      for (uint64_t at = 0; at < part;) {
+        size_t n = size_t(part - at < SOURCE_CHUNK ? part - at : SOURCE_CHUNK);
+        if (!source.Read(done + at, chunk.Items, n)) return Fail();
+        crc = Crc32(crc, chunk.Items, n);
+        at += n;
+      }
+      partCrc = ~crc;
     }
     build(partFlags, part, partCrc);
     WriteHeader(header);
-    if (part > 0) Put(packed + done, size_t(part));
+    for (uint64_t at = 0; at < part;) {
+      size_t n = size_t(part - at < SOURCE_CHUNK ? part - at : SOURCE_CHUNK);
+      if (!source.Read(done + at, chunk.Items, n)) return Fail();
+      Put(chunk.Items, n);
+      at += n;
+    }
     done += part;
     first = false;
-    if (done >= packedSize) return !Failed;
+    if (Failed) return false;
+    if (done >= packedSize) return true;
     if (!EndVolume(true) || !StartVolume()) return false;
   }
 }

@@ -19,7 +19,8 @@ class VolumeOutput {
   virtual ~VolumeOutput() = default;
   // Starts volume number (0 for the first). False when it cannot be made.
   virtual bool BeginVolume(int number) = 0;
-  virtual void Write(const void* data, size_t size) = 0;
+  // False when the bytes could not be written.
+  virtual bool Write(const void* data, size_t size) = 0;
   // False when the volume could not be completed.
   virtual bool EndVolume() = 0;
 };
@@ -33,7 +34,7 @@ class MemoryVolumes : public VolumeOutput {
   MemoryVolumes& operator=(const MemoryVolumes&) = delete;
 
   bool BeginVolume(int number) override;
-  void Write(const void* data, size_t size) override;
+  bool Write(const void* data, size_t size) override;
   bool EndVolume() override { return true; }
 
   int Count() const { return Volumes.Size; }
@@ -50,7 +51,7 @@ class FileVolumes : public VolumeOutput {
  public:
   FileVolumes(const char* firstName, bool newNaming);
   bool BeginVolume(int number) override;
-  void Write(const void* data, size_t size) override;
+  bool Write(const void* data, size_t size) override;
   bool EndVolume() override;
   // The name of the volume begun last.
   const char* CurrentName() const { return Name; }
@@ -74,9 +75,11 @@ struct WriterOptions {
   // Encrypts every header after the main header; the key mode follows
   // CryptVersion (36 and above: the newer key).
   const char* HeaderPassword = nullptr;
-  // Salts of encrypted headers and entries come from this seed; with
-  // OneHeaderSalt every header uses the same salt (one key derivation).
+  // Salts of encrypted headers and entries come from this seed, or with
+  // RandomSalts from the system's secure random source; with OneHeaderSalt
+  // every header uses the same salt (one key derivation).
   uint32_t SaltSeed = 1;
+  bool RandomSalts = false;
   bool OneHeaderSalt = false;
   // An old-style comment inside the main header (MAIN_COMMENT): raw bytes
   // after the fixed fields, which the header CRC does not cover.
@@ -136,6 +139,10 @@ struct EntryInfo {
   const char* Password = nullptr;
   bool UseSalt = true;
   const uint8_t* Salt = nullptr;
+  // The packed data given is encrypted already, with Password and Salt (which
+  // must then be given when UseSalt is set) under the key of Version; the
+  // data CRC must be given too (KeepDataCrc).
+  bool DataEncrypted = false;
   // Extended times: the times whose bit is in ExtTimes are written with
   // their odd second and sub-second remainder.
   uint8_t ExtTimes = 0;
@@ -151,6 +158,15 @@ struct EntryInfo {
   uint16_t TrailingBytes = 0;
 };
 
+// Packed data read by position: an entry's parts are read twice when it is
+// split over volumes (once for the part's CRC, once to write it).
+class PackedSource {
+ public:
+  virtual ~PackedSource() = default;
+  // False when the bytes cannot be read.
+  virtual bool Read(uint64_t offset, void* data, size_t size) = 0;
+};
+
 class ArchiveWriter {
  public:
   explicit ArchiveWriter(VolumeOutput* output) : Output(output) {}
@@ -164,6 +180,10 @@ class ArchiveWriter {
   // volumes the data is split into parts, each behind its own header; a part
   // that continues carries the CRC of its own packed bytes.
   bool AddEntry(const EntryInfo& info, const void* packed, uint64_t packedSize);
+  // The same with packed data too large to hold in memory. With a Password
+  // the data must be encrypted already (DataEncrypted); UnpackedSize -1
+  // means packedSize.
+  bool AddEntryFrom(const EntryInfo& info, PackedSource& source, uint64_t packedSize);
   // A block of any type: body follows the common header; with dataSize > 0
   // (or addSize set) HEAD_ADD_SIZE and a 32-bit size are written first and
   // the data follows the header.
@@ -173,11 +193,19 @@ class ArchiveWriter {
   bool Finish();
 
   int VolumeCount() const { return VolumeNumber + 1; }
-  // A fresh salt from the seed.
-  void NextSalt(uint8_t salt[SALT_SIZE]);
+  // A fresh salt from the seed or the random source (false when that failed).
+  bool NextSalt(uint8_t salt[SALT_SIZE]);
+  // The key and vector of an entry's data (cached: entries often share them).
+  void DeriveCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
+                    uint8_t vector[16]);
+  bool HasFailed() const { return Failed; }
 
  private:
   bool StartVolume();
+  bool Fail() {
+    Failed = true;
+    return false;
+  }
   bool EndVolume(bool more);
   // The header as it goes into the file: encrypted with its salt in front
   // when the headers are encrypted.
@@ -185,8 +213,6 @@ class ArchiveWriter {
   uint64_t EncodedHeaderSize(size_t size) const;
   uint64_t EndBlockSize() const;
   void Put(const void* data, size_t size);
-  void DeriveCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
-                    uint8_t vector[16]);
 
   VolumeOutput* Output;
   WriterOptions Options;

@@ -186,12 +186,12 @@ uint8_t DiskFile::ReadByte() {
   return Read(&byte, 1) == 1 ? byte : 0;
 }
 
-void DiskFile::Write(const void* buffer, size_t size) {
-  if (size == 0) return;
+bool DiskFile::Write(const void* buffer, size_t size) {
+  if (size == 0) return true;
   for (;;) {
     size_t written = 0;
-    if (SysWriteFile(Handle, buffer, size, &written)) return;
-    if (!ReportErrors) return;
+    if (SysWriteFile(Handle, buffer, size, &written)) return true;
+    if (!ReportErrors) return false;
     // The question must not disturb the reason of the failure for whoever
     // looks at it after a retry.
     uint32_t error = SysLastError();

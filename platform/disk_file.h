@@ -63,8 +63,8 @@ class DiskFile {
   uint8_t ReadByte();
   // Writes the whole buffer. On failure with ReportErrors set the user is
   // asked whether to retry (UiAskRetryWrite); no retry ends the process with
-  // the write error.
-  void Write(const void* buffer, size_t size);
+  // the write error. False when the write failed without ReportErrors.
+  bool Write(const void* buffer, size_t size);
 
   // SeekRaw; a failure with ReportErrors set ends the process.
   bool Seek(int64_t offset, int origin);
