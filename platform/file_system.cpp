@@ -100,6 +100,11 @@ void DirScan::SetMask(const char* mask) {
   FirstCall = true;
 }
 
+void DirScan::SetMaskW(const char* mask, const WideChar* maskW) {
+  SetMask(mask);
+  if (maskW != nullptr && maskW[0] != 0) CopyTruncatedW(MaskW, maskW, NAME_BUFFER_SIZE);
+}
+
 bool DirScan::Next(DirEntry* entry) {
   entry->ScanError = false;
   if (Mask[0] == 0) return false;

@@ -121,6 +121,9 @@ class DirScan {
 
   // Stores mask and its wide conversion; the next Next starts a new search.
   void SetMask(const char* mask);
+  // The same with a wide twin, which is preferred as for every name; the
+  // ANSI mask must still be non-empty.
+  void SetMaskW(const char* mask, const WideChar* maskW);
   // The next match; false at the end, for an empty mask, or on a failure
   // (then entry->ScanError is set unless the failure was "nothing found").
   bool Next(DirEntry* entry);

@@ -1,15 +1,21 @@
-// kivpack: lists, tests and extracts archives and packages from the command
-// line. The exit code is the engine's.
+// kivpack: makes packages and archives, and lists, tests and extracts them,
+// from the command line. The exit code of list, test and extract is the
+// engine's.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "archive/headers.h"
 #include "extract/error_state.h"
 #include "extract/extractor.h"
 #include "extract/services.h"
+#include "pack/package_builder.h"
 #include "platform/charset.h"
+#include "platform/disk_file.h"
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
 #include "shell/console/terminal.h"
@@ -33,6 +39,30 @@ constexpr const char* EXIT_CODES_HELP =
     "Without a terminal on standard input no question is asked: passwords come\n"
     "from --password, existing files follow --overwrite (ask declines), and a\n"
     "missing volume is not waited for.";
+
+constexpr const char* CREATE_HELP =
+    "Inputs are files and folders; a folder is stored under its own name with\n"
+    "everything below it, a folder given with a trailing '/' stores only what is\n"
+    "below it. Names are stored with backslashes. With --module the result is a\n"
+    "package: the module, the --translation block, then the archive.\n"
+    "\n"
+    "The output is written under a temporary name and renamed at the end; on any\n"
+    "failure nothing is left behind. An existing output is replaced.\n"
+    "\n"
+    "A password given without a value (--password as the last option, or\n"
+    "--password=) is asked twice on the terminal without echo; --password-file\n"
+    "reads it from the first line of a file. Use --password=VALUE to give it in\n"
+    "place: a value after a space is taken as the password only when it does not\n"
+    "look like an option.\n"
+    "\n"
+    "Exit codes of create:\n"
+    "  0    success\n"
+    "  2    options that cannot be used (also: a volume size too small for the\n"
+    "       headers, a bad script or translation file)\n"
+    "  5    the output cannot be written\n"
+    "  6    an input cannot be found or read\n"
+    "  8    not enough memory\n"
+    "  255  cancelled (Ctrl-C)";
 
 // Prints the entries of a list run on standard output.
 class ConsoleLister : public EntryLister {
@@ -118,10 +148,268 @@ int Run(char command, const Arguments& args) {
   return code;
 }
 
+
+struct CreateArguments {
+  std::string Output;
+  std::vector<std::string> Inputs;
+  std::string Module;
+  std::string Translation;
+  std::string Method = "normal";
+  bool Solid = false;
+  std::string Password;
+  bool PasswordGiven = false;
+  std::string PasswordFile;
+  bool EncryptHeaders = false;
+  int KeyMode = 36;
+  std::string VolumeSize;
+  bool OldNaming = false;
+  std::string Script;
+  bool Utf16Script = false;
+  std::vector<std::string> Excludes;
+  bool Times = false;
+  bool Quiet = false;
+  uint32_t Seed = 0;
+  std::string NameEncoding = "compact";
+};
+
+// The whole of a small file (module, translation, script, password).
+bool ReadWholeFile(const std::string& utf8, std::string& bytes) {
+  EngineName name(utf8);
+  DiskFile file;
+  if (!file.Open(name.Ansi, name.Wide)) return false;
+  file.ReportErrors = false;
+  bytes.clear();
+  char chunk[1 << 16];
+  for (;;) {
+    int32_t got = file.Read(chunk, sizeof(chunk));
+    if (got < 0) return false;
+    if (got == 0) return true;
+    bytes.append(chunk, size_t(got));
+  }
+}
+
+// "10M", "650k", "4G", "123456": bytes; 0 when the text is not a size.
+uint64_t ParseSize(const std::string& text) {
+  if (text.empty()) return 0;
+  uint64_t value = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+    if (value > (UINT64_MAX - 9) / 10) return 0;
+    value = value * 10 + uint64_t(text[i] - '0');
+  }
+  if (i == 0) return 0;
+  std::string unit = text.substr(i);
+  int shift = 0;
+  if (unit == "k" || unit == "K") shift = 10;
+  else if (unit == "m" || unit == "M") shift = 20;
+  else if (unit == "g" || unit == "G") shift = 30;
+  else if (!unit.empty()) return 0;
+  if (shift > 0 && value > (UINT64_MAX >> shift)) return 0;
+  return value << shift;
+}
+
+void Wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (size_t i = 0; i < secret.size(); i++) p[i] = 0;
+  secret.clear();
+}
+
+// Progress of a build on the terminal, through the console front end's bar.
+class CreateProgress : public BuildProgress {
+ public:
+  explicit CreateProgress(ConsoleServices& services) : Services(services) {}
+  void Begin(uint64_t totalBytes, int entries) override { Total = totalBytes; }
+  void Entry(const char* name) override {
+    EngineName engine(name);
+    Services.Extracting(engine.Ansi, false);
+  }
+  void Advance(uint64_t doneBytes) override { Services.Progress(Total, doneBytes); }
+  bool Cancelled() override { return Interrupted(); }
+
+ private:
+  ConsoleServices& Services;
+  uint64_t Total = 0;
+};
+
+int Create(CreateArguments& args) {
+  auto fail = [](int code, const std::string& text) {
+    fprintf(stderr, "kivpack: %s\n", text.c_str());
+    return code;
+  };
+  BuildOptions options;
+  options.Output = args.Output.c_str();
+  std::vector<const char*> inputs;
+  for (const std::string& input : args.Inputs) inputs.push_back(input.c_str());
+  options.Inputs = inputs.data();
+  options.InputCount = int(inputs.size());
+  std::vector<const char*> excludes;
+  for (const std::string& mask : args.Excludes) excludes.push_back(mask.c_str());
+  options.Excludes = excludes.data();
+  options.ExcludeCount = int(excludes.size());
+  options.Method = args.Method == "store"  ? PACK_STORE
+                   : args.Method == "fast" ? PACK_FAST
+                   : args.Method == "best" ? PACK_BEST
+                                           : PACK_NORMAL;
+  options.Solid = args.Solid;
+  options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
+  options.AllTimes = args.Times;
+  options.KeyVersion = args.KeyMode;
+  options.SaltSeed = args.Seed;
+  options.EncryptHeaders = args.EncryptHeaders;
+  options.OldNaming = args.OldNaming;
+  options.Utf16Script = args.Utf16Script;
+
+  std::string password;
+  if (!args.PasswordFile.empty()) {
+    if (args.PasswordGiven) return fail(EXIT_FATAL, "give --password or --password-file, not both");
+    if (!ReadWholeFile(args.PasswordFile, password))
+      return fail(EXIT_OPEN, "cannot read " + args.PasswordFile);
+    password = password.substr(0, password.find_first_of("\r\n"));
+    if (password.empty()) return fail(EXIT_FATAL, "the password file's first line is empty");
+  } else if (args.PasswordGiven && !args.Password.empty()) {
+    password = args.Password;
+    Wipe(args.Password);
+  } else if (args.PasswordGiven) {
+    if (!InputIsTerminal())
+      return fail(EXIT_FATAL, "--password without a value needs a terminal (or --password-file)");
+    char first[128] = {}, second[128] = {};
+    fputs("Password: ", stderr);
+    bool got = ReadAnswer(first, sizeof(first), false);
+    fputs("\nRepeat password: ", stderr);
+    got = got && ReadAnswer(second, sizeof(second), false);
+    fputs("\n", stderr);
+    bool same = got && strcmp(first, second) == 0;
+    password = first;
+    memset(first, 0, sizeof(first));
+    memset(second, 0, sizeof(second));
+    if (!got) return fail(EXIT_USER_BREAK, "no password given");
+    if (!same) {
+      Wipe(password);
+      return fail(EXIT_FATAL, "the passwords differ");
+    }
+    if (password.empty()) return fail(EXIT_FATAL, "the password is empty");
+  }
+  // The engine keeps passwords as ANSI text.
+  char ansiPassword[128] = {};
+  if (!password.empty()) {
+    EngineName converted(password);
+    CopyTruncated(ansiPassword, converted.Ansi, sizeof(ansiPassword));
+    if (strlen(converted.Ansi) >= sizeof(ansiPassword)) {
+      Wipe(password);
+      return fail(EXIT_FATAL, "the password is longer than 127 bytes");
+    }
+    memset(converted.Ansi, 0, sizeof(converted.Ansi));
+    memset(converted.Wide, 0, sizeof(converted.Wide));
+    options.Password = ansiPassword;
+  }
+  Wipe(password);
+  if (args.EncryptHeaders && options.Password == nullptr)
+    return fail(EXIT_FATAL, "--encrypt-headers needs a password");
+
+  if (!args.VolumeSize.empty()) {
+    options.VolumeSize = ParseSize(args.VolumeSize);
+    if (options.VolumeSize == 0)
+      return fail(EXIT_FATAL, "not a volume size: " + args.VolumeSize + " (bytes, or with k, M, G)");
+  }
+
+  std::string module, translation, script;
+  if (!args.Module.empty() && !ReadWholeFile(args.Module, module))
+    return fail(EXIT_OPEN, "cannot read the module " + args.Module);
+  if (!args.Translation.empty() && !ReadWholeFile(args.Translation, translation))
+    return fail(EXIT_OPEN, "cannot read the translation " + args.Translation);
+  if (!args.Script.empty() && !ReadWholeFile(args.Script, script))
+    return fail(EXIT_OPEN, "cannot read the script " + args.Script);
+  options.Module = reinterpret_cast<const uint8_t*>(module.data());
+  options.ModuleSize = module.size();
+  options.Translation = reinterpret_cast<const uint8_t*>(translation.data());
+  options.TranslationSize = translation.size();
+  options.Script = reinterpret_cast<const uint8_t*>(script.data());
+  options.ScriptSize = script.size();
+
+  ConsoleSettings settings;
+  settings.ProgressBar = !args.Quiet && ErrorIsTerminal();
+  ConsoleServices services(settings);
+  SetEngineServices(&services);
+  CatchInterrupt();
+  CreateProgress progress(services);
+  options.Progress = &progress;
+  BuildReport report = BuildPackage(options);
+  memset(ansiPassword, 0, sizeof(ansiPassword));
+  services.EndProgressLine();
+  SetEngineServices(nullptr);
+
+  switch (report.Result) {
+    case BUILD_OK:
+      break;
+    case BUILD_BAD_OPTIONS:
+    case BUILD_VOLUME_TOO_SMALL:
+      return fail(EXIT_FATAL, report.Message);
+    case BUILD_NO_INPUT:
+    case BUILD_READ_FAILED:
+      return fail(EXIT_OPEN, report.Message);
+    case BUILD_WRITE_FAILED:
+      return fail(EXIT_WRITE, report.Message);
+    case BUILD_CANCELLED:
+      return fail(EXIT_USER_BREAK, "cancelled; nothing was written");
+  }
+  if (!args.Quiet) {
+    double ratio = report.UnpackedBytes > 0
+                       ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)
+                       : 0.0;
+    fprintf(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n", report.FirstOutput,
+            report.Entries, static_cast<unsigned long long>(report.UnpackedBytes),
+            static_cast<unsigned long long>(report.ArchiveBytes), ratio,
+            report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
+                               : "");
+  }
+  return EXIT_OK;
+}
+
+void AddCreateCommand(CLI::App& app, CreateArguments& args) {
+  CLI::App* create = app.add_subcommand("create", "Make an archive, or with --module a package");
+  create->footer(CREATE_HELP);
+  create->add_option("OUTPUT", args.Output, "The archive or package to write")->required();
+  create->add_option("INPUT", args.Inputs, "Files and folders to pack")->required();
+  create->add_option("--module", args.Module, "The module (kivsfx.exe) that makes a package");
+  create->add_option("--translation", args.Translation,
+                     "Translation block placed between the module and the archive");
+  create->add_option("-m,--method", args.Method, "store, fast, normal (default) or best")
+      ->check(CLI::IsMember({"store", "fast", "normal", "best"}));
+  create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
+  create
+      ->add_option("-p,--password", args.Password,
+                   "Encrypt the file data; without a value it is asked on the terminal")
+      ->expected(0, 1)
+      ->each([&args](const std::string&) { args.PasswordGiven = true; })
+      ->trigger_on_parse();
+  create->add_option("--password-file", args.PasswordFile,
+                     "Read the password from the first line of this file");
+  create->add_flag("--encrypt-headers", args.EncryptHeaders,
+                   "Encrypt the names and every header too (needs a password)");
+  create->add_option("--key-mode", args.KeyMode,
+                     "36 (default): the current key; 29: the older key, for compatibility")
+      ->check(CLI::IsMember({29, 36}));
+  create->add_option("-v,--volume-size", args.VolumeSize,
+                     "Split into volumes of at most this size (bytes, or k, M, G)");
+  create->add_flag("--old-naming", args.OldNaming,
+                   "Volumes named .k00, .k01 ... instead of .part1, .part2 ...");
+  create->add_option("--script", args.Script, "The package's script (UTF-8 text file)");
+  create->add_flag("--utf16-script", args.Utf16Script, "Store the script as UTF-16");
+  create->add_option("-x,--exclude", args.Excludes,
+                     "Leave out names matching this mask (repeatable)");
+  create->add_flag("--times", args.Times,
+                   "Store creation and access times and sub-second precision");
+  create->add_option("--name-encoding", args.NameEncoding,
+                     "Unicode names: compact (default) or utf8")
+      ->check(CLI::IsMember({"compact", "utf8"}));
+  create->add_option("--seed", args.Seed, "Reproducible salts from this seed (tests only)");
+  create->add_flag("-q,--quiet", args.Quiet, "No progress and no summary");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kivpack - lists, tests and extracts Kiv archives and packages"};
+  CLI::App app{"kivpack - makes, lists, tests and extracts Kiv archives and packages"};
   app.footer(EXIT_CODES_HELP);
   app.require_subcommand(1);
 
@@ -152,6 +440,9 @@ int main(int argc, char** argv) {
           ->check(CLI::IsMember({"ask", "all", "never"}));
   }
 
+  CreateArguments create;
+  AddCreateCommand(app, create);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -161,5 +452,6 @@ int main(int argc, char** argv) {
   }
   for (const Command& c : commands)
     if (c.Sub->parsed()) return Run(c.Letter, args);
+  if (app.got_subcommand("create")) return Create(create);
   return EXIT_FATAL;
 }

@@ -1,0 +1,830 @@
+#include "pack/package_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "archive/headers.h"
+#include "archive/volumes.h"
+#include "crypt/crc32.h"
+#include "crypt/decryptor.h"
+#include "pack/archive_writer.h"
+#include "pack/lz_encoder.h"
+#include "platform/charset.h"
+#include "platform/disk_file.h"
+#include "platform/file_system.h"
+#include "platform/match.h"
+#include "platform/memory.h"
+
+namespace {
+
+// UTF-8 names may take three bytes for every unit of a wide name.
+constexpr size_t UTF8_NAME_SIZE = NAME_BUFFER_SIZE * 3;
+// Input is read in pieces of this size.
+constexpr size_t READ_CHUNK = 1 << 20;
+// Packed data of one entry stays in memory up to this size, then goes to a
+// temporary file beside the output.
+constexpr uint64_t SPILL_MEMORY_LIMIT = 64u << 20;
+// Folder nesting followed at most (a link loop would otherwise never end).
+constexpr int MAX_DEPTH = 256;
+// What the extractor takes into memory for a comment.
+constexpr size_t SCRIPT_LIMIT = 16u << 20;
+// The translation block: its marker and the most the module reads of it.
+constexpr char TRANSLATION_MARKER[] = "***messages**";
+constexpr size_t TRANSLATION_LIMIT = 65536;
+constexpr char TEMP_SUFFIX[] = ".kivtmp";
+// Bytes a volume holds at least besides the module.
+constexpr uint64_t MIN_VOLUME_DATA = 1024;
+constexpr uint8_t ENTRY_VERSION = 29;
+constexpr uint8_t CRYPT_VERSION_NEWER = 36;
+
+// A name in the two forms the platform takes; the wide one is what counts.
+struct PlatformName {
+  explicit PlatformName(const char* utf8) {
+    Utf8ToWide(utf8, Wide, NAME_BUFFER_SIZE);
+    WideToAnsi(Wide, Ansi, NAME_BUFFER_SIZE);
+    if (Ansi[0] == 0 && Wide[0] != 0) CopyTruncated(Ansi, "?", sizeof(Ansi));
+  }
+  char Ansi[NAME_BUFFER_SIZE];
+  WideChar Wide[NAME_BUFFER_SIZE];
+};
+
+char* CopyOf(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(Alloc(n));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, n);
+  return copy;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The header's method byte tells how hard the data was packed; every
+// compressed method is decoded alike.
+uint8_t MethodByte(PackMethod method) {
+  switch (method) {
+    case PACK_STORE:
+      return METHOD_STORED;
+    case PACK_FAST:
+      return METHOD_FASTEST;
+    case PACK_NORMAL:
+      return METHOD_FASTEST + 2;
+    case PACK_BEST:
+      return METHOD_BEST;
+  }
+  return METHOD_FASTEST + 2;
+}
+
+int EncoderLevel(PackMethod method) {
+  int level = LzLevelOf(method);
+  return level > 0 ? level : LZ_LEVEL_MIN;
+}
+
+struct Item {
+  char* DiskPath;  // UTF-8
+  char* Name;      // archived name, UTF-8 with backslashes
+  bool Folder;
+  uint64_t Size;
+  uint32_t Attributes;
+  DateTime Modified;
+  DateTime Created;
+  DateTime Accessed;
+};
+
+// Packed bytes of one entry: in memory, then in a temporary file.
+class Spill : public PackedSource {
+ public:
+  explicit Spill(const char* tempName) { CopyTruncated(TempName, tempName, sizeof(TempName)); }
+  ~Spill() override { Clear(); }
+
+  void Clear() {
+    Memory.Truncate(0);
+    if (File.IsOpen()) File.Delete();
+    Size = 0;
+  }
+  bool Append(const uint8_t* data, size_t n) {
+    if (n == 0) return true;
+    if (!File.IsOpen() && Size + n > SPILL_MEMORY_LIMIT) {
+      PlatformName name(TempName);
+      if (!File.Create(name.Ansi, name.Wide)) return false;
+      File.ReportErrors = false;
+      if (!File.Write(Memory.Items, size_t(Memory.Size))) return false;
+      Memory.Reset();
+    }
+    Size += n;
+    if (File.IsOpen()) return File.Write(data, n);
+    size_t at = size_t(Memory.Size);
+    Memory.Add(int32_t(n));
+    memcpy(Memory.Items + at, data, n);
+    return true;
+  }
+  bool Read(uint64_t offset, void* data, size_t n) override {
+    if (offset > Size || n > Size - offset) return false;
+    if (!File.IsOpen()) {
+      memcpy(data, Memory.Items + offset, n);
+      return true;
+    }
+    if (!File.SeekRaw(int64_t(offset), SEEK_FROM_START)) return false;
+    int32_t got = File.Read(data, n);
+    return got == int32_t(n);
+  }
+  uint64_t Size = 0;
+
+ private:
+  char TempName[UTF8_NAME_SIZE];
+  ByteBuffer Memory;
+  DiskFile File;
+};
+
+// A stored, unencrypted file is written straight from its input.
+class InputSource : public PackedSource {
+ public:
+  explicit InputSource(DiskFile& file) : File(file) {}
+  bool Read(uint64_t offset, void* data, size_t n) override {
+    if (!File.SeekRaw(int64_t(offset), SEEK_FROM_START)) return false;
+    return File.Read(data, n) == int32_t(n);
+  }
+
+ private:
+  DiskFile& File;
+};
+
+// The volumes under temporary names; Commit renames them into place.
+class TempVolumes : public VolumeOutput {
+ public:
+  TempVolumes(const char* firstName, bool newNaming, BuildReport& report)
+      : NewNaming(newNaming), Report(report) {
+    CopyTruncated(Name, firstName, sizeof(Name));
+  }
+  ~TempVolumes() override { Discard(); }
+
+  bool BeginVolume(int number) override {
+    if (number > 0) AdvanceVolumeName(Name, !NewNaming);
+    char temp[UTF8_NAME_SIZE + sizeof(TEMP_SUFFIX)];
+    snprintf(temp, sizeof(temp), "%s%s", Name, TEMP_SUFFIX);
+    Finals.Push(CopyOf(Name));
+    Temps.Push(CopyOf(temp));
+    Sizes.Push(0);
+    PlatformName name(temp);
+    if (!File.Create(name.Ansi, name.Wide)) {
+      snprintf(Report.Message, sizeof(Report.Message), "cannot create %s", temp);
+      return false;
+    }
+    File.ReportErrors = false;
+    return true;
+  }
+  bool Write(const void* data, size_t size) override {
+    Sizes[size_t(Sizes.Size - 1)] += size;
+    if (File.Write(data, size)) return true;
+    if (Report.Message[0] == 0)
+      snprintf(Report.Message, sizeof(Report.Message), "write error in %s (disk full?)",
+               Temps[size_t(Temps.Size - 1)]);
+    return false;
+  }
+  bool EndVolume() override {
+    bool closed = File.Close();
+    if (!closed && Report.Message[0] == 0)
+      snprintf(Report.Message, sizeof(Report.Message), "cannot complete %s",
+               Temps[size_t(Temps.Size - 1)]);
+    return closed;
+  }
+
+  int Count() const { return Finals.Size; }
+  uint64_t SizeOf(int i) const { return Sizes[size_t(i)]; }
+  const char* FinalName(int i) const { return Finals[size_t(i)]; }
+
+  // Replaces the final names by the finished volumes.
+  bool Commit() {
+    for (int32_t i = 0; i < Temps.Size; i++) {
+      PlatformName from(Temps[size_t(i)]);
+      PlatformName to(Finals[size_t(i)]);
+      if (FileExists(to.Ansi, to.Wide)) RemoveFile(to.Ansi, to.Wide);
+      if (!RenameFile(from.Ansi, from.Wide, to.Ansi, to.Wide)) {
+        snprintf(Report.Message, sizeof(Report.Message), "cannot rename %s to %s",
+                 Temps[size_t(i)], Finals[size_t(i)]);
+        return false;
+      }
+      Free(Temps[size_t(i)]);
+      Temps[size_t(i)] = nullptr;
+    }
+    return true;
+  }
+  // Removes every temporary volume not yet renamed.
+  void Discard() {
+    if (File.IsOpen()) File.Delete();
+    for (int32_t i = 0; i < Temps.Size; i++) {
+      if (Temps[size_t(i)] == nullptr) continue;
+      PlatformName name(Temps[size_t(i)]);
+      RemoveFile(name.Ansi, name.Wide);
+      Free(Temps[size_t(i)]);
+      Temps[size_t(i)] = nullptr;
+    }
+    for (int32_t i = 0; i < Finals.Size; i++) Free(Finals[size_t(i)]);
+    Finals.Reset();
+    Temps.Reset();
+  }
+
+ private:
+  char Name[UTF8_NAME_SIZE];
+  bool NewNaming;
+  BuildReport& Report;
+  DiskFile File;
+  GrowableArray<char*> Finals;
+  GrowableArray<char*> Temps;
+  GrowableArray<uint64_t> Sizes;
+};
+
+class Builder {
+ public:
+  Builder(const BuildOptions& options, BuildReport& report)
+      : Options(options), Report(report), Encoder(EncoderLevel(options.Method)) {
+    static BuildProgress silent;
+    Progress = options.Progress != nullptr ? options.Progress : &silent;
+  }
+  ~Builder() {
+    for (int32_t i = 0; i < Items.Size; i++) {
+      Free(Items[size_t(i)].DiskPath);
+      Free(Items[size_t(i)].Name);
+    }
+  }
+
+  void Run();
+
+ private:
+  bool Fail(BuildResult result, const char* format, const char* detail = "") {
+    if (Report.Result == BUILD_OK) {
+      Report.Result = result;
+      if (Report.Message[0] == 0 || result != BUILD_WRITE_FAILED)
+        snprintf(Report.Message, sizeof(Report.Message), format, detail);
+    }
+    return false;
+  }
+  bool CheckOptions();
+  bool Collect(const char* diskPath, const char* name, int depth);
+  bool CollectInput(const char* input);
+  bool Excluded(const char* name) const;
+  bool PrepareScript(ByteBuffer& text);
+  bool WriteScript(ArchiveWriter& writer);
+  bool WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower);
+  bool PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info, bool solidFollower);
+  bool StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item, EntryInfo& info);
+  void FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char* narrow);
+  bool Encrypting() const { return Options.Password != nullptr; }
+  // Appends packed bytes to the spill, encrypting whole blocks as they come.
+  bool SpillPacked(const uint8_t* data, size_t n, bool last);
+  bool CheckCancel() {
+    if (!Progress->Cancelled()) return true;
+    return Fail(BUILD_CANCELLED, "cancelled");
+  }
+
+  const BuildOptions& Options;
+  BuildReport& Report;
+  BuildProgress* Progress;
+  GrowableArray<Item> Items;
+  LzEncoder Encoder;
+  Spill* Packed = nullptr;
+  Encryptor Cipher;
+  ByteBuffer CipherTail;  // bytes waiting for a whole 16-byte block
+  uint64_t Done = 0;
+};
+
+bool Builder::CheckOptions() {
+  if (Options.Output == nullptr || Options.Output[0] == 0)
+    return Fail(BUILD_BAD_OPTIONS, "no output name");
+  if (Options.InputCount <= 0) return Fail(BUILD_BAD_OPTIONS, "no input");
+  if (Options.KeyVersion != 29 && Options.KeyVersion != 36)
+    return Fail(BUILD_BAD_OPTIONS, "the key mode is 29 or 36");
+  if (Options.Password != nullptr && Options.Password[0] == 0)
+    return Fail(BUILD_BAD_OPTIONS, "the password is empty");
+  // The extractor takes at most 127 bytes of a password (as ANSI).
+  if (Options.Password != nullptr && strlen(Options.Password) > 127)
+    return Fail(BUILD_BAD_OPTIONS, "the password is longer than 127 bytes");
+  if (Options.EncryptHeaders && Options.Password == nullptr)
+    return Fail(BUILD_BAD_OPTIONS, "encrypted headers need a password");
+  // A volume must hold the module and a useful amount of data besides the
+  // headers; smaller sizes would make thousands of tiny files.
+  uint64_t smallest = uint64_t(Options.ModuleSize) + Options.TranslationSize + MIN_VOLUME_DATA;
+  if (Options.VolumeSize > 0 && Options.VolumeSize < smallest) {
+    char size[32];
+    snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(smallest));
+    return Fail(BUILD_VOLUME_TOO_SMALL,
+                "the volume size is too small to hold the headers (at least %s bytes)", size);
+  }
+  if (Options.TranslationSize > 0) {
+    if (Options.ModuleSize == 0)
+      return Fail(BUILD_BAD_OPTIONS, "a translation block goes into a package: give the module");
+    size_t markerLength = sizeof(TRANSLATION_MARKER) - 1;
+    if (Options.TranslationSize < markerLength ||
+        memcmp(Options.Translation, TRANSLATION_MARKER, markerLength) != 0)
+      return Fail(BUILD_BAD_OPTIONS, "the translation block does not begin with %s",
+                  TRANSLATION_MARKER);
+    if (Options.TranslationSize > TRANSLATION_LIMIT)
+      return Fail(BUILD_BAD_OPTIONS, "the translation block is larger than 64 KiB");
+    if (memchr(Options.Translation, 0, Options.TranslationSize) != nullptr)
+      return Fail(BUILD_BAD_OPTIONS, "the translation block holds a zero byte");
+  }
+  return true;
+}
+
+bool Builder::Excluded(const char* name) const {
+  const char* last = name;
+  for (const char* p = name; *p != 0; p++)
+    if (*p == '\\') last = p + 1;
+  for (int i = 0; i < Options.ExcludeCount; i++) {
+    char mask[UTF8_NAME_SIZE];
+    CopyTruncated(mask, Options.Excludes[i], sizeof(mask));
+    bool whole = false;
+    for (char* p = mask; *p != 0; p++)
+      if (IsSeparator(*p)) {
+        *p = '\\';
+        whole = true;
+      }
+    if (MatchWildcard(mask, whole ? name : last)) return true;
+  }
+  return false;
+}
+
+bool Builder::Collect(const char* diskPath, const char* name, int depth) {
+  if (depth > MAX_DEPTH) return Fail(BUILD_READ_FAILED, "folders nested too deep at %s", diskPath);
+  PlatformName disk(diskPath);
+  DirEntry entry;
+  if (!DirScan::FindOne(disk.Ansi, disk.Wide, &entry))
+    return Fail(BUILD_NO_INPUT, "cannot find %s", diskPath);
+  if (name[0] != 0) {
+    if (Excluded(name)) return true;
+    Item item;
+    item.DiskPath = CopyOf(diskPath);
+    item.Name = CopyOf(name);
+    item.Folder = entry.IsFolder;
+    item.Size = entry.IsFolder ? 0 : entry.FileSize;
+    item.Attributes = entry.FileAttr;
+    item.Modified = entry.ModifiedAt;
+    item.Created = entry.CreatedAt;
+    item.Accessed = entry.AccessedAt;
+    Items.Push(item);
+  }
+  if (!entry.IsFolder) return true;
+
+  // The folder's names, sorted so that the archive does not depend on the
+  // order the system lists them in.
+  char mask[UTF8_NAME_SIZE + 4];
+  size_t length = strlen(diskPath);
+  snprintf(mask, sizeof(mask), "%s%s*", diskPath,
+           length > 0 && !IsSeparator(diskPath[length - 1]) ? "/" : "");
+  PlatformName scanMask(mask);
+  DirScan scan;
+  scan.SetMaskW(scanMask.Ansi, scanMask.Wide);
+  GrowableArray<char*> children;
+  DirEntry found;
+  while (scan.Next(&found)) {
+    const WideChar* w = found.FoundPathW;
+    WideChar fromAnsi[NAME_BUFFER_SIZE];
+    if (w[0] == 0) {
+      AnsiToWide(found.FoundPath, fromAnsi, NAME_BUFFER_SIZE);
+      w = fromAnsi;
+    }
+    const WideChar* part = w;
+    for (const WideChar* p = w; *p != 0; p++)
+      if (*p == '/' || *p == '\\') part = p + 1;
+    char utf8[UTF8_NAME_SIZE];
+    if (!WideToUtf8(part, utf8, sizeof(utf8)))
+      return Fail(BUILD_READ_FAILED, "name too long in %s", diskPath);
+    children.Push(CopyOf(utf8));
+  }
+  bool scanFailed = found.ScanError;
+  std::sort(children.Items, children.Items + children.Size,
+            [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+  bool ok = !scanFailed || Fail(BUILD_READ_FAILED, "cannot list %s", diskPath);
+  for (int32_t i = 0; i < children.Size && ok; i++) {
+    char childPath[UTF8_NAME_SIZE];
+    char childName[UTF8_NAME_SIZE];
+    int a = snprintf(childPath, sizeof(childPath), "%s%s%s", diskPath,
+                     length > 0 && !IsSeparator(diskPath[length - 1]) ? "/" : "",
+                     children[size_t(i)]);
+    int b = snprintf(childName, sizeof(childName), "%s%s%s", name, name[0] != 0 ? "\\" : "",
+                     children[size_t(i)]);
+    if (a < 0 || size_t(a) >= sizeof(childPath) || b < 0 || size_t(b) >= NAME_BUFFER_SIZE)
+      ok = Fail(BUILD_READ_FAILED, "name too long: %s", childPath);
+    else
+      ok = Collect(childPath, childName, depth + 1);
+  }
+  for (int32_t i = 0; i < children.Size; i++) Free(children[size_t(i)]);
+  return ok;
+}
+
+bool Builder::CollectInput(const char* input) {
+  size_t length = strlen(input);
+  if (length == 0) return Fail(BUILD_NO_INPUT, "an input name is empty");
+  // "dir/" stores what is below dir; "dir" stores dir itself.
+  bool contentsOnly = IsSeparator(input[length - 1]);
+  char path[UTF8_NAME_SIZE];
+  CopyTruncated(path, input, sizeof(path));
+  size_t end = strlen(path);
+  while (end > 1 && IsSeparator(path[end - 1])) path[--end] = 0;
+  const char* last = path;
+  for (const char* p = path; *p != 0; p++)
+    if (IsSeparator(*p)) last = p + 1;
+  if (strcmp(last, ".") == 0 || strcmp(last, "..") == 0 || *last == 0) contentsOnly = true;
+  return Collect(path, contentsOnly ? "" : last, 0);
+}
+
+bool Builder::PrepareScript(ByteBuffer& text) {
+  const uint8_t* bytes = Options.Script;
+  size_t size = Options.ScriptSize;
+  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    bytes += 3;
+    size -= 3;
+  }
+  if (size == 0) return true;
+  if (memchr(bytes, 0, size) != nullptr)
+    return Fail(BUILD_BAD_OPTIONS, "the script holds a zero byte");
+  if (size > SCRIPT_LIMIT / 2) return Fail(BUILD_BAD_OPTIONS, "the script is larger than 8 MB");
+  char* utf8 = static_cast<char*>(Alloc(size + 1));
+  WideChar* wide = static_cast<WideChar*>(Alloc((size + 1) * sizeof(WideChar)));
+  if (utf8 == nullptr || wide == nullptr) FailOutOfMemory();
+  memcpy(utf8, bytes, size);
+  utf8[size] = 0;
+  const char* stop = Utf8ToWide(utf8, wide, size + 1);
+  bool valid = *stop == 0;
+  if (Options.Utf16Script) {
+    if (!valid) {
+      Free(utf8);
+      Free(wide);
+      return Fail(BUILD_BAD_OPTIONS, "a UTF-16 script must be given as UTF-8 text");
+    }
+    size_t units = LengthW(wide);
+    text.Add(int32_t(units * 2));
+    WideToRaw(wide, text.Items, units);
+  } else if (valid) {
+    // The module reads the script in the ANSI code page.
+    char* ansi = static_cast<char*>(Alloc(size * 2 + 1));
+    if (ansi == nullptr) FailOutOfMemory();
+    WideToAnsi(wide, ansi, size * 2 + 1);
+    size_t n = strlen(ansi);
+    text.Add(int32_t(n));
+    memcpy(text.Items, ansi, n);
+    Free(ansi);
+  } else {
+    // Not UTF-8: taken as ANSI bytes already.
+    text.Add(int32_t(size));
+    memcpy(text.Items, bytes, size);
+  }
+  Free(utf8);
+  Free(wide);
+  return true;
+}
+
+bool Builder::WriteScript(ArchiveWriter& writer) {
+  ByteBuffer text;
+  if (!PrepareScript(text)) return false;
+  if (text.Size == 0) return true;
+  EntryInfo info;
+  info.Type = HEAD_SUB;
+  info.Name = "CMT";
+  info.Attributes = Options.Utf16Script ? COMMENT_UTF16 : 0;
+  info.Version = ENTRY_VERSION;
+  info.UnpackedSize = text.Size;
+  info.DataCrc = ~Crc32(0xFFFFFFFF, text.Items, size_t(text.Size));
+  info.KeepDataCrc = true;
+  // Sub-blocks are encrypted with the header password only.
+  if (Options.EncryptHeaders) {
+    info.Password = Options.Password;
+    info.Version = uint8_t(Options.KeyVersion);
+  }
+  ByteBuffer packed;
+  if (Options.Method != PACK_STORE) {
+    LzEncoder encoder(EncoderLevel(Options.Method));
+    encoder.EncodeEntry(text.Items, size_t(text.Size), false, END_NEW_TABLES, packed);
+  }
+  bool compress = Options.Method != PACK_STORE && packed.Size < text.Size;
+  info.Method = compress ? MethodByte(Options.Method) : METHOD_STORED;
+  const ByteBuffer& data = compress ? packed : text;
+  if (!writer.AddEntry(info, data.Items, uint64_t(data.Size)))
+    return Fail(BUILD_WRITE_FAILED, "cannot write the script");
+  return true;
+}
+
+void Builder::FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char* narrow) {
+  Utf8ToWide(item.Name, nameW, NAME_BUFFER_SIZE);
+  bool ascii = IsPrintableAsciiW(nameW);
+  if (ascii) {
+    CopyTruncated(narrow, item.Name, NAME_BUFFER_SIZE);
+    info.Name = narrow;
+  } else {
+    info.Name = "";  // the writer makes the narrow name from the wide one
+    info.NameW = nameW;
+    info.WideForm = Options.Names == NAMES_UTF8 ? WIDE_NAME_UTF8 : WIDE_NAME_COMPRESSED;
+  }
+  info.HostSystem = HOST_WINDOWS;
+  info.Attributes = item.Attributes == INVALID_ATTRIBUTES ? FILE_ATTR_ARCHIVE : item.Attributes;
+  if (item.Folder) {
+    info.Flags |= ENTRY_DIRECTORY;
+    info.Attributes |= FILE_ATTR_FOLDER;
+  }
+  // DOS times start in 1980; an older or unknown time is stored as the start.
+  DateTime modified = item.Modified;
+  if (!modified.IsSet() || modified.Year < 1980) {
+    modified.Clear();
+    modified.Year = 1980;
+    modified.Month = 1;
+    modified.Day = 1;
+  } else if (modified.Year > 2107) {
+    modified.Year = 2107;
+  }
+  info.DosTime = modified.ToDos();
+  if (Options.AllTimes) {
+    info.ExtTimes = EXT_MOD_TIME;
+    info.ModTime = modified;
+    if (item.Created.IsSet() && item.Created.Year >= 1980 && item.Created.Year <= 2107) {
+      info.ExtTimes |= EXT_CREATE_TIME;
+      info.CreateTime = item.Created;
+    }
+    if (item.Accessed.IsSet() && item.Accessed.Year >= 1980 && item.Accessed.Year <= 2107) {
+      info.ExtTimes |= EXT_ACCESS_TIME;
+      info.AccessTime = item.Accessed;
+    }
+  }
+  info.Version = Encrypting() ? uint8_t(Options.KeyVersion) : ENTRY_VERSION;
+  if (Encrypting()) info.Password = Options.Password;
+}
+
+bool Builder::SpillPacked(const uint8_t* data, size_t n, bool last) {
+  if (!Encrypting()) {
+    if (!Packed->Append(data, n)) return Fail(BUILD_WRITE_FAILED, "cannot write a temporary file");
+    return true;
+  }
+  size_t at = size_t(CipherTail.Size);
+  CipherTail.Add(int32_t(n));
+  if (n > 0) memcpy(CipherTail.Items + at, data, n);
+  size_t whole = size_t(CipherTail.Size) & ~size_t(15);
+  if (last && whole < size_t(CipherTail.Size)) {
+    // The last block is padded with zeros; the unpacked size tells the end.
+    size_t padded = whole + 16;
+    size_t old = size_t(CipherTail.Size);
+    CipherTail.Add(int32_t(padded - old));
+    memset(CipherTail.Items + old, 0, padded - old);
+    whole = padded;
+  }
+  if (whole == 0) return true;
+  Cipher.EncryptInPlace(CipherTail.Items, int(whole));
+  bool ok = Packed->Append(CipherTail.Items, whole);
+  size_t rest = size_t(CipherTail.Size) - whole;
+  memmove(CipherTail.Items, CipherTail.Items + whole, rest);
+  CipherTail.Truncate(int32_t(rest));
+  if (!ok) return Fail(BUILD_WRITE_FAILED, "cannot write a temporary file");
+  return true;
+}
+
+bool Builder::StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item, EntryInfo& info) {
+  // First pass: the CRC (and the size actually there); with a password also
+  // the encrypted copy.
+  ByteBuffer chunk;
+  chunk.Add(int32_t(READ_CHUNK));
+  uint32_t crc = 0xFFFFFFFF;
+  uint64_t size = 0;
+  uint64_t start = Done;
+  if (!file.SeekRaw(0, SEEK_FROM_START)) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
+  for (;;) {
+    if (!CheckCancel()) return false;
+    int32_t got = file.Read(chunk.Items, READ_CHUNK);
+    if (got < 0) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
+    if (got == 0) break;
+    crc = Crc32(crc, chunk.Items, size_t(got));
+    size += uint64_t(got);
+    if (Encrypting() && !SpillPacked(chunk.Items, size_t(got), false)) return false;
+    Progress->Advance(start + size);
+  }
+  info.Method = METHOD_STORED;
+  info.UnpackedSize = int64_t(size);
+  info.DataCrc = ~crc;
+  info.KeepDataCrc = true;
+  if (Encrypting()) {
+    if (!SpillPacked(nullptr, 0, true)) return false;
+    info.DataEncrypted = true;
+    if (!writer.AddEntryFrom(info, *Packed, Packed->Size))
+      return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
+    return true;
+  }
+  InputSource source(file);
+  if (!writer.AddEntryFrom(info, source, size)) {
+    if (writer.HasFailed()) return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
+    return Fail(BUILD_READ_FAILED, "%s changed while it was read", item.DiskPath);
+  }
+  return true;
+}
+
+bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
+                       bool solidFollower) {
+  PlatformName disk(item.DiskPath);
+  DiskFile file;
+  if (!file.Open(disk.Ansi, disk.Wide)) return Fail(BUILD_READ_FAILED, "cannot open %s", item.DiskPath);
+  file.ReportErrors = false;
+  Packed->Clear();
+  CipherTail.Truncate(0);
+  uint8_t salt[SALT_SIZE];
+  if (Encrypting()) {
+    if (!writer.NextSalt(salt)) return Fail(BUILD_WRITE_FAILED, "the system gave no random bytes");
+    info.Salt = salt;
+    uint8_t key[16], vector[16];
+    writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= CRYPT_VERSION_NEWER, key,
+                        vector);
+    Cipher.Init(key, vector);
+    memset(key, 0, sizeof(key));
+  }
+  uint64_t start = Done;
+  if (Options.Method == PACK_STORE) {
+    bool ok = StoreFile(writer, file, item, info);
+    Done = start + item.Size;
+    return ok;
+  }
+
+  ByteBuffer chunk;
+  chunk.Add(int32_t(READ_CHUNK));
+  ByteBuffer out;
+  uint32_t crc = 0xFFFFFFFF;
+  uint64_t size = 0;
+  Encoder.BeginEntry(Options.Solid && solidFollower);
+  for (;;) {
+    if (!CheckCancel()) return false;
+    int32_t got = file.Read(chunk.Items, READ_CHUNK);
+    if (got < 0) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
+    if (got == 0) break;
+    crc = Crc32(crc, chunk.Items, size_t(got));
+    size += uint64_t(got);
+    Encoder.Feed(chunk.Items, size_t(got), out);
+    if (!SpillPacked(out.Items, size_t(out.Size), false)) return false;
+    out.Truncate(0);
+    Progress->Advance(start + size);
+  }
+  Encoder.FinishEntry(END_KEEP_TABLES, out);
+  if (!SpillPacked(out.Items, size_t(out.Size), true)) return false;
+  Done = start + size;
+
+  // Data that does not shrink is stored instead, unless it is part of a
+  // solid stream (the next entries need it in the decoder's window).
+  if (!Options.Solid && Packed->Size >= size + (Encrypting() ? 16 : 0)) {
+    Packed->Clear();
+    CipherTail.Truncate(0);
+    if (Encrypting()) {
+      uint8_t key[16], vector[16];
+      writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= CRYPT_VERSION_NEWER, key,
+                          vector);
+      Cipher.Init(key, vector);
+      memset(key, 0, sizeof(key));
+    }
+    Done = start;
+    bool ok = StoreFile(writer, file, item, info);
+    Done = start + size;
+    return ok;
+  }
+  info.Method = MethodByte(Options.Method);
+  info.UnpackedSize = int64_t(size);
+  info.DataCrc = ~crc;
+  info.KeepDataCrc = true;
+  info.DataEncrypted = Encrypting();
+  if (Options.Solid && solidFollower) info.Flags |= ENTRY_SOLID;
+  if (!writer.AddEntryFrom(info, *Packed, Packed->Size))
+    return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
+  return true;
+}
+
+bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower) {
+  EntryInfo info;
+  WideChar nameW[NAME_BUFFER_SIZE];
+  char narrow[NAME_BUFFER_SIZE];
+  FillInfo(item, info, nameW, narrow);
+  Progress->Entry(item.Name);
+  if (item.Folder) {
+    info.Method = METHOD_STORED;
+    info.Password = nullptr;  // a folder has no data to encrypt
+    info.Version = ENTRY_VERSION;
+    info.UnpackedSize = 0;
+    if (!writer.AddEntry(info, nullptr, 0))
+      return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
+    return true;
+  }
+  return PackFile(writer, item, info, solidFollower);
+}
+
+void Builder::Run() {
+  if (!CheckOptions()) return;
+  for (int i = 0; i < Options.InputCount; i++)
+    if (!CollectInput(Options.Inputs[i])) return;
+  if (Items.Size == 0) {
+    Fail(BUILD_NO_INPUT, "nothing to pack (every input is excluded or empty)");
+    return;
+  }
+  for (int32_t i = 1; i < Items.Size; i++)
+    for (int32_t j = 0; j < i; j++)
+      if (strcmp(Items[size_t(i)].Name, Items[size_t(j)].Name) == 0) {
+        Fail(BUILD_BAD_OPTIONS, "two inputs give the same name %s", Items[size_t(i)].Name);
+        return;
+      }
+
+  // The first volume's name: with new naming a number goes before the
+  // extension ("setup.part1.exe") unless the name has one.
+  char first[UTF8_NAME_SIZE];
+  CopyTruncated(first, Options.Output, sizeof(first));
+  if (Options.VolumeSize > 0 && !Options.OldNaming) {
+    const char* base = first;
+    for (const char* p = first; *p != 0; p++)
+      if (IsSeparator(*p)) base = p + 1;
+    bool hasDigit = strpbrk(base, "0123456789") != nullptr;
+    if (!hasDigit) {
+      const char* dot = strrchr(base, '.');
+      size_t at = dot != nullptr ? size_t(dot - first) : strlen(first);
+      char named[UTF8_NAME_SIZE];
+      snprintf(named, sizeof(named), "%.*s.part1%s", int(at), first, first + at);
+      CopyTruncated(first, named, sizeof(first));
+    }
+  }
+  CopyTruncated(Report.FirstOutput, first, sizeof(Report.FirstOutput));
+
+  uint64_t total = 0;
+  for (int32_t i = 0; i < Items.Size; i++) total += Items[size_t(i)].Size;
+  Progress->Begin(total, Items.Size);
+
+  ByteBuffer module;
+  module.Add(int32_t(Options.ModuleSize + Options.TranslationSize));
+  if (Options.ModuleSize > 0) memcpy(module.Items, Options.Module, Options.ModuleSize);
+  if (Options.TranslationSize > 0)
+    memcpy(module.Items + Options.ModuleSize, Options.Translation, Options.TranslationSize);
+
+  TempVolumes volumes(first, !Options.OldNaming, Report);
+  char spillName[UTF8_NAME_SIZE + 16];
+  snprintf(spillName, sizeof(spillName), "%s%s-data", first, TEMP_SUFFIX);
+  Spill spill(spillName);
+  Packed = &spill;
+
+  WriterOptions writerOptions;
+  writerOptions.MainFlags = Options.Solid && Options.Method != PACK_STORE ? MAIN_SOLID : 0;
+  writerOptions.Module = module.Items;
+  writerOptions.ModuleSize = size_t(module.Size);
+  writerOptions.VolumeSize = Options.VolumeSize;
+  writerOptions.NewNaming = Options.VolumeSize > 0 && !Options.OldNaming;
+  writerOptions.SaltSeed = Options.SaltSeed;
+  writerOptions.RandomSalts = Options.SaltSeed == 0;
+  if (Options.EncryptHeaders) {
+    writerOptions.HeaderPassword = Options.Password;
+    if (Options.KeyVersion >= CRYPT_VERSION_NEWER) {
+      writerOptions.WriteCryptVersion = true;
+      writerOptions.CryptVersion = uint8_t(Options.KeyVersion);
+    }
+  }
+  writerOptions.EndFlags = END_DATA_CRC | (Options.VolumeSize > 0 ? END_VOLUME_NUMBER : 0);
+
+  ArchiveWriter writer(&volumes);
+  bool ok = writer.Begin(writerOptions) || Fail(BUILD_WRITE_FAILED, "cannot write %s", first);
+  ok = ok && WriteScript(writer);
+  bool chained = false;
+  for (int32_t i = 0; ok && i < Items.Size; i++) {
+    const Item& item = Items[size_t(i)];
+    ok = WriteItem(writer, item, chained);
+    if (!item.Folder) chained = true;
+    Report.Entries++;
+  }
+  ok = ok && (writer.Finish() || Fail(BUILD_WRITE_FAILED, "cannot write %s", first));
+  spill.Clear();
+  if (ok && Options.VolumeSize > 0) {
+    for (int i = 0; i < volumes.Count(); i++)
+      if (volumes.SizeOf(i) > Options.VolumeSize) {
+        char size[32];
+        snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(volumes.SizeOf(i)));
+        ok = Fail(BUILD_VOLUME_TOO_SMALL,
+                  "the volume size is too small to hold the headers (a volume needs %s bytes)",
+                  size);
+        break;
+      }
+  }
+  if (ok && !volumes.Commit()) ok = Fail(BUILD_WRITE_FAILED, "cannot rename the output into place");
+  if (!ok) {
+    volumes.Discard();
+    return;
+  }
+  Report.Volumes = volumes.Count();
+  for (int i = 0; i < volumes.Count(); i++) Report.ArchiveBytes += volumes.SizeOf(i);
+  Report.UnpackedBytes = total;
+}
+
+}  // namespace
+
+int LzLevelOf(PackMethod method) {
+  switch (method) {
+    case PACK_STORE:
+      return 0;
+    case PACK_FAST:
+      return LZ_LEVEL_MIN;
+    case PACK_NORMAL:
+      return LZ_LEVEL_DEFAULT;
+    case PACK_BEST:
+      return LZ_LEVEL_MAX;
+  }
+  return LZ_LEVEL_DEFAULT;
+}
+
+BuildReport BuildPackage(const BuildOptions& options) {
+  BuildReport report;
+  Builder builder(options, report);
+  builder.Run();
+  return report;
+}

@@ -1,0 +1,112 @@
+// The package builder: files and folders into an archive, or with a module
+// into a package (the module's bytes, an optional translation block, then the
+// archive), optionally solid, encrypted, split into volumes, with a script as
+// the archive comment.
+//
+// Output is written under temporary names beside the final ones and renamed
+// only when everything succeeded; on any failure every temporary file is
+// removed, so no partial output is ever left.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/strings.h"
+
+enum PackMethod : int { PACK_STORE = 0, PACK_FAST = 1, PACK_NORMAL = 2, PACK_BEST = 3 };
+
+// How names outside printable ASCII carry their Unicode form.
+enum NameForm : int { NAMES_COMPACT = 0, NAMES_UTF8 = 1 };
+
+// What a build reports while it runs; every member has a silent default.
+class BuildProgress {
+ public:
+  virtual ~BuildProgress() = default;
+  // Before the first entry: the bytes of every input file together.
+  virtual void Begin(uint64_t totalBytes, int entries) {}
+  // name is the archived name (UTF-8, backslashes) of the entry begun.
+  virtual void Entry(const char* name) {}
+  // Input bytes read so far, over all entries.
+  virtual void Advance(uint64_t doneBytes) {}
+  // Polled often: true stops the build, which then fails with BUILD_CANCELLED.
+  virtual bool Cancelled() { return false; }
+};
+
+struct BuildOptions {
+  // The output (UTF-8). With volumes and new naming the first volume gets
+  // ".part1" before its extension unless the name carries a number already.
+  const char* Output = nullptr;
+  // Files and folders (UTF-8). A folder is stored under its own name with
+  // everything below it; a folder given with a trailing separator stores
+  // only what is below it.
+  const char* const* Inputs = nullptr;
+  int InputCount = 0;
+  // Names to leave out: a mask without a separator matches the last part of
+  // a name, one with a separator the whole archived name (backslashes). An
+  // excluded folder is left out with everything below it.
+  const char* const* Excludes = nullptr;
+  int ExcludeCount = 0;
+
+  PackMethod Method = PACK_NORMAL;
+  bool Solid = false;
+  NameForm Names = NAMES_COMPACT;
+  // Creation and access times with their sub-second remainder, and the
+  // modification time's remainder; the DOS modification time is always kept.
+  bool AllTimes = false;
+
+  // Encrypts the file data (and with EncryptHeaders every header and the
+  // comment) with this password. KeyVersion 36 takes the newer key, 29 the
+  // older one.
+  const char* Password = nullptr;
+  bool EncryptHeaders = false;
+  int KeyVersion = 36;
+  // 0: salts from the system's secure random source; otherwise a seed that
+  // makes them reproducible (tests).
+  uint32_t SaltSeed = 0;
+
+  // 0: one file. Otherwise no volume is larger than this.
+  uint64_t VolumeSize = 0;
+  bool OldNaming = false;
+
+  // The script (the archive comment) as given, UTF-8 (a byte order mark is
+  // dropped); stored in the ANSI code page, or as UTF-16 with Utf16Script.
+  const uint8_t* Script = nullptr;
+  size_t ScriptSize = 0;
+  bool Utf16Script = false;
+
+  // The module (kivsfx.exe) placed before the archive; the translation
+  // block between the two, which must begin with its marker.
+  const uint8_t* Module = nullptr;
+  size_t ModuleSize = 0;
+  const uint8_t* Translation = nullptr;
+  size_t TranslationSize = 0;
+
+  BuildProgress* Progress = nullptr;
+};
+
+enum BuildResult : int {
+  BUILD_OK = 0,
+  BUILD_BAD_OPTIONS,      // options that cannot be used together, a bad script or translation
+  BUILD_NO_INPUT,         // an input that does not exist
+  BUILD_READ_FAILED,      // an input that cannot be read
+  BUILD_WRITE_FAILED,     // the output cannot be written
+  BUILD_VOLUME_TOO_SMALL, // a volume cannot hold its headers
+  BUILD_CANCELLED,
+};
+
+struct BuildReport {
+  BuildResult Result = BUILD_OK;
+  // What went wrong, in English, naming the file (UTF-8).
+  char Message[4 * NAME_BUFFER_SIZE] = {};
+  int Entries = 0;
+  int Volumes = 0;
+  uint64_t UnpackedBytes = 0;
+  uint64_t ArchiveBytes = 0;  // all volumes, module included
+  // The name of the first (or only) output file written.
+  char FirstOutput[NAME_BUFFER_SIZE] = {};
+};
+
+// Builds the archive or package; the report tells how it went.
+BuildReport BuildPackage(const BuildOptions& options);
+
+// The LZ level of a method (0 for PACK_STORE).
+int LzLevelOf(PackMethod method);
