@@ -1,0 +1,446 @@
+// The package builder end to end: trees of files packed with every method,
+// solid or not, encrypted (data, or data and headers), in volumes or not,
+// then extracted by the engine and compared byte for byte, with names,
+// attributes and times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive_reader.h"
+#include "extract/comment.h"
+#include "extract/extractor.h"
+#include "extract_test_support.h"
+#include "pack/package_builder.h"
+#include "platform/file_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using extract_test::Bytes;
+using extract_test::SampleData;
+using extract_test::ServicesScope;
+
+struct ScratchDir : test_files::ScratchDir {
+  ScratchDir() : test_files::ScratchDir("kivbuild_") {}
+};
+
+fs::path Utf8Path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+  std::u8string s = path.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
+void Put(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes Get(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes Random(size_t size, uint32_t seed) {
+  Bytes data(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& b : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = uint8_t(x >> 24);
+  }
+  return data;
+}
+
+// A block of random bytes repeated at the given distance: the encoder must
+// reach back that far to find it.
+Bytes RepeatAt(size_t distance, size_t blockSize, uint32_t seed) {
+  Bytes block = Random(blockSize, seed);
+  Bytes data = block;
+  Bytes filler = SampleData(distance - blockSize, seed + 1);
+  data.insert(data.end(), filler.begin(), filler.end());
+  data.insert(data.end(), block.begin(), block.end());
+  return data;
+}
+
+// The corpus: what a package carries, and the awkward cases.
+std::map<std::string, Bytes> SmallCorpus() {
+  std::map<std::string, Bytes> files;
+  files["empty.txt"] = {};
+  files["one.txt"] = {'x'};
+  files["tiny/a.cfg"] = extract_test::TextBytes("key=value\r\n");
+  files["text/readme.txt"] = SampleData(70000, 3);
+  files["noise.bin"] = Random(40000, 4);
+  files["runs.bin"] = Bytes(50000, 0xAA);
+  files["near8k.bin"] = RepeatAt(8190, 300, 5);
+  files["\xC3\xBCn\xC3\xAF" "code/\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt"] = SampleData(3000, 6);
+  files["\xC3\xBCn\xC3\xAF" "code/\xE6\x97\xA5\xE6\x9C\xAC.dat"] = Random(100, 7);
+  return files;
+}
+
+std::map<std::string, Bytes> LargeCorpus() {
+  std::map<std::string, Bytes> files;
+  files["near256k.bin"] = RepeatAt((1u << 18) - 2, 500, 8);
+  // Repeats close to the window's 4 MB reach, in a file above 4 MB.
+  Bytes big = RepeatAt((4u << 20) - 1000, 600, 9);
+  Bytes tail = SampleData(300000, 10);
+  big.insert(big.end(), tail.begin(), tail.end());
+  files["big/large.bin"] = big;
+  return files;
+}
+
+struct Tree {
+  ScratchDir Scratch;
+  fs::path Input;
+  std::map<std::string, Bytes> Files;
+  std::vector<std::string> Folders;
+
+  explicit Tree(std::map<std::string, Bytes> files) : Files(std::move(files)) {
+    Input = Scratch.Path / "in" / "pkg";
+    for (const auto& [name, bytes] : Files) Put(Input / Utf8Path(name), bytes);
+    fs::create_directories(Input / "emptydir");
+    Folders = {"emptydir"};
+  }
+};
+
+struct Case {
+  PackMethod Method;
+  bool Solid;
+  int Crypt;  // 0 none, 1 data, 2 data and headers
+  bool Volumes;
+  NameForm Names;
+  int KeyVersion;
+};
+
+std::string Describe(const Case& c) {
+  static const char* methods[] = {"store", "fast", "normal", "best"};
+  return std::string(methods[c.Method]) + (c.Solid ? " solid" : "") +
+         (c.Crypt == 1 ? " encrypted" : c.Crypt == 2 ? " encrypted-headers" : "") +
+         (c.Volumes ? " volumes" : "") + (c.Names == NAMES_UTF8 ? " utf8-names" : "") + " key" +
+         std::to_string(c.KeyVersion);
+}
+
+// Packs the tree, extracts it into a fresh folder and compares.
+void RoundTrip(Tree& tree, const Case& c, uint64_t volumeSize) {
+  SCOPED_TRACE(Describe(c));
+  std::string output = Utf8Of(tree.Scratch.Path / "out.kiv");
+  std::string input = Utf8Of(tree.Input);
+  const char* inputs[] = {input.c_str()};
+  BuildOptions options;
+  options.Output = output.c_str();
+  options.Inputs = inputs;
+  options.InputCount = 1;
+  options.Method = c.Method;
+  options.Solid = c.Solid;
+  options.Names = c.Names;
+  options.KeyVersion = c.KeyVersion;
+  options.SaltSeed = 77;
+  if (c.Crypt > 0) options.Password = "s3cret pass";
+  options.EncryptHeaders = c.Crypt == 2;
+  if (c.Volumes) options.VolumeSize = volumeSize;
+  BuildReport report = BuildPackage(options);
+  ASSERT_EQ(report.Result, BUILD_OK) << report.Message;
+  if (c.Volumes) {
+    EXPECT_GE(report.Volumes, 2);
+  }
+
+  fs::path dest = tree.Scratch.Path / "x";
+  fs::remove_all(dest);
+  fs::create_directories(dest);
+  std::string destText = Utf8Of(dest);
+  std::string first = report.FirstOutput;
+  {
+    ServicesScope scope;
+    ExtractRequest request;
+    request.ArchivePath = first.c_str();
+    request.DestPath = destText.c_str();
+    request.Password = c.Crypt > 0 ? "s3cret pass" : nullptr;
+    RunExtraction(request);
+    ASSERT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+  }
+  for (const auto& [name, bytes] : tree.Files) {
+    fs::path path = dest / "pkg" / Utf8Path(name);
+    if (!fs::exists(path)) {
+      std::string found;
+      for (auto& e : fs::recursive_directory_iterator(dest)) found += Utf8Of(e.path()) + "\n";
+      FAIL() << name << " missing; extracted:\n" << found;
+    }
+    EXPECT_TRUE(Get(path) == bytes) << name;
+  }
+  for (const std::string& folder : tree.Folders)
+    EXPECT_TRUE(fs::is_directory(dest / "pkg" / folder)) << folder;
+  size_t count = 0;
+  for (auto& e : fs::recursive_directory_iterator(dest / "pkg"))
+    if (e.is_regular_file()) count++;
+  EXPECT_EQ(count, tree.Files.size());
+}
+
+TEST(PackageBuilder, EveryMethodSolidCryptAndVolumeCombinationRoundTrips) {
+  Tree tree(SmallCorpus());
+  int n = 0;
+  for (PackMethod method : {PACK_STORE, PACK_FAST, PACK_NORMAL, PACK_BEST})
+    for (bool solid : {false, true})
+      for (int crypt : {0, 1, 2})
+        for (bool volumes : {false, true}) {
+          // Both name forms and both key modes, alternating over the matrix.
+          NameForm names = n % 2 == 0 ? NAMES_COMPACT : NAMES_UTF8;
+          int key = (n / 2) % 2 == 0 ? 36 : 29;
+          n++;
+          RoundTrip(tree, {method, solid, crypt, volumes, names, key}, 20000);
+          if (HasFatalFailure()) return;
+        }
+}
+
+TEST(PackageBuilder, LargeFilesAndFarRepeatsRoundTrip) {
+  Tree tree(LargeCorpus());
+  RoundTrip(tree, {PACK_STORE, false, 1, true, NAMES_COMPACT, 36}, 300000);
+  RoundTrip(tree, {PACK_FAST, true, 0, false, NAMES_COMPACT, 36}, 0);
+  RoundTrip(tree, {PACK_NORMAL, false, 2, true, NAMES_UTF8, 36}, 300000);
+  RoundTrip(tree, {PACK_BEST, true, 1, false, NAMES_COMPACT, 29}, 0);
+}
+
+// Builds one archive of tree with options and extracts it: the report and
+// the folder it went to.
+struct Built {
+  BuildReport Report;
+  fs::path Dest;
+};
+
+Built BuildAndExtract(Tree& tree, BuildOptions& options) {
+  Built built;
+  std::string output = Utf8Of(tree.Scratch.Path / "out.kiv");
+  std::string input = Utf8Of(tree.Input);
+  const char* inputs[] = {input.c_str()};
+  options.Output = output.c_str();
+  options.Inputs = inputs;
+  options.InputCount = 1;
+  built.Report = BuildPackage(options);
+  options.Inputs = nullptr;
+  options.Output = nullptr;
+  if (built.Report.Result != BUILD_OK) return built;
+  built.Dest = tree.Scratch.Path / "x";
+  fs::remove_all(built.Dest);
+  fs::create_directories(built.Dest);
+  std::string destText = Utf8Of(built.Dest);
+  std::string first = built.Report.FirstOutput;
+  ServicesScope scope;
+  ExtractRequest request;
+  request.ArchivePath = first.c_str();
+  request.DestPath = destText.c_str();
+  RunExtraction(request);
+  EXPECT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+  return built;
+}
+
+// Modification times as the platform reads them (100-ns ticks).
+uint64_t ModTicks(const fs::path& path) {
+  std::string utf8 = Utf8Of(path);
+  WideChar wide[NAME_BUFFER_SIZE];
+  Utf8ToWide(utf8.c_str(), wide, NAME_BUFFER_SIZE);
+  DirEntry entry;
+  EXPECT_TRUE(DirScan::FindOne("x", wide, &entry)) << utf8;
+  return entry.RawTimes[RAW_MODIFIED];
+}
+
+void SetModTime(const fs::path& path, int64_t secondsAgo, int64_t extraNs) {
+  auto when = fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo);
+  when = std::chrono::time_point_cast<std::chrono::seconds>(when) +
+         std::chrono::duration_cast<fs::file_time_type::duration>(std::chrono::nanoseconds(extraNs));
+  fs::last_write_time(path, when);
+}
+
+TEST(PackageBuilder, TimesKeepTwoSecondsOrFullPrecisionWithAllTimes) {
+  Tree tree({{"a.txt", extract_test::TextBytes("a")}, {"b.txt", extract_test::TextBytes("b")}});
+  SetModTime(tree.Input / "a.txt", 86400 * 3 + 1, 123456700);  // odd second, sub-second part
+  SetModTime(tree.Input / "b.txt", 86400 * 40, 0);
+  // b keeps an even second, which a DOS time holds exactly.
+  if ((ModTicks(tree.Input / "b.txt") / 10000000) % 2 != 0) SetModTime(tree.Input / "b.txt", 86400 * 40 + 1, 0);
+  uint64_t a = ModTicks(tree.Input / "a.txt");
+  uint64_t b = ModTicks(tree.Input / "b.txt");
+  for (bool allTimes : {false, true}) {
+    SCOPED_TRACE(allTimes ? "all times" : "DOS time");
+    BuildOptions options;
+    options.AllTimes = allTimes;
+    options.Method = PACK_FAST;
+    Built built = BuildAndExtract(tree, options);
+    ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+    uint64_t gotA = ModTicks(built.Dest / "pkg" / "a.txt");
+    uint64_t gotB = ModTicks(built.Dest / "pkg" / "b.txt");
+    if (allTimes) {
+      EXPECT_EQ(gotA, a);
+    } else {
+      // DOS times keep even seconds: the odd second and the fraction go.
+      EXPECT_LE(gotA, a);
+      EXPECT_LT(a - gotA, 20000000u);
+      EXPECT_EQ((a - gotA) % 10000, 1234567u % 10000);
+    }
+    EXPECT_EQ(gotB, b);
+  }
+}
+
+TEST(PackageBuilder, AttributesReadOnlyAndHiddenSurvive) {
+  Tree tree({{"ro.txt", extract_test::TextBytes("locked")},
+             {"hidden.txt", extract_test::TextBytes("h")},
+             {"plain.txt", extract_test::TextBytes("p")}});
+  auto attrs = [](const fs::path& p) {
+    WideChar wide[NAME_BUFFER_SIZE];
+    Utf8ToWide(Utf8Of(p).c_str(), wide, NAME_BUFFER_SIZE);
+    return ReadAttributes("x", wide);
+  };
+  auto set = [](const fs::path& p, uint32_t a) {
+    WideChar wide[NAME_BUFFER_SIZE];
+    Utf8ToWide(Utf8Of(p).c_str(), wide, NAME_BUFFER_SIZE);
+    WriteAttributes("x", wide, a);
+  };
+  set(tree.Input / "ro.txt", FILE_ATTR_READONLY);
+  set(tree.Input / "hidden.txt", FILE_ATTR_HIDDEN);
+  uint32_t hiddenIn = attrs(tree.Input / "hidden.txt") & FILE_ATTR_HIDDEN;
+  BuildOptions options;
+  Built built = BuildAndExtract(tree, options);
+  ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+  EXPECT_NE(attrs(built.Dest / "pkg" / "ro.txt") & FILE_ATTR_READONLY, 0u);
+  EXPECT_EQ(attrs(built.Dest / "pkg" / "plain.txt") & FILE_ATTR_READONLY, 0u);
+  // Hidden exists only where the system keeps it (Windows).
+  EXPECT_EQ(attrs(built.Dest / "pkg" / "hidden.txt") & FILE_ATTR_HIDDEN, hiddenIn);
+  set(tree.Input / "ro.txt", 0);
+  set(built.Dest / "pkg" / "ro.txt", 0);
+}
+
+TEST(PackageBuilder, SameInputsGiveSameBytesAndRandomSaltsDiffer) {
+  Tree tree(SmallCorpus());
+  std::string output = Utf8Of(tree.Scratch.Path / "same.kiv");
+  std::string input = Utf8Of(tree.Input);
+  const char* inputs[] = {input.c_str()};
+  auto build = [&](uint32_t seed) {
+    BuildOptions options;
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    options.Password = "pw";
+    options.Solid = true;
+    options.SaltSeed = seed;
+    EXPECT_EQ(BuildPackage(options).Result, BUILD_OK);
+    return Get(tree.Scratch.Path / "same.kiv");
+  };
+  EXPECT_TRUE(build(5) == build(5));
+  EXPECT_FALSE(build(0) == build(0));
+}
+
+TEST(PackageBuilder, ExcludesLeaveOutNamesAndWholeFolders) {
+  Tree tree(SmallCorpus());
+  const char* excludes[] = {"*.bin", "pkg/\xC3\xBCn\xC3\xAF" "code"};
+  BuildOptions options;
+  options.Excludes = excludes;
+  options.ExcludeCount = 2;
+  Built built = BuildAndExtract(tree, options);
+  ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+  EXPECT_TRUE(fs::exists(built.Dest / "pkg" / "text" / "readme.txt"));
+  EXPECT_FALSE(fs::exists(built.Dest / "pkg" / "noise.bin"));
+  EXPECT_FALSE(fs::exists(built.Dest / "pkg" / Utf8Path("\xC3\xBCn\xC3\xAF" "code")));
+}
+
+TEST(PackageBuilder, FailuresLeaveNothingBehind) {
+  Tree tree({{"a.txt", SampleData(5000, 1)}});
+  std::string output = Utf8Of(tree.Scratch.Path / "fail.kiv");
+  std::string input = Utf8Of(tree.Input);
+  std::string missing = Utf8Of(tree.Scratch.Path / "missing");
+  struct Bad {
+    const char* What;
+    BuildResult Expected;
+    std::function<void(BuildOptions&)> Set;
+  };
+  const char* withMissing[] = {input.c_str(), missing.c_str()};
+  static const uint8_t badTranslation[] = "no marker here";
+  static const uint8_t module[] = "MZ module bytes";
+  std::vector<Bad> cases = {
+      {"missing input", BUILD_NO_INPUT,
+       [&](BuildOptions& o) {
+         o.Inputs = withMissing;
+         o.InputCount = 2;
+       }},
+      {"volume too small", BUILD_VOLUME_TOO_SMALL, [](BuildOptions& o) { o.VolumeSize = 200; }},
+      {"translation without marker", BUILD_BAD_OPTIONS,
+       [](BuildOptions& o) {
+         o.Module = module;
+         o.ModuleSize = sizeof(module);
+         o.Translation = badTranslation;
+         o.TranslationSize = sizeof(badTranslation) - 1;
+       }},
+      {"headers encrypted without password", BUILD_BAD_OPTIONS,
+       [](BuildOptions& o) { o.EncryptHeaders = true; }},
+      {"cancelled", BUILD_CANCELLED, [](BuildOptions& o) {
+         struct Cancel : BuildProgress {
+           bool Cancelled() override { return true; }
+         };
+         static Cancel cancel;
+         o.Progress = &cancel;
+       }}};
+  for (const Bad& c : cases) {
+    SCOPED_TRACE(c.What);
+    const char* inputs[] = {input.c_str()};
+    BuildOptions options;
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    c.Set(options);
+    BuildReport report = BuildPackage(options);
+    EXPECT_EQ(report.Result, c.Expected) << report.Message;
+    EXPECT_NE(report.Message[0], 0);
+    // Only the input folder is left in the scratch folder.
+    for (auto& e : fs::directory_iterator(tree.Scratch.Path))
+      EXPECT_EQ(e.path().filename(), "in") << Utf8Of(e.path());
+  }
+}
+
+TEST(PackageBuilder, PackageCarriesModuleTranslationAndScript) {
+  Tree tree({{"setup.exe", SampleData(2000, 2)}});
+  std::string output = Utf8Of(tree.Scratch.Path / "package.exe");
+  std::string input = Utf8Of(tree.Input) + "/";  // the folder's contents only
+  const char* inputs[] = {input.c_str()};
+  Bytes module = Random(100000, 11);
+  std::string translation = "***messages**\r\n28968711=\"Fermer\"\r\n";
+  std::string script = "\xEF\xBB\xBFTitle=Caf\xC3\xA9\r\nSetup=setup.exe\r\n";
+  BuildOptions options;
+  options.Output = output.c_str();
+  options.Inputs = inputs;
+  options.InputCount = 1;
+  options.Module = module.data();
+  options.ModuleSize = module.size();
+  options.Translation = reinterpret_cast<const uint8_t*>(translation.data());
+  options.TranslationSize = translation.size();
+  options.Script = reinterpret_cast<const uint8_t*>(script.data());
+  options.ScriptSize = script.size();
+  BuildReport report = BuildPackage(options);
+  ASSERT_EQ(report.Result, BUILD_OK) << report.Message;
+
+  Bytes package = Get(tree.Scratch.Path / "package.exe");
+  ASSERT_GT(package.size(), module.size() + translation.size());
+  EXPECT_TRUE(std::equal(module.begin(), module.end(), package.begin()));
+  EXPECT_EQ(std::string(package.begin() + long(module.size()),
+                        package.begin() + long(module.size() + translation.size())),
+            translation);
+  EXPECT_EQ(package[module.size() + translation.size()], 'K');  // the archive's marker
+
+  ServicesScope scope;
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.OpenChecked(output.c_str(), nullptr));
+  ByteBuffer comment;
+  ASSERT_TRUE(FetchComment(reader, comment));
+  // The script in the ANSI code page, without the byte order mark.
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(comment.Items), size_t(comment.Size)),
+            "Title=Caf\xE9\r\nSetup=setup.exe\r\n");
+}
+
+}  // namespace
