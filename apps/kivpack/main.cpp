@@ -71,7 +71,12 @@ class ConsoleLister : public EntryLister {
     if (Count++ == 0) printf("%14s %14s  %-16s  %s\n", "Size", "Packed", "Modified", "Name");
     char utf8[NAME_BUFFER_SIZE * 3];
     WideChar wide[NAME_BUFFER_SIZE];
-    AnsiToWide(name, wide, NAME_BUFFER_SIZE);
+    // The Unicode name when the entry has one: the narrow name holds only
+    // what the code page could express.
+    if (entry.NameW[0] != 0)
+      CopyTruncatedW(wide, entry.NameW, NAME_BUFFER_SIZE);
+    else
+      AnsiToWide(name, wide, NAME_BUFFER_SIZE);
     WideToUtf8(wide, utf8, sizeof(utf8));
     const DateTime& t = entry.ModTime;
     bool folder = entry.IsDirectory();

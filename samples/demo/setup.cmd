@@ -1,0 +1,2 @@
+@echo off
+echo Demo Tool is installed in %CD%

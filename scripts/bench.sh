@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds and runs the benchmark program; arguments select its groups
+# (crc32 aes sha1 kdf extract compress; none: all).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+KIV_NO_WIN32=${KIV_NO_WIN32:-1} bash scripts/deps.sh
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/native -j"$(nproc 2>/dev/null || echo 2)" --target kivbench >/dev/null
+build/native/kivbench "$@"
