@@ -175,6 +175,7 @@ struct CreateArguments {
   bool Quiet = false;
   uint32_t Seed = 0;
   std::string NameEncoding = "compact";
+  CLI::Option* PasswordOption = nullptr;
 };
 
 // The whole of a small file (module, translation, script, password).
@@ -237,6 +238,7 @@ class CreateProgress : public BuildProgress {
 };
 
 int Create(CreateArguments& args) {
+  args.PasswordGiven = args.PasswordOption->count() > 0;
   auto fail = [](int code, const std::string& text) {
     fprintf(stderr, "kivpack: %s\n", text.c_str());
     return code;
@@ -381,12 +383,11 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("-m,--method", args.Method, "store, fast, normal (default) or best")
       ->check(CLI::IsMember({"store", "fast", "normal", "best"}));
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
-  create
-      ->add_option("-p,--password", args.Password,
-                   "Encrypt the file data; without a value it is asked on the terminal")
-      ->expected(0, 1)
-      ->each([&args](const std::string&) { args.PasswordGiven = true; })
-      ->trigger_on_parse();
+  args.PasswordOption =
+      create
+          ->add_option("-p,--password", args.Password,
+                       "Encrypt the file data; without a value it is asked on the terminal")
+          ->expected(0, 1);
   create->add_option("--password-file", args.PasswordFile,
                      "Read the password from the first line of this file");
   create->add_flag("--encrypt-headers", args.EncryptHeaders,

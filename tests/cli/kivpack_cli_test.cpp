@@ -207,3 +207,95 @@ TEST_F(KivpackTest, VolumesAndAMissingOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// kivpack create: the package author's command, then the archive checked by
+// kivpack itself.
+class KivpackCreateTest : public KivpackTest {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Dir.Path / "src" / "sub");
+    WriteFile(Dir.File("src/a.txt"), SampleData(30000, 1));
+    WriteFile(Dir.File("src/sub/b.bin"), SampleData(5000, 2));
+    WriteFile(Dir.File("script.txt"), TextBytes("Title=Demo\nSetup=a.txt\n"));
+    WriteFile(Dir.File("pw.txt"), TextBytes("file secret\n"));
+  }
+  bool SameTree(const std::string& extracted) {
+    for (const char* name : {"a.txt", "sub/b.bin"})
+      if (ReadFile(Dir.File("src/" + std::string(name))) !=
+          ReadFile(Dir.File(extracted + "/" + name)))
+        return false;
+    return true;
+  }
+};
+
+TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
+  struct Case {
+    const char* Create;
+    const char* First;
+    const char* Extract;
+  } cases[] = {
+      {"create out.kiv src/ --script script.txt -q", "out.kiv", ""},
+      {"create out.kiv src/ --method store -q", "out.kiv", ""},
+      {"create out.kiv src/ --solid --method best --times -q", "out.kiv", ""},
+      {"create out.kiv src/ --password-file pw.txt --encrypt-headers -q", "out.kiv",
+       "--password 'file secret'"},
+      {"create out.kiv src/ --password=inline --key-mode 29 -q", "out.kiv", "--password inline"},
+      {"create out.kiv src/ --volume-size 10k -q", "out.part1.kiv", ""},
+      {"create out.kiv src/ --volume-size 10k --old-naming -q", "out.kiv", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Create);
+    Result made = Run(c.Create);
+    ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+    Result test = Run(std::string("test ") + c.First + " " + c.Extract);
+    EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
+    fs::remove_all(Dir.Path / "x");
+    Result extract = Run(std::string("extract ") + c.First + " --dest x " + c.Extract);
+    EXPECT_EQ(extract.Code, EXIT_OK) << extract.Err;
+    EXPECT_TRUE(SameTree("x"));
+    for (auto& e : fs::directory_iterator(Dir.Path))
+      if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+  }
+}
+
+TEST_F(KivpackCreateTest, ErrorsHaveTheirExitCodesAndLeaveNothing) {
+  struct Case {
+    const char* Args;
+    int Code;
+  } cases[] = {
+      {"create out.kiv missing", EXIT_OPEN},
+      {"create no-such-folder/out.kiv src", EXIT_WRITE},
+      {"create out.kiv src --volume-size 100", EXIT_FATAL},
+      {"create out.kiv src --volume-size 12q", EXIT_FATAL},
+      {"create out.kiv src --encrypt-headers", EXIT_FATAL},
+      {"create out.kiv src --method smallest", EXIT_FATAL},
+      {"create out.kiv src --translation script.txt --module script.txt", EXIT_FATAL},
+      // No terminal to ask on: a password without a value cannot be read.
+      {"create out.kiv src --password", EXIT_FATAL},
+      {"create out.kiv src --password-file missing.txt", EXIT_OPEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args);
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "kivpack: ") || c.Code == EXIT_FATAL) << r.Err;
+    for (auto& e : fs::directory_iterator(Dir.Path))
+      EXPECT_NE(e.path().filename().string().rfind("out", 0), 0u) << e.path();
+  }
+  Result help = Run("create --help");
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_TRUE(Has(help.Out, "--volume-size")) << help.Out;
+}
+
+TEST_F(KivpackCreateTest, PasswordIsNeverPrinted) {
+  Result made = Run("create out.kiv src --password=Sup3rS3cret");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  EXPECT_FALSE(Has(made.Out + made.Err, "Sup3rS3cret"));
+  Bytes archive = ReadFile(Dir.File("out.kiv"));
+  std::string bytes(archive.begin(), archive.end());
+  EXPECT_FALSE(Has(bytes, "Sup3rS3cret"));
+}
+
+}  // namespace
