@@ -41,7 +41,9 @@ else
   KIV_BUILD_ONLY=1 run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
     || failed+=(win32)
 fi
-run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native)
+# The native suite also packs and extracts an entry above 4 GiB (about 9 GB
+# of disk, skipped when the disk has less).
+KIV_LARGE_FILES=1 run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native)
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF || failed+=(asan)
 run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
   -DKIV_BUILD_BENCH=OFF || failed+=(linux32)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -441,6 +442,78 @@ TEST(PackageBuilder, PackageCarriesModuleTranslationAndScript) {
   // The script in the ANSI code page, without the byte order mark.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(comment.Items), size_t(comment.Size)),
             "Title=Caf\xE9\r\nSetup=setup.exe\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A real entry above 4 GiB: a sparse input with marks around the 32-bit
+// boundary, stored (the builder streams it), extracted and checked. It needs
+// about 9 GB of disk and runs where KIV_LARGE_FILES is set (the native
+// suite of the test script); under emulators it would take too long.
+TEST(PackageBuilder, EntryAboveFourGibibytesRoundTrips) {
+  const char* wanted = getenv("KIV_LARGE_FILES");
+  if (wanted == nullptr || wanted[0] != '1') GTEST_SKIP() << "KIV_LARGE_FILES is not set";
+  ScratchDir scratch;
+  std::error_code error;
+  fs::space_info space = fs::space(scratch.Path, error);
+  const uint64_t size = (uint64_t(1) << 32) + 3 * 65536 + 123;
+  if (error || space.available < 2 * size + (1u << 30))
+    GTEST_SKIP() << "not enough free disk space";
+  fs::create_directories(scratch.Path / "in");
+  fs::path input = scratch.Path / "in" / "huge.bin";
+  const uint64_t marks[] = {0, (uint64_t(1) << 32) - 1, uint64_t(1) << 32, size - 1};
+  {
+    std::ofstream out(input, std::ios::binary);
+    for (uint64_t at : marks) {
+      out.seekp(std::streamoff(at));
+      out.put(char(0x5A ^ uint8_t(at >> 24)));
+    }
+  }
+  ASSERT_EQ(fs::file_size(input), size);
+
+  std::string output = Utf8Of(scratch.Path / "huge.kiv");
+  std::string in = Utf8Of(scratch.Path / "in");
+  const char* inputs[] = {in.c_str()};
+  BuildOptions options;
+  options.Output = output.c_str();
+  options.Inputs = inputs;
+  options.InputCount = 1;
+  options.Method = PACK_STORE;
+  BuildReport report = BuildPackage(options);
+  ASSERT_EQ(report.Result, BUILD_OK) << report.Message;
+  fs::remove(input);
+
+  std::string dest = Utf8Of(scratch.Path / "x");
+  fs::create_directories(scratch.Path / "x");
+  ServicesScope scope;
+  ExtractRequest request;
+  request.ArchivePath = output.c_str();
+  request.DestPath = dest.c_str();
+  RunExtraction(request);
+  ASSERT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+  fs::remove(output);
+  fs::path extracted = scratch.Path / "x" / "in" / "huge.bin";
+  ASSERT_EQ(fs::file_size(extracted), size);
+  std::ifstream back(extracted, std::ios::binary);
+  for (uint64_t at : marks) {
+    back.seekg(std::streamoff(at));
+    EXPECT_EQ(uint8_t(back.get()), uint8_t(0x5A ^ uint8_t(at >> 24))) << at;
+  }
+  // Progress (archive bytes) went past the 32-bit boundary, with
+  // percentages that stay in 0..100 and end near the whole.
+  const auto& calls = scope.Services.ProgressCalls;
+  ASSERT_FALSE(calls.empty());
+  EXPECT_GT(calls.back().second, uint64_t(1) << 32);
+  int last = -1;
+  for (const auto& [total, done] : calls) {
+    int percent = PercentOf(done, total);
+    EXPECT_GE(percent, last);
+    EXPECT_LE(percent, 100);
+    last = percent;
+  }
+  EXPECT_GE(last, 99);
 }
 
 }  // namespace
