@@ -5,11 +5,13 @@
 namespace {
 
 constexpr LzLevel LEVELS[LZ_LEVEL_MAX] = {
-    {4, 8, 24, 0, 3},
-    {12, 16, 48, 16, 4},
-    {24, 32, 96, 32, 5},
-    {256, 128, LONGEST_MATCH, LONGEST_MATCH, 8},
+    {2, 0, 32, 0, 4, true, false, false, false, 0, 0, 0},
+    {12, 16, 48, 16, 4, false, false, false, false, 0, 0, 0},
+    {16, 24, 64, 24, 5, false, true, false, false, 0, 0, 0x8000},
+    {0, 0, 128, 0, 0, false, false, true, true, 64, 2, 0x8000},
 };
+static_assert(LEVELS[LZ_LEVEL_NORMAL - 1].Segment <= PARSE_SEGMENT_MAX);
+static_assert(LEVELS[LZ_LEVEL_BEST - 1].Segment <= PARSE_SEGMENT_MAX);
 
 // The widest step between searches in data without matches. Passed-over
 // positions still enter the chains, so later data can match them.
@@ -159,6 +161,19 @@ void AssignTableSetCodes(const uint8_t* lengths, uint16_t* codes) {
   AssignCanonicalCodes(lengths + TABLE_REPEAT, REPEAT_SYMBOLS, codes + TABLE_REPEAT);
 }
 
+// Bits of a block coded with tables of its own: header (absolute form) and
+// items. The end-of-block code and the low-offset repeats are left out; they
+// are small and much the same whichever way a block is cut.
+uint64_t BlockBits(const LzFrequencies& freq) {
+  uint8_t lengths[TABLE_SET_SIZE];
+  BuildTableSet(freq.Count, lengths);
+  HeaderPlan plan;
+  PlanHeader(lengths, nullptr, plan);
+  uint64_t bits = plan.Bits;
+  for (int i = 0; i < TABLE_SET_SIZE; i++) bits += uint64_t(freq.Count[i]) * lengths[i];
+  return bits;
+}
+
 }  // namespace
 
 LzEncoder::LzEncoder(int level) {
@@ -178,6 +193,7 @@ void LzEncoder::ResetChain() {
   Pos = 0;
   HavePending = false;
   Misses = 0;
+  StepLeft = 0;
   for (uint32_t& d : RecentDistances) d = 0;
   RepeatLength = RepeatDistance = 0;
   LastLowOffset = LowOffsetRepeats = 0;
@@ -186,12 +202,20 @@ void LzEncoder::ResetChain() {
   memset(Codes, 0, sizeof(Codes));
   WrittenPos = 0;
   Items.Truncate(0);
+  PendingItems = 0;
+  PendingFreq.Clear();
+  HavePriceFreq = false;
 }
 
 void LzEncoder::BeginEntry(bool solid) {
-  Window.Allocate();
+  Window.Allocate(Level.Optimal && Level.Tree);
   if (!solid) ResetChain();
   Items.Truncate(0);
+  PendingItems = 0;
+  PendingFreq.Clear();
+  SegmentFirst = 0;
+  SegmentEnd = Window.StreamBase + uint64_t(Window.Avail) + uint64_t(Level.Segment);
+  if (Level.Priced) UpdatePrices();
   Bits = BitWriter{};
   BlockInEntry = false;
 }
@@ -207,13 +231,28 @@ void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
     size_t taken = Window.Append(data, n);
     data += taken;
     n -= taken;
-    Parse(Window.Avail - PARSE_LOOKAHEAD, out);
+    if (Level.Optimal) {
+      ParseOptimal(Window.Avail - PARSE_LOOKAHEAD, false, out);
+    } else if (Level.Greedy) {
+      ParseGreedy(Window.Avail - PARSE_LOOKAHEAD, out);
+    } else {
+      Parse(Window.Avail - PARSE_LOOKAHEAD, out);
+    }
   }
 }
 
 void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
-  Parse(Window.Avail, out);
-  EmitBlock(out);
+  if (Level.Optimal) {
+    ParseOptimal(Window.Avail, true, out);
+  } else if (Level.Greedy) {
+    ParseGreedy(Window.Avail, out);
+  } else {
+    Parse(Window.Avail, out);
+    if (Level.Priced) CloseSegment(SegmentFirst, out);
+  }
+  EmitBlock(Items.Size, out);
+  PendingItems = 0;
+  PendingFreq.Clear();
   Bits.Put(out, Codes[SYMBOL_BLOCK_END], Lengths[SYMBOL_BLOCK_END]);
   Bits.Put(out, end == END_NEW_TABLES ? 1 : 0, 2);  // 00 or 01
   if (end == END_NEW_TABLES) {
@@ -228,6 +267,18 @@ void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
 void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
   const uint8_t* buffer = Window.Buffer;
   while (Pos < limit) {
+    if (StepLeft > 0) {  // passed over; the next search inserts it
+      AddLiteral(buffer[Pos], out);
+      Pos++;
+      StepLeft--;
+      continue;
+    }
+    if (Level.Priced && Window.StreamBase + uint64_t(Pos) >= SegmentEnd) {
+      CloseSegment(SegmentFirst, out);
+      SegmentFirst = Items.Size;
+      SegmentEnd += uint64_t(Level.Segment);
+      UpdatePrices();
+    }
     Candidate current;
     if (HavePending) {
       current = Pending;
@@ -239,10 +290,9 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
       int32_t step = 1 + (Misses >> Level.SkipShift);
       if (step > MAX_SEARCH_STEP) step = MAX_SEARCH_STEP;
       Misses++;
-      for (int32_t i = 0; i < step && Pos < limit; i++) {
-        AddLiteral(buffer[Pos], out);
-        Pos++;
-      }
+      AddLiteral(buffer[Pos], out);
+      Pos++;
+      StepLeft = step - 1;
       continue;
     }
     if (current.Length < Level.LazyLength && Pos + 2 < Window.Avail) {
@@ -265,6 +315,176 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
   }
 }
 
+void LzEncoder::ParseOptimal(int32_t limit, bool final, ByteBuffer& out) {
+  while (Pos < limit) {
+    int32_t end = Pos + Level.Segment;
+    if (end > limit) {
+      if (!final) return;  // only whole stretches until the input ends
+      end = limit;
+    }
+    Parser.FindMatches(Window, Level.Tree, Pos, end, Level.NiceLength, Level.TreeDepth);
+    LzParseState state;
+    memcpy(state.RecentDistances, RecentDistances, sizeof(RecentDistances));
+    state.RepeatLength = RepeatLength;
+    LzPrices prices;
+    prices.Build(HavePriceFreq ? &PriceFreq : nullptr);
+    // Without statistics the first pass only serves to price a second.
+    int passes = Level.Passes < 2 && !HavePriceFreq ? 2 : Level.Passes;
+    for (int pass = 1; pass < passes; pass++) {
+      LzParseState trialState = state;
+      Trial.Truncate(0);
+      Parser.Parse(Window, Pos, end, prices, Level.NiceLength, trialState, Trial);
+      LzFrequencies freq = PendingFreq;
+      freq.AddItems(Trial.Items, Trial.Size);
+      prices.Build(&freq);
+    }
+    int32_t first = Items.Size;
+    Pos = Parser.Parse(Window, Pos, end, prices, Level.NiceLength, state, Items);
+    memcpy(RecentDistances, state.RecentDistances, sizeof(RecentDistances));
+    RepeatLength = state.RepeatLength;
+    RepeatDistance = RecentDistances[0];
+    CloseSegment(first, out);
+  }
+}
+
+// The items from first on are a new stretch. Starts a new block before them
+// when coding the collected block and the stretch with tables of their own
+// is cheaper than coding both with one set; the statistics of the block
+// then being collected price the next stretch.
+void LzEncoder::CloseSegment(int32_t first, ByteBuffer& out) {
+  LzFrequencies segment;
+  segment.Clear();
+  segment.AddItems(Items.Items + first, Items.Size - first);
+  if (PendingItems > 0) {
+    LzFrequencies merged = PendingFreq;
+    merged.Add(segment);
+    if (BlockBits(PendingFreq) + BlockBits(segment) < BlockBits(merged)) {
+      EmitBlock(PendingItems, out);
+      PendingFreq = segment;
+    } else {
+      PendingFreq = merged;
+    }
+  } else {
+    PendingFreq = segment;
+  }
+  PendingItems = Items.Size;
+  PriceFreq = PendingFreq;
+  HavePriceFreq = true;
+  if (PendingItems >= BlockItems) {
+    EmitBlock(PendingItems, out);
+    PendingItems = 0;
+    PendingFreq.Clear();
+  }
+}
+
+// Greedy parse for the fastest level: the most recent distance first, then
+// a short walk of the hash chain; the first usable match is taken whole and
+// the positions it covers enter the chains without a search.
+void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
+  const uint8_t* buffer = Window.Buffer;
+  int32_t* head = Window.Head;
+  int32_t* chain = Window.Chain;
+  while (Pos < limit) {
+    if (StepLeft > 0) {
+      // Passed over, but it still enters the chains, so that later data
+      // can match it.
+      if (Pos + 4 <= Window.Avail) {
+        uint32_t hp = MatchWindow::Hash4(buffer + Pos);
+        chain[uint32_t(Pos) & WINDOW_MASK] = head[hp];
+        head[hp] = Pos;
+      }
+      AddLiteral(buffer[Pos], out);
+      Pos++;
+      StepLeft--;
+      continue;
+    }
+    int32_t avail = Window.Avail - Pos;
+    if (avail < 8) {
+      AddLiteral(buffer[Pos], out);
+      Pos++;
+      continue;
+    }
+    const uint8_t* cur = buffer + Pos;
+    int maxLength = avail < LONGEST_MATCH ? int(avail) : LONGEST_MATCH;
+    uint32_t word;
+    memcpy(&word, cur, 4);
+    uint32_t d0 = RecentDistances[0];
+    int length = 0;
+    uint32_t distance = 0;
+    int symbol = -1;
+    if (d0 != 0 && d0 <= uint32_t(Pos)) {
+      uint32_t other;
+      memcpy(&other, cur - d0, 4);
+      if (other == word) {
+        length = MatchWindow::MatchLength(cur, cur - d0, maxLength < RECENT_LENGTH_MAX ? maxLength : RECENT_LENGTH_MAX);
+        distance = d0;
+        symbol = SYMBOL_RECENT_FIRST;
+      }
+    }
+    uint32_t h = MatchWindow::Hash4(cur);
+    int32_t candidate = head[h];
+    head[h] = Pos;
+    chain[uint32_t(Pos) & WINDOW_MASK] = candidate;
+    if (length < Level.NiceLength) {
+      for (int steps = Level.MaxChain; candidate >= 0 && steps > 0; steps--) {
+        uint32_t d = uint32_t(Pos - candidate);
+        if (d > FINDER_MAX_DISTANCE) break;
+        const uint8_t* match = buffer + candidate;
+        uint32_t other;
+        memcpy(&other, match, 4);
+        if (other == word && match[length] == cur[length]) {
+          int l = MatchWindow::MatchLength(cur, match, maxLength);
+          int adjustment = LengthAdjustment(d);
+          if (l > MATCH_CODED_MAX + adjustment) l = MATCH_CODED_MAX + adjustment;
+          // A new distance must beat the recent one by its extra cost.
+          if (l >= MATCH_CODED_MIN + 1 + adjustment && l > length + (symbol >= 0 ? 2 : 0)) {
+            length = l;
+            distance = d;
+            symbol = -1;
+            if (l >= Level.NiceLength) break;
+          }
+        }
+        int32_t next = chain[uint32_t(candidate) & WINDOW_MASK];
+        if (next >= candidate) break;
+        candidate = next;
+      }
+    }
+    if (length == 0) {
+      int32_t step = 1 + (Misses >> Level.SkipShift);
+      if (step > MAX_SEARCH_STEP) step = MAX_SEARCH_STEP;
+      Misses++;
+      AddLiteral(buffer[Pos], out);
+      Pos++;
+      StepLeft = step - 1;
+      continue;
+    }
+    Misses = 0;
+    AddMatch(Candidate{length, distance, symbol, 0}, out);
+    int32_t end = Pos + length;
+    if (end > Window.Avail - 4) end = Window.Avail - 4;
+    for (int32_t p = Pos + 1; p < end; p++) {
+      uint32_t hp = MatchWindow::Hash4(buffer + p);
+      chain[uint32_t(p) & WINDOW_MASK] = head[hp];
+      head[hp] = p;
+    }
+    Pos += length;
+  }
+  Window.Inserted = Pos;
+}
+
+void LzEncoder::UpdatePrices() {
+  Prices.Build(HavePriceFreq ? &PriceFreq : nullptr);
+  // Matches are weighed against the literals they replace, at the average
+  // literal price of the block.
+  uint64_t count = 0, sum = 0;
+  for (int i = 0; i < 256; i++) {
+    uint32_t f = HavePriceFreq ? PriceFreq.Count[TABLE_MAIN + i] : 1;
+    count += f;
+    sum += uint64_t(f) * Prices.Literal[i];
+  }
+  LiteralPrice = count != 0 ? int(sum / count) : 8 * int(PRICE_ONE_BIT);
+}
+
 LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
   Candidate best{0, 0, -1, 0};
   const uint8_t* buffer = Window.Buffer;
@@ -281,11 +501,13 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     int length = MatchWindow::MatchLength(cur, cur - d, maxLength);
     if (length < RECENT_LENGTH_MIN) continue;
     if (RepeatLength != 0 && d == RepeatDistance && length >= int(RepeatLength)) {
-      int gain = LITERAL_BITS * int(RepeatLength) - REPEAT_LAST_BITS;
+      int gain = Level.Priced ? LiteralPrice * int(RepeatLength) - int(Prices.RepeatLast)
+                              : LITERAL_BITS * int(RepeatLength) - REPEAT_LAST_BITS;
       if (gain > best.Gain) best = {int32_t(RepeatLength), d, SYMBOL_REPEAT_LAST, gain};
     }
     if (length > RECENT_LENGTH_MAX) length = RECENT_LENGTH_MAX;
-    int gain = LITERAL_BITS * length - RecentMatchBits(k, length);
+    int gain = Level.Priced ? LiteralPrice * length - int(Prices.Recent[k] + Prices.RecentLength[length - RECENT_LENGTH_MIN])
+                            : LITERAL_BITS * length - RecentMatchBits(k, length);
     if (gain > best.Gain) best = {length, d, SYMBOL_RECENT_FIRST + k, gain};
   }
 
@@ -295,7 +517,8 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     if (coded > MATCH_CODED_MAX) coded = MATCH_CODED_MAX;
     if (coded < MATCH_CODED_MIN) return;
     int usable = coded + adjustment;
-    int gain = LITERAL_BITS * usable - NewMatchBits(usable, d);
+    int gain = Level.Priced ? LiteralPrice * usable - int(Prices.MatchLength[coded - MATCH_CODED_MIN] + Prices.Distance(d))
+                            : LITERAL_BITS * usable - NewMatchBits(usable, d);
     if (gain > best.Gain) best = {usable, d, -1, gain};
   };
 
@@ -350,7 +573,8 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
   if (shortCandidate >= 0 && shortCandidate < pos) {
     uint32_t d = uint32_t(pos - shortCandidate);
     if (d <= SHORT_DISTANCE_MAX) {
-      int gain = LITERAL_BITS * SHORT_LENGTH - ShortMatchBits(d);
+      int gain = Level.Priced ? LiteralPrice * SHORT_LENGTH - int(Prices.ShortMatch[d - 1])
+                              : LITERAL_BITS * SHORT_LENGTH - ShortMatchBits(d);
       if (gain > best.Gain) best = {SHORT_LENGTH, d, -1, gain};
     }
   }
@@ -359,7 +583,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
 
 void LzEncoder::AddLiteral(uint8_t value, ByteBuffer& out) {
   Items.Push(LzItem{0, 0, value});
-  if (Items.Size >= BlockItems) EmitBlock(out);
+  if (!Level.Priced && Items.Size >= BlockItems) EmitBlock(Items.Size, out);
 }
 
 void LzEncoder::AddMatch(const Candidate& match, ByteBuffer& out) {
@@ -387,7 +611,7 @@ void LzEncoder::AddMatch(const Candidate& match, ByteBuffer& out) {
     RepeatDistance = d;
   }
   Items.Push(LzItem{d, uint16_t(length), uint16_t(symbol)});
-  if (Items.Size >= BlockItems) EmitBlock(out);
+  if (!Level.Priced && Items.Size >= BlockItems) EmitBlock(Items.Size, out);
 }
 
 // Decides, for the low-offset matches of the block in order, how their low
@@ -426,8 +650,7 @@ bool LzEncoder::DecideLowOffsets(int last, int repeats, uint32_t* freq) {
   return true;
 }
 
-void LzEncoder::EmitBlock(ByteBuffer& out) {
-  int32_t n = Items.Size;
+void LzEncoder::EmitBlock(int32_t n, ByteBuffer& out) {
   if (n == 0 && TablesValid) return;
 
   uint32_t freq[TABLE_SET_SIZE] = {};
@@ -495,14 +718,16 @@ void LzEncoder::EmitBlock(ByteBuffer& out) {
     LowOffsetRepeats = 0;
     TablesValid = true;
   }
-  WriteItems(out);
-  Items.Truncate(0);
+  WriteItems(n, out);
+  int32_t left = Items.Size - n;
+  if (left > 0) memmove(Items.Items, Items.Items + n, sizeof(LzItem) * size_t(left));
+  Items.Truncate(left);
   BlockInEntry = true;
 }
 
-void LzEncoder::WriteItems(ByteBuffer& out) {
+void LzEncoder::WriteItems(int32_t n, ByteBuffer& out) {
   int32_t lowIndex = 0;
-  for (int32_t i = 0; i < Items.Size; i++) {
+  for (int32_t i = 0; i < n; i++) {
     const LzItem& item = Items[i];
     int s = item.Symbol;
     Bits.Put(out, Codes[s], Lengths[s]);

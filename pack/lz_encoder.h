@@ -17,6 +17,7 @@
 
 #include "pack/bit_writer.h"
 #include "pack/lz_codes.h"
+#include "pack/lz_optimal.h"
 #include "pack/match_finder.h"
 #include "platform/memory.h"
 
@@ -51,33 +52,45 @@ struct LzStats {
   uint64_t EndsNew = 0;              // end pattern 01
 };
 
-// Search effort of a level: chain steps per position, the length from which
-// the remaining steps are cut to a quarter, the length that ends a search,
-// the length below which a match is held back while the next position is
+// Search effort of a level.
+//
+// The lazy levels: chain steps per position, the length from which the
+// remaining steps are cut to a quarter, the length that ends a search, the
+// length below which a match is held back while the next position is
 // searched too (lazy evaluation; 0 takes every match at once), and how fast
 // searches thin out in data without matches: after each 2^SkipShift failed
 // searches in a row, one more position is passed over between searches.
+//
+// The price-based levels (Optimal): binary trees (or, with Tree false, hash
+// chains) searched TreeDepth nodes deep, matches of NiceLength bytes or more taken whole, the input parsed
+// in stretches of Segment bytes, each Passes times (every pass prices the
+// next by the statistics it produced).
 struct LzLevel {
   int MaxChain;
   int GoodLength;
   int NiceLength;
   int LazyLength;
   int SkipShift;
+  bool Greedy;  // the first match found is taken (MaxChain, NiceLength and SkipShift apply)
+  bool Priced;  // lazy levels: matches weighed by the prices of the block's statistics, blocks cut by cost
+  bool Optimal;
+  bool Tree;
+  int TreeDepth;
+  int Passes;
+  int32_t Segment;
 };
 constexpr int LZ_LEVEL_MIN = 1;
+constexpr int LZ_LEVEL_FAST = 1;     // greedy: speed first
+constexpr int LZ_LEVEL_LAZY = 2;     // lazy evaluation over hash chains
+constexpr int LZ_LEVEL_NORMAL = 3;   // lazy evaluation weighed by prices, blocks cut by cost
+constexpr int LZ_LEVEL_BEST = 4;     // price-based parse, deep trees, two passes
 constexpr int LZ_LEVEL_MAX = 4;
-constexpr int LZ_LEVEL_DEFAULT = 2;
+constexpr int LZ_LEVEL_DEFAULT = LZ_LEVEL_LAZY;
 
-// Items per block before the encoder considers new tables.
+// Items per block before the encoder considers new tables (the lazy
+// levels), the most items of one block (the price-based levels, which
+// otherwise start a block where the statistics change).
 constexpr int32_t DEFAULT_BLOCK_ITEMS = 0x20000;
-
-// One parsed item. Symbol is the main-table symbol; Length is the copied
-// length of a match (0 for a literal); Distance is the match distance.
-struct LzItem {
-  uint32_t Distance;
-  uint16_t Length;
-  uint16_t Symbol;
-};
 
 class LzEncoder {
  public:
@@ -106,24 +119,29 @@ class LzEncoder {
     int32_t Length;     // 0: none
     uint32_t Distance;
     int32_t Symbol;     // SYMBOL_REPEAT_LAST, a recent-distance symbol, or -1 for a new distance
-    int32_t Gain;       // estimated bits saved against literals
+    int32_t Gain;       // estimated saving against literals: bits, 1/16 bits in priced levels
   };
 
   void ResetChain();
   void Parse(int32_t limit, ByteBuffer& out);
+  void ParseGreedy(int32_t limit, ByteBuffer& out);
+  void ParseOptimal(int32_t limit, bool final, ByteBuffer& out);
+  void CloseSegment(int32_t first, ByteBuffer& out);
+  void UpdatePrices();
   Candidate FindBest(int32_t pos, int maxChain);
   void AddLiteral(uint8_t value, ByteBuffer& out);
   void AddMatch(const Candidate& match, ByteBuffer& out);
-  void EmitBlock(ByteBuffer& out);
+  // Writes the first n collected items as a block and keeps the rest.
+  void EmitBlock(int32_t n, ByteBuffer& out);
   bool DecideLowOffsets(int last, int repeats, uint32_t* freq);
-  void WriteHeader(const uint8_t* lengths, bool delta, ByteBuffer& out);
-  void WriteItems(ByteBuffer& out);
+  void WriteItems(int32_t n, ByteBuffer& out);
 
   LzLevel Level;
   MatchWindow Window;
   int32_t Pos = 0;           // next position to parse
   bool HavePending = false;  // lazy evaluation found Pending at Pos
   int32_t Misses = 0;        // failed searches since the last match
+  int32_t StepLeft = 0;      // positions still to pass over after a failed search
   Candidate Pending{};
   bool BlockInEntry = false;  // a block of this entry has been written
 
@@ -139,7 +157,20 @@ class LzEncoder {
   uint16_t Codes[TABLE_SET_SIZE] = {};
   uint64_t WrittenPos = 0;  // stream offset of the next written item since the reset
 
-  GrowableArray<LzItem> Items;     // the block being collected
+  GrowableArray<LzItem> Items;     // the block being collected (price-based levels: and the last stretch)
+  // Price-based levels: the parser, the counts of the block being collected
+  // (its first PendingItems items) and those the prices come from.
+  OptimalParser Parser;
+  LzFrequencies PendingFreq;
+  int32_t PendingItems = 0;
+  LzFrequencies PriceFreq;
+  bool HavePriceFreq = false;
+  GrowableArray<LzItem> Trial;  // items of a pass whose result only sets prices
+  // Priced lazy levels: the stretch being parsed and the prices in force.
+  int32_t SegmentFirst = 0;  // its first item
+  uint64_t SegmentEnd = 0;   // stream offset where it ends
+  LzPrices Prices;
+  int LiteralPrice = 0;
   GrowableArray<uint8_t> LowCodes; // per low-offset match of the block: 0..15, 16, or LOW_CODE_REUSED
   GrowableArray<uint8_t> LowValues;
   BitWriter Bits;

@@ -34,10 +34,15 @@ MatchWindow::~MatchWindow() {
   Free(Chain);
   Free(Head3);
   Free(Head2);
+  Free(Right);
 }
 
-void MatchWindow::Allocate() {
+void MatchWindow::Allocate(bool tree) {
   if (Buffer != nullptr) return;
+  if (tree) {
+    Right = static_cast<int32_t*>(AllocOrFail(size_t(WINDOW_SIZE) * sizeof(int32_t)));
+    FillNone(Right, WINDOW_SIZE);
+  }
   Buffer = static_cast<uint8_t*>(AllocOrFail(size_t(BUFFER_CAPACITY) + BUFFER_SLACK));
   Head = static_cast<int32_t*>(AllocOrFail(HEAD_COUNT * sizeof(int32_t)));
   Head3 = static_cast<int32_t*>(AllocOrFail(HEAD3_COUNT * sizeof(int32_t)));
@@ -76,4 +81,158 @@ void MatchWindow::Slide() {
   SlideDown(Head3, HEAD3_COUNT);
   SlideDown(Head2, HEAD2_COUNT);
   SlideDown(Chain, WINDOW_SIZE);
+  if (Right != nullptr) SlideDown(Right, WINDOW_SIZE);
+}
+
+namespace {
+
+// One insertion into a binary tree; Record says whether the matches met
+// are wanted. Every node of a tree is older than its parent, so the first
+// node met with a given common length is the nearest of them.
+template <bool Record>
+int TreeInsert(MatchWindow& w, int32_t pos, int maxLength, int niceLength, int depth, MatchPair* pairs) {
+  const uint8_t* buffer = w.Buffer;
+  const uint8_t* cur = buffer + pos;
+  int32_t avail = w.Avail - pos;
+  w.Inserted = pos + 1;
+  if (maxLength > avail) maxLength = int(avail);
+  if (maxLength < 2) return 0;
+  int n = 0;
+  int best = 1;
+
+  uint32_t key2 = MatchWindow::Key2(cur);
+  int32_t candidate = w.Head2[key2];
+  w.Head2[key2] = pos;
+  if (Record && candidate >= 0 && uint32_t(pos - candidate) <= SHORT_DISTANCE_MAX) {
+    int length = MatchWindow::MatchLength(cur, buffer + candidate, maxLength);
+    if (length >= 2) {
+      pairs[n++] = {uint32_t(pos - candidate), uint32_t(length)};
+      best = length;
+    }
+  }
+  if (maxLength < 3) return n;
+  uint32_t hash3 = MatchWindow::Hash3(cur);
+  candidate = w.Head3[hash3];
+  w.Head3[hash3] = pos;
+  if (Record && candidate >= 0 && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
+    int length = MatchWindow::MatchLength(cur, buffer + candidate, maxLength);
+    if (length > best) {
+      pairs[n++] = {uint32_t(pos - candidate), uint32_t(length)};
+      best = length;
+    }
+  }
+  if (maxLength < 4) return n;
+
+  uint32_t hash = MatchWindow::Hash4(cur);
+  candidate = w.Head[hash];
+  w.Head[hash] = pos;
+  int32_t* below = w.Chain + (uint32_t(pos) & WINDOW_MASK);  // where the next smaller node goes
+  int32_t* above = w.Right + (uint32_t(pos) & WINDOW_MASK);  // where the next larger node goes
+  int lengthBelow = 0, lengthAbove = 0;  // bytes every node below / above shares with cur
+  int limit = niceLength < maxLength ? niceLength : maxLength;
+  for (;;) {
+    uint32_t d = uint32_t(pos - candidate);
+    if (candidate < 0 || d > FINDER_MAX_DISTANCE || depth-- <= 0) {
+      *below = *above = NO_POSITION;
+      break;
+    }
+    const uint8_t* match = buffer + candidate;
+    uint32_t slot = uint32_t(candidate) & WINDOW_MASK;
+    int length = lengthBelow < lengthAbove ? lengthBelow : lengthAbove;
+    if (match[length] == cur[length]) {
+      length += MatchWindow::MatchLength(cur + length, match + length, limit - length);
+      if (Record && length > best) {
+        best = length;
+        uint32_t full = uint32_t(length);
+        if (length >= limit) full += uint32_t(MatchWindow::MatchLength(cur + length, match + length, maxLength - length));
+        pairs[n++] = {d, full};
+      }
+      if (length >= limit) {
+        // Equal as far as the tree compares: the candidate's place and
+        // subtrees pass to cur, and the candidate leaves the tree.
+        *below = w.Chain[slot];
+        *above = w.Right[slot];
+        break;
+      }
+    }
+    if (match[length] < cur[length]) {
+      *below = candidate;
+      below = w.Right + slot;
+      candidate = *below;
+      lengthBelow = length;
+    } else {
+      *above = candidate;
+      above = w.Chain + slot;
+      candidate = *above;
+      lengthAbove = length;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+int MatchWindow::ChainFind(int32_t pos, int maxLength, int niceLength, int depth, MatchPair* pairs) {
+  const uint8_t* cur = Buffer + pos;
+  int32_t avail = Avail - pos;
+  if (maxLength > avail) maxLength = int(avail);
+  if (maxLength < 2) {
+    Inserted = pos + 1;
+    return 0;
+  }
+  int n = 0;
+  int best = 1;
+  int32_t candidate = Head2[Key2(cur)];
+  if (candidate >= 0 && uint32_t(pos - candidate) <= SHORT_DISTANCE_MAX) {
+    int length = MatchLength(cur, Buffer + candidate, maxLength);
+    pairs[n++] = {uint32_t(pos - candidate), uint32_t(length)};
+    best = length;
+  }
+  if (maxLength < 4) {
+    // Too close to the end for the chains: the two-byte table only.
+    Head2[Key2(cur)] = pos;
+    Inserted = pos + 1;
+    return n;
+  }
+  candidate = Head3[Hash3(cur)];
+  if (candidate >= 0 && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
+    int length = MatchLength(cur, Buffer + candidate, maxLength);
+    if (length > best) {
+      pairs[n++] = {uint32_t(pos - candidate), uint32_t(length)};
+      best = length;
+    }
+  }
+  if (best >= niceLength) {
+    InsertUpTo(pos + 1);
+    return n;
+  }
+  candidate = Insert(pos);
+  int floor = best > 3 ? best : 3;  // the chains hold four-byte hashes
+  for (; candidate >= 0 && depth > 0 && floor < maxLength; depth--) {
+    uint32_t d = uint32_t(pos - candidate);
+    if (d > FINDER_MAX_DISTANCE) break;
+    const uint8_t* match = Buffer + candidate;
+    int32_t next = Chain[uint32_t(candidate) & WINDOW_MASK];
+    if (next >= 0) __builtin_prefetch(Buffer + next + floor);
+    if (match[floor] == cur[floor]) {
+      int length = MatchLength(cur, match, maxLength);
+      if (length > best) {
+        pairs[n++] = {d, uint32_t(length)};
+        best = length;
+        if (length > floor) floor = length;
+        if (length >= niceLength) break;
+      }
+    }
+    if (next >= candidate) break;  // a slot reused by a newer position: the chain ends
+    candidate = next;
+  }
+  return n;
+}
+
+int MatchWindow::TreeFind(int32_t pos, int maxLength, int niceLength, int depth, MatchPair* pairs) {
+  return TreeInsert<true>(*this, pos, maxLength, niceLength, depth, pairs);
+}
+
+void MatchWindow::TreeSkip(int32_t pos, int maxLength, int niceLength, int depth) {
+  TreeInsert<false>(*this, pos, maxLength, niceLength, depth, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pack/lz_codes.h"
 #include "unpack/lz_tables.h"
 
 constexpr int MATCH_HASH_BITS = 18;  // chains over 4-byte hashes
@@ -24,14 +25,32 @@ constexpr uint32_t FINDER_MAX_DISTANCE = WINDOW_SIZE - 1;
 // Bytes the parse keeps ahead of its position while more input may come:
 // the longest match from the next position (lazy evaluation) plus a word.
 constexpr int32_t PARSE_LOOKAHEAD = 264;
-constexpr int32_t WINDOW_MARGIN = 1024;  // > PARSE_LOOKAHEAD
+// The longest stretch the price-based parse takes at once; it parses only
+// whole stretches until the input ends, so its result does not depend on
+// how the input was handed over.
+constexpr int32_t PARSE_SEGMENT_MAX = 0x10000;
+// > PARSE_SEGMENT_MAX + a match crossing its end + PARSE_LOOKAHEAD
+constexpr int32_t WINDOW_MARGIN = PARSE_SEGMENT_MAX + 1024;
 constexpr int32_t BUFFER_CAPACITY = 2 * int32_t(WINDOW_SIZE) + WINDOW_MARGIN;
 constexpr int32_t BUFFER_SLACK = 8;  // word reads past the valid data
 
+// A match the tree search found: lengths grow from one pair to the next,
+// and each distance is the nearest the search met for its length.
+struct MatchPair {
+  uint32_t Distance;
+  uint32_t Length;
+};
+
+// The most pairs one search returns: one per length 2..LONGEST_MATCH.
+constexpr int MAX_MATCH_PAIRS = LONGEST_MATCH;
+
 struct MatchWindow {
   uint8_t* Buffer = nullptr;   // BUFFER_CAPACITY + BUFFER_SLACK bytes
-  int32_t* Head = nullptr;     // newest position per 4-byte hash
-  int32_t* Chain = nullptr;    // per chain slot: the previous position with the same hash
+  int32_t* Head = nullptr;     // newest position per 4-byte hash (the root of its tree in tree mode)
+  // Per chain slot: the previous position with the same hash; in tree mode
+  // the subtree of positions whose bytes sort below the slot's position.
+  int32_t* Chain = nullptr;
+  int32_t* Right = nullptr;    // tree mode only: the subtree that sorts above
   int32_t* Head3 = nullptr;    // newest position per 3-byte hash (3-byte matches)
   int32_t* Head2 = nullptr;    // newest position per 2-byte value (short matches)
   int32_t Avail = 0;           // valid bytes in Buffer
@@ -43,7 +62,9 @@ struct MatchWindow {
   MatchWindow& operator=(const MatchWindow&) = delete;
   ~MatchWindow();
 
-  void Allocate();  // running out of memory is fatal
+  // Running out of memory is fatal. Tree mode adds the second link array
+  // of the binary trees; a window is in one mode for its lifetime.
+  void Allocate(bool tree = false);
   void Reset();     // forgets all history
 
   // Copies up to n bytes behind the valid data; returns how many fitted.
@@ -80,6 +101,19 @@ struct MatchWindow {
     Inserted = pos + 1;
     return previous;
   }
+
+  // Tree mode. Inserts pos (== Inserted) as the new root of the binary tree
+  // of its 4-byte hash, reshaping the tree on the way down, and records the
+  // matches met: first the newest two-byte match within SHORT_DISTANCE_MAX
+  // and the newest three-byte match below LONG_DISTANCE_1, then the tree's.
+  // The walk stops after depth nodes or at a match of niceLength bytes,
+  // which is then measured on up to maxLength. Returns the number of pairs.
+  int TreeFind(int32_t pos, int maxLength, int niceLength, int depth, MatchPair* pairs);
+  // The same insertion without recording matches.
+  void TreeSkip(int32_t pos, int maxLength, int niceLength, int depth);
+  // Chain mode. The same pairs from a walk of up to depth links of the hash
+  // chain of pos (== Inserted), which is inserted first.
+  int ChainFind(int32_t pos, int maxLength, int niceLength, int depth, MatchPair* pairs);
 
   // Starts loading what a search at pos will read first: the head of its
   // chain, that candidate's bytes and its link.

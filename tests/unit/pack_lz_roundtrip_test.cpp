@@ -323,12 +323,155 @@ TEST(LzEncoder, ItemsRightAtTheWindowEnd) {
   second.insert(second.end(), first.begin() + 1000, first.begin() + 1040);  // a match at window position 0
   Bytes third = Noise(rng, WINDOW_SIZE - 1 - second.size());
   Bytes fourth = Noise(rng, 3);  // literals at the window's last byte and at position 0
-  LzEncoder encoder(LZ_LEVEL_MIN);
+  LzEncoder encoder(LZ_LEVEL_LAZY);
   RoundTrip(encoder, {{first, false, END_KEEP_TABLES},
                       {second, true, END_NEW_TABLES},
                       {third, true, END_KEEP_TABLES},
                       {fourth, true, END_KEEP_TABLES}});
   EXPECT_GT(encoder.Stats.PlainLongMatches + encoder.Stats.LowOffsetMatches, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Noise with copies at the given distances, taken in turn, each of 40 bytes
+// so that the copy is the only sensible match; Copied counts their bytes.
+struct Copies {
+  Bytes Data;
+  size_t Copied = 0;
+};
+
+Copies CopiesAt(std::initializer_list<uint32_t> distances, size_t n) {
+  Random rng(23);
+  Copies out{Noise(rng, n)};
+  size_t at = 0;
+  for (uint32_t d : distances) at = std::max<size_t>(at, d);
+  while (at + 100 < n) {
+    for (uint32_t d : distances) {
+      if (at + 100 >= n) break;
+      for (size_t i = 0; i < 40; i++) out.Data[at + i] = out.Data[at + i - d];
+      out.Copied += 40;
+      at += 40 + rng.Below(60);
+    }
+  }
+  return out;
+}
+
+struct DataKind {
+  const char* Name;
+  Copies (*Make)();
+};
+
+const DataKind DATA_KINDS[] = {
+    {"text", [] { Random rng(31); return Copies{TextLike(rng, 400000)}; }},
+    {"random", [] { Random rng(37); return Copies{Noise(rng, 200000)}; }},
+    {"runs", [] {
+       Bytes out(100000, 0);
+       for (int i = 0; i < 30000; i++) out.push_back(uint8_t("ab"[i & 1]));
+       out.insert(out.end(), 70000, 0xFF);
+       Random rng(41);
+       for (int r = 0; r < 200; r++) out.insert(out.end(), 1 + rng.Below(300), uint8_t(rng.Below(3)));
+       return Copies{out};
+     }},
+    // Both sides of the distances where a match's coded length changes, and
+    // the farthest distances there are.
+    {"near 2^13", [] { return CopiesAt({LONG_DISTANCE_1 - 1, LONG_DISTANCE_1, LONG_DISTANCE_1 + 1}, 300000); }},
+    {"near 2^18", [] { return CopiesAt({LONG_DISTANCE_2 - 1, LONG_DISTANCE_2, LONG_DISTANCE_2 + 1}, 900000); }},
+    {"near 4 MB", [] { return CopiesAt({WINDOW_SIZE - 1, WINDOW_SIZE - 2, WINDOW_SIZE - 5000}, WINDOW_SIZE + 300000); }},
+};
+
+const int LEVELS[] = {LZ_LEVEL_FAST, LZ_LEVEL_LAZY, LZ_LEVEL_NORMAL, LZ_LEVEL_BEST};
+
+TEST(LzEncoderLevels, EveryLevelRoundTripsEveryKindOfData) {
+  for (const DataKind& kind : DATA_KINDS) {
+    Copies made = kind.Make();
+    const Bytes& data = made.Data;
+    std::string name = kind.Name;
+    uint64_t packed[LZ_LEVEL_MAX + 1] = {};
+    for (int level : LEVELS) {
+      SCOPED_TRACE(testing::Message() << name << ", level " << level);
+      LzEncoder encoder(level);
+      RoundTrip(encoder, {{data, false, END_KEEP_TABLES}}, &packed[level]);
+      // Incompressible data costs little more than its size, text and runs
+      // pack well, and most of each copy in noise is saved.
+      EXPECT_LT(packed[level], data.size() + data.size() / 50 + 100);
+      if (name == "text" || name == "runs") {
+        EXPECT_LT(packed[level], data.size() / 3);
+      }
+      // The fastest level walks two chain links; after 4 MB of noise each
+      // hash holds about sixteen positions, so it is let off the far copies.
+      if (made.Copied != 0 && !(level == LZ_LEVEL_FAST && name == "near 4 MB")) {
+        EXPECT_LT(packed[level], data.size() + 100 - made.Copied * 3 / 4);
+      }
+    }
+    if (name == "text") {
+      EXPECT_LT(packed[LZ_LEVEL_BEST], packed[LZ_LEVEL_NORMAL]);
+      EXPECT_LT(packed[LZ_LEVEL_NORMAL], packed[LZ_LEVEL_FAST]);
+    }
+  }
+}
+
+TEST(LzEncoderLevels, SolidChainsWithBothEndPatterns) {
+  Random rng(43);
+  Bytes text = TextLike(rng, 120000);
+  Bytes noise = Noise(rng, 30000);
+  for (int level : LEVELS) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::vector<Entry> entries = {
+        {text, false, END_KEEP_TABLES},
+        {Bytes(text.begin() + 5000, text.begin() + 25000), true, END_KEEP_TABLES},  // old tables, far matches
+        {noise, true, END_NEW_TABLES},
+        {{}, true, END_NEW_TABLES},
+        {TextLike(rng, 9000), true, END_KEEP_TABLES},  // starts with a header
+        {{}, true, END_KEEP_TABLES},
+        {Bytes(noise.begin(), noise.begin() + 7000), true, END_NEW_TABLES},
+        {Bytes(1, 'x'), true, END_KEEP_TABLES},
+        {TextLike(rng, 50000), false, END_KEEP_TABLES},  // a new chain
+        {Bytes(text.begin(), text.begin() + 3000), true, END_KEEP_TABLES},
+    };
+    LzEncoder encoder(level);
+    RoundTrip(encoder, entries);
+    EXPECT_EQ(encoder.Stats.EndsNew, 3u);
+  }
+}
+
+TEST(LzEncoderLevels, LongerThanTheWindowAndFedInPieces) {
+  // Noise with islands of text and far copies, longer than the encoder's
+  // two-window buffer: the history slides under every level, and pieces of
+  // any size give the same stream as one call.
+  Random rng(47);
+  Bytes data = Noise(rng, 2 * WINDOW_SIZE + 200000);
+  for (size_t at = 0; at + 10000 < data.size(); at += 100000) {
+    Bytes text = TextLike(rng, 10000);
+    std::copy(text.begin(), text.end(), data.begin() + long(at));
+  }
+  for (size_t at = WINDOW_SIZE; at + 1000 < data.size(); at += 300000) {
+    Bytes noise = Noise(rng, 200);
+    std::copy(noise.begin(), noise.end(), data.begin() + long(at));
+    std::copy(data.begin() + long(at - (WINDOW_SIZE - 50)), data.begin() + long(at - (WINDOW_SIZE - 50) + 100),
+              data.begin() + long(at + 300));
+  }
+  for (int level : LEVELS) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    LzEncoder whole(level);
+    ByteBuffer expected;
+    whole.EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, expected);
+    ChainDecoder decoder;
+    EXPECT_TRUE(decoder.Decode(Bytes(expected.Items, expected.Items + expected.Size), data.size(), false) == data);
+
+    LzEncoder pieces(level);
+    ByteBuffer packed;
+    pieces.BeginEntry(false);
+    for (size_t at = 0; at < data.size();) {
+      size_t n = std::min<size_t>(1 + rng.Below(700000), data.size() - at);
+      pieces.Feed(data.data() + at, n, packed);
+      at += n;
+    }
+    pieces.FinishEntry(END_KEEP_TABLES, packed);
+    ASSERT_EQ(packed.Size, expected.Size);
+    EXPECT_EQ(memcmp(packed.Items, expected.Items, size_t(packed.Size)), 0);
+  }
 }
 
 }  // namespace
