@@ -285,7 +285,8 @@ TEST(PackageBuilder, TimesKeepTwoSecondsOrFullPrecisionWithAllTimes) {
       // DOS times keep even seconds: the odd second and the fraction go.
       EXPECT_LE(gotA, a);
       EXPECT_LT(a - gotA, 20000000u);
-      EXPECT_EQ((a - gotA) % 10000, 1234567u % 10000);
+      EXPECT_EQ(gotA % 20000000u, 0u);
+      if (a % 20000000u != 0) EXPECT_NE(gotA, a);
     }
     EXPECT_EQ(gotB, b);
   }
