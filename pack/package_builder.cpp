@@ -813,13 +813,13 @@ int LzLevelOf(PackMethod method) {
     case PACK_STORE:
       return 0;
     case PACK_FAST:
-      return LZ_LEVEL_MIN;
+      return LZ_LEVEL_FAST;
     case PACK_NORMAL:
-      return LZ_LEVEL_DEFAULT;
+      return LZ_LEVEL_NORMAL;
     case PACK_BEST:
-      return LZ_LEVEL_MAX;
+      return LZ_LEVEL_BEST;
   }
-  return LZ_LEVEL_DEFAULT;
+  return LZ_LEVEL_NORMAL;
 }
 
 BuildReport BuildPackage(const BuildOptions& options) {
