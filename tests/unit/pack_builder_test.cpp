@@ -133,6 +133,8 @@ std::string Describe(const Case& c) {
          std::to_string(c.KeyVersion);
 }
 
+uint64_t ModTicks(const fs::path& path);
+
 // Packs the tree, extracts it into a fresh folder and compares.
 void RoundTrip(Tree& tree, const Case& c, uint64_t volumeSize) {
   SCOPED_TRACE(Describe(c));
@@ -179,6 +181,10 @@ void RoundTrip(Tree& tree, const Case& c, uint64_t volumeSize) {
       FAIL() << name << " missing; extracted:\n" << found;
     }
     EXPECT_TRUE(Get(path) == bytes) << name;
+    // DOS times: the same to within their two seconds.
+    uint64_t in = ModTicks(tree.Input / Utf8Path(name)), out = ModTicks(path);
+    EXPECT_LE(out, in) << name;
+    EXPECT_LT(in - out, 20000000u) << name;
   }
   for (const std::string& folder : tree.Folders)
     EXPECT_TRUE(fs::is_directory(dest / "pkg" / folder)) << folder;
@@ -286,7 +292,9 @@ TEST(PackageBuilder, TimesKeepTwoSecondsOrFullPrecisionWithAllTimes) {
       EXPECT_LE(gotA, a);
       EXPECT_LT(a - gotA, 20000000u);
       EXPECT_EQ(gotA % 20000000u, 0u);
-      if (a % 20000000u != 0) EXPECT_NE(gotA, a);
+      if (a % 20000000u != 0) {
+        EXPECT_NE(gotA, a);
+      }
     }
     EXPECT_EQ(gotB, b);
   }
