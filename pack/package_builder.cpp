@@ -276,6 +276,34 @@ class Builder {
     if (!Progress->Cancelled()) return true;
     return Fail(BUILD_CANCELLED, "cancelled");
   }
+  // Starts the entry's encryption afresh with its salt.
+  void StartCipher(ArchiveWriter& writer, const uint8_t* salt) {
+    uint8_t key[16], vector[16];
+    writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= CRYPT_VERSION_NEWER, key,
+                        vector);
+    Cipher.Init(key, vector);
+    CipherTail.Truncate(0);
+    memset(key, 0, sizeof(key));
+    memset(vector, 0, sizeof(vector));
+  }
+  // Reads the whole input from its current position in pieces, each given
+  // to take (false stops), with its CRC and size and the progress.
+  template <typename Take>
+  bool ReadInput(DiskFile& file, const Item& item, uint32_t* crc, uint64_t* size, Take take) {
+    ByteBuffer chunk;
+    chunk.Add(int32_t(READ_CHUNK));
+    uint64_t start = Done;
+    for (;;) {
+      if (!CheckCancel()) return false;
+      int32_t got = file.Read(chunk.Items, READ_CHUNK);
+      if (got < 0) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
+      if (got == 0) return true;
+      *crc = Crc32(*crc, chunk.Items, size_t(got));
+      *size += uint64_t(got);
+      if (!take(chunk.Items, size_t(got))) return false;
+      Progress->Advance(start + *size);
+    }
+  }
 
   const BuildOptions& Options;
   BuildReport& Report;
@@ -578,22 +606,13 @@ bool Builder::SpillPacked(const uint8_t* data, size_t n, bool last) {
 bool Builder::StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item, EntryInfo& info) {
   // First pass: the CRC (and the size actually there); with a password also
   // the encrypted copy.
-  ByteBuffer chunk;
-  chunk.Add(int32_t(READ_CHUNK));
   uint32_t crc = 0xFFFFFFFF;
   uint64_t size = 0;
-  uint64_t start = Done;
   if (!file.SeekRaw(0, SEEK_FROM_START)) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
-  for (;;) {
-    if (!CheckCancel()) return false;
-    int32_t got = file.Read(chunk.Items, READ_CHUNK);
-    if (got < 0) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
-    if (got == 0) break;
-    crc = Crc32(crc, chunk.Items, size_t(got));
-    size += uint64_t(got);
-    if (Encrypting() && !SpillPacked(chunk.Items, size_t(got), false)) return false;
-    Progress->Advance(start + size);
-  }
+  bool read = ReadInput(file, item, &crc, &size, [&](const uint8_t* data, size_t n) {
+    return !Encrypting() || SpillPacked(data, n, false);
+  });
+  if (!read) return false;
   info.Method = METHOD_STORED;
   info.UnpackedSize = int64_t(size);
   info.DataCrc = ~crc;
@@ -625,11 +644,7 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   if (Encrypting()) {
     if (!writer.NextSalt(salt)) return Fail(BUILD_WRITE_FAILED, "the system gave no random bytes");
     info.Salt = salt;
-    uint8_t key[16], vector[16];
-    writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= CRYPT_VERSION_NEWER, key,
-                        vector);
-    Cipher.Init(key, vector);
-    memset(key, 0, sizeof(key));
+    StartCipher(writer, salt);
   }
   uint64_t start = Done;
   if (Options.Method == PACK_STORE) {
@@ -638,24 +653,17 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
     return ok;
   }
 
-  ByteBuffer chunk;
-  chunk.Add(int32_t(READ_CHUNK));
   ByteBuffer out;
   uint32_t crc = 0xFFFFFFFF;
   uint64_t size = 0;
   Encoder.BeginEntry(Options.Solid && solidFollower);
-  for (;;) {
-    if (!CheckCancel()) return false;
-    int32_t got = file.Read(chunk.Items, READ_CHUNK);
-    if (got < 0) return Fail(BUILD_READ_FAILED, "cannot read %s", item.DiskPath);
-    if (got == 0) break;
-    crc = Crc32(crc, chunk.Items, size_t(got));
-    size += uint64_t(got);
-    Encoder.Feed(chunk.Items, size_t(got), out);
-    if (!SpillPacked(out.Items, size_t(out.Size), false)) return false;
+  bool read = ReadInput(file, item, &crc, &size, [&](const uint8_t* data, size_t n) {
+    Encoder.Feed(data, n, out);
+    bool spilled = SpillPacked(out.Items, size_t(out.Size), false);
     out.Truncate(0);
-    Progress->Advance(start + size);
-  }
+    return spilled;
+  });
+  if (!read) return false;
   Encoder.FinishEntry(END_KEEP_TABLES, out);
   if (!SpillPacked(out.Items, size_t(out.Size), true)) return false;
   Done = start + size;
@@ -664,14 +672,7 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   // solid stream (the next entries need it in the decoder's window).
   if (!Options.Solid && Packed->Size >= size + (Encrypting() ? 16 : 0)) {
     Packed->Clear();
-    CipherTail.Truncate(0);
-    if (Encrypting()) {
-      uint8_t key[16], vector[16];
-      writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= CRYPT_VERSION_NEWER, key,
-                          vector);
-      Cipher.Init(key, vector);
-      memset(key, 0, sizeof(key));
-    }
+    if (Encrypting()) StartCipher(writer, salt);
     Done = start;
     bool ok = StoreFile(writer, file, item, info);
     Done = start + size;
