@@ -5,6 +5,7 @@
 
 int ErrorState::Code = EXIT_OK;
 void (*ErrorState::CloseAllHook)() = nullptr;
+bool ErrorState::Ending = false;
 
 void ErrorState::Record(int code) {
   switch (code) {
@@ -24,10 +25,9 @@ void ErrorState::Record(int code) {
 void ErrorState::Fail(int code) {
   // A failure while closing files or inside the front end's shutdown must not
   // start a second fatal end: the nested call only ends the process.
-  static bool ending = false;
   Record(code);
-  if (!ending) {
-    ending = true;
+  if (!Ending) {
+    Ending = true;
     if (CloseAllHook != nullptr) CloseAllHook();
     UiShutdown();
   }

@@ -21,7 +21,15 @@ struct ErrorState {
   // the routine that closes every open file and removes unfinished output.
   static void (*CloseAllHook)();
 
-  static void Reset() { Code = EXIT_OK; }
+  // Set while a fatal end is on its way, so that a failure inside it does not
+  // start a second one. A new run clears it with the code: a front end whose
+  // shutdown returns to its caller (a fuzzer) goes on with the next run.
+  static bool Ending;
+
+  static void Reset() {
+    Code = EXIT_OK;
+    Ending = false;
+  }
 
   // Precedence: a warning or a cancel never hides an earlier problem, a fatal
   // error replaces only a warning, the specific codes always replace.

@@ -49,6 +49,14 @@ run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-
   -DKIV_BUILD_BENCH=OFF || failed+=(linux32)
 run_suite win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || failed+=(win64)
 
+# The archive engine under libFuzzer for a bounded time (KIV_FUZZ_SECONDS).
+if bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-60}"; then
+  summary+=("fuzz: no finding in ${KIV_FUZZ_SECONDS:-60}s")
+else
+  summary+=("fuzz: FAILED (log and input in build/fuzz)")
+  failed+=(fuzz)
+fi
+
 echo "=== summary"
 for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -ne 0 ]; then

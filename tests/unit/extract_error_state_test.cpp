@@ -114,6 +114,20 @@ TEST(ErrorStateDeathTest, FatalReportsEndTheProcessWithTheirCode) {
   }
 }
 
+// A fatal stop that returned to its caller (a fuzzer's shutdown) must not
+// leave the next run's stop without its clean-up.
+TEST(ErrorStateDeathTest, ANewRunCleansUpAgainAfterAnEndedStop) {
+  EXPECT_EXIT(
+      {
+        ServicesScope scope;
+        ErrorState::CloseAllHook = CountingCloseAll;
+        ErrorState::Ending = true;  // as a stop that ended in the previous run leaves it
+        ErrorState::Reset();
+        ErrorState::Fail(EXIT_FATAL);
+      },
+      testing::ExitedWithCode(EXIT_FATAL), "closed files\nshutdown");
+}
+
 TEST(Services, PercentOf) {
   struct Case {
     uint64_t Done, Total;

@@ -1,0 +1,370 @@
+// libFuzzer target over archive reading and extraction: the input is taken as
+// an archive file (or a package: module bytes before the marker) and goes
+// through the whole engine as a front end would drive it: the comment fetch,
+// then a list, a test and an extraction run over every entry, with a fixed
+// password so that encrypted headers and entries are decoded too.
+//
+// Every question of the engine is declined or skipped. A fatal stop (which in
+// the product ends the process) returns here through the front end's
+// Shutdown; what the abandoned run still held is then excused from the leak
+// check.
+//
+// Besides the sanitizers, each input is held to what a hostile archive must
+// never achieve: a write outside the destination, output from the list and
+// test runs, or a file left open after a run.
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "archive/archive_reader.h"
+#include "extract/comment.h"
+#include "extract/error_state.h"
+#include "extract/extractor.h"
+#include "extract/services.h"
+#include "platform/disk_file.h"
+#include "platform/memory.h"
+#include "shell/core/messages.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The password of the encrypted seeds (fuzz/make_seeds.cpp).
+constexpr char FUZZ_PASSWORD[] = "fuzz";
+
+// --- heap blocks of the current run, for the fatal stop -------------------
+
+// A fatal stop leaves the run's frames without their destructors: the blocks
+// they owned are still live. The allocator's hooks record the blocks made
+// during a run (this thread only) so that those can be excused.
+constexpr size_t LIVE_SLOTS = 1 << 16;
+const void* LiveBlocks[LIVE_SLOTS];
+size_t LiveCount = 0;
+bool LiveOverflow = false;
+thread_local bool Tracking = false;
+
+void OnMalloc(const volatile void* p, size_t) {
+  if (!Tracking) return;
+  if (LiveCount < LIVE_SLOTS)
+    LiveBlocks[LiveCount++] = const_cast<const void*>(p);
+  else
+    LiveOverflow = true;
+}
+
+void OnFree(const volatile void* p) {
+  if (!Tracking) return;
+  // Most blocks are freed soon after they were made: search from the end.
+  for (size_t i = LiveCount; i-- > 0;) {
+    if (LiveBlocks[i] == const_cast<const void*>(p)) {
+      LiveBlocks[i] = LiveBlocks[--LiveCount];
+      return;
+    }
+  }
+}
+
+// --- the engine's heap -------------------------------------------------------
+
+// The engine's Alloc/Free/Realloc, in place of the platform's: large blocks
+// (the 4 MB window above all) are kept for the next request of the same size
+// instead of going back to the sanitizer's allocator, which maps every large
+// block afresh, so that each run would pay a page fault per 4 KB of window.
+// A kept block is poisoned while free: a use after its Free is still caught.
+// Each run must give every large block back (checked after the run, since a
+// kept block is never reported by the leak check).
+constexpr size_t POOL_MIN_SIZE = 0x10000;
+constexpr int POOL_BLOCKS = 16;
+struct PoolBlock {
+  uint8_t* Data;
+  size_t Size;
+  bool InUse;
+};
+PoolBlock Pool[POOL_BLOCKS];
+
+PoolBlock* FindPooled(const void* p) {
+  for (PoolBlock& b : Pool)
+    if (b.Data != nullptr && b.Data == p) return &b;
+  return nullptr;
+}
+
+// Marks every large block free again; returns how many were still in use.
+int ReclaimPool() {
+  int inUse = 0;
+  for (PoolBlock& b : Pool) {
+    if (b.Data == nullptr || !b.InUse) continue;
+    inUse++;
+    b.InUse = false;
+    ASAN_POISON_MEMORY_REGION(b.Data, b.Size);
+  }
+  return inUse;
+}
+
+}  // namespace
+
+void* Alloc(size_t n) {
+  if (n == 0) n = 1;
+  if (n < POOL_MIN_SIZE) return malloc(n);
+  for (PoolBlock& b : Pool) {
+    if (b.Data != nullptr && !b.InUse && b.Size == n) {
+      b.InUse = true;
+      ASAN_UNPOISON_MEMORY_REGION(b.Data, n);
+      return b.Data;
+    }
+  }
+  uint8_t* p = static_cast<uint8_t*>(malloc(n));
+  if (p == nullptr) return nullptr;
+  for (PoolBlock& b : Pool) {
+    if (b.Data == nullptr) {
+      b = {p, n, true};
+      break;
+    }
+  }
+  return p;
+}
+
+void Free(void* p) {
+  if (p == nullptr) return;
+  if (PoolBlock* b = FindPooled(p)) {
+    if (!b->InUse) {
+      fprintf(stderr, "archive_fuzz: a large block freed twice\n");
+      abort();
+    }
+    b->InUse = false;
+    ASAN_POISON_MEMORY_REGION(b->Data, b->Size);
+    return;
+  }
+  free(p);
+}
+
+void* Realloc(void* p, size_t n) {
+  if (n == 0) n = 1;
+  if (PoolBlock* b = FindPooled(p)) {
+    void* moved = Alloc(n);
+    if (moved == nullptr) return nullptr;
+    memcpy(moved, p, b->Size < n ? b->Size : n);
+    Free(p);
+    return moved;
+  }
+  return realloc(p, n);
+}
+
+namespace {
+
+// --- the silent front end ---------------------------------------------------
+
+jmp_buf FatalReturn;
+bool InRun = false;
+
+struct SilentServices : EngineServices {
+  // The texts are formatted as a front end would (their arguments must be
+  // what the string table's text takes), then dropped.
+  void Message(int id, va_list args) override { Format(id, args); }
+  void LogError(int id, va_list args) override {
+    if (id != 0) Format(id, args);
+  }
+  void Log(const char* text) override { Touch(text); }
+  bool Extracting(const char* name, bool skipping) override {
+    Touch(name);
+    return true;
+  }
+  char AskReplace(char answer, char* name, uint64_t, uint32_t) override {
+    Touch(name);
+    return 'N';
+  }
+  bool AskNextVolume(char* volumeName) override {
+    Touch(volumeName);
+    return false;
+  }
+  bool AskPassword(int, const char* name, char*, size_t) override {
+    Touch(name);
+    return false;
+  }
+  void ExtractingFrom(const char* volumeName) override { Touch(volumeName); }
+  bool AskRetryWrite(const char* name) override {
+    Touch(name);
+    return false;
+  }
+  // The engine's files are closed by now; the process would end after this.
+  void Shutdown() override {
+    if (!InRun) abort();
+    longjmp(FatalReturn, 1);
+  }
+
+  static void Format(int id, va_list args) {
+    char line[2048];
+    vsnprintf(line, sizeof(line), MessageText(id), args);
+  }
+  // Reads a text to its end, so that a missing terminator shows.
+  static void Touch(const char* text) {
+    if (text != nullptr) (void)strlen(text);
+  }
+};
+
+SilentServices Services;
+
+struct TouchingLister : EntryLister {
+  void Entry(const char* name, const EntryHeader& entry) override {
+    SilentServices::Touch(name);
+    SilentServices::Touch(entry.Name);
+  }
+};
+
+// --- the scratch folder -----------------------------------------------------
+
+// <scratch>/a/b/in.kiv is the archive, <scratch>/a/b/out/ the destination: a
+// name that climbs out of the destination lands in the scratch folder, where
+// it is seen.
+fs::path Scratch, ArchiveDir, OutDir, ArchivePath;
+std::string ArchiveName, OutName;
+
+void MakeScratch() {
+  std::error_code error;
+  fs::path base = "/dev/shm";
+  if (!fs::is_directory(base, error) || access(base.c_str(), W_OK) != 0)
+    base = fs::temp_directory_path(error);
+  Scratch = base / ("kivfuzz-" + std::to_string(getpid()));
+  ArchiveDir = Scratch / "a" / "b";
+  OutDir = ArchiveDir / "out";
+  ArchivePath = ArchiveDir / "in.kiv";
+  ArchiveName = ArchivePath.string();
+  OutName = OutDir.string() + "/";
+  fs::remove_all(Scratch, error);
+  fs::create_directories(OutDir, error);
+  if (error) {
+    fprintf(stderr, "archive_fuzz: cannot make %s: %s\n", OutDir.c_str(), error.message().c_str());
+    abort();
+  }
+}
+
+void RemoveScratch() {
+  std::error_code error;
+  // Read-only attributes from the archive must not keep anything behind.
+  if (fs::exists(Scratch, error))
+    for (auto& e : fs::recursive_directory_iterator(Scratch, error))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(Scratch, error);
+}
+
+// Empties the destination; anything outside it but the archive is a write
+// outside the destination.
+void CheckAndClean(const char* stage, bool outputAllowed) {
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(Scratch, error);
+       it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) break;
+    const fs::path& p = it->path();
+    if (p == Scratch / "a" || p == ArchiveDir || p == ArchivePath || p == OutDir) continue;
+    auto [outEnd, pEnd] = std::mismatch(OutDir.begin(), OutDir.end(), p.begin(), p.end());
+    bool inside = outEnd == OutDir.end();
+    if (!inside) {
+      fprintf(stderr, "archive_fuzz: %s wrote outside the destination: %s\n", stage, p.c_str());
+      abort();
+    }
+    if (!outputAllowed) {
+      fprintf(stderr, "archive_fuzz: %s wrote %s\n", stage, p.c_str());
+      abort();
+    }
+  }
+  for (auto& e : fs::recursive_directory_iterator(OutDir, error))
+    fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, error);
+  for (auto& e : fs::directory_iterator(OutDir, error)) fs::remove_all(e.path(), error);
+}
+
+// --- the runs ----------------------------------------------------------------
+
+// Runs body; false when it ended in a fatal stop. The longjmp leaves the
+// run's frames behind: their files were closed by the stop, their blocks are
+// excused from the leak check.
+template <typename Body>
+bool Guarded(Body body) {
+  LiveCount = 0;
+  LiveOverflow = false;
+  ErrorState::Reset();
+  InRun = true;
+  Tracking = true;
+  bool completed;
+  if (setjmp(FatalReturn) == 0) {
+    body();
+    completed = true;
+  } else {
+    completed = false;
+    Tracking = false;
+    for (size_t i = 0; i < LiveCount; i++) __lsan_ignore_object(LiveBlocks[i]);
+  }
+  Tracking = false;
+  InRun = false;
+  // After a fatal stop the abandoned frames' blocks are taken back.
+  int kept = ReclaimPool();
+  if (completed && kept != 0) {
+    fprintf(stderr, "archive_fuzz: %d large block(s) not freed after a run\n", kept);
+    abort();
+  }
+  if (DiskFile::OpenFileCount() != 0) {
+    fprintf(stderr, "archive_fuzz: %d file(s) left open after a run\n", DiskFile::OpenFileCount());
+    abort();
+  }
+  return completed;
+}
+
+void RunWithCommand(char command) {
+  Guarded([command] {
+    TouchingLister lister;
+    ExtractRequest request;
+    request.ArchivePath = ArchiveName.c_str();
+    request.DestPath = OutName.c_str();
+    request.Password = FUZZ_PASSWORD;
+    request.Command = command;
+    request.Lister = &lister;
+    RunExtraction(request);
+  });
+}
+
+void FetchTheComment() {
+  Guarded([] {
+    ReaderOptions options;
+    strcpy(options.Password, FUZZ_PASSWORD);
+    ArchiveReader reader(&options);
+    if (!reader.Open(ArchiveName.c_str(), nullptr)) return;
+    if (reader.Identify(true) && reader.IsOpen()) {
+      ByteBuffer text;
+      if (FetchComment(reader, text) && text.Size > 0) (void)text.Items[text.Size - 1];
+    }
+  });
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
+  SetEngineServices(&Services);
+  MakeScratch();
+  atexit(RemoveScratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* f = fopen(ArchiveName.c_str(), "wb");
+  if (f == nullptr) abort();
+  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+
+  FetchTheComment();
+  CheckAndClean("the comment fetch", false);
+  RunWithCommand(COMMAND_LIST);
+  CheckAndClean("the list run", false);
+  RunWithCommand(COMMAND_TEST);
+  CheckAndClean("the test run", false);
+  RunWithCommand(COMMAND_EXTRACT);
+  CheckAndClean("the extraction", true);
+  return 0;
+}
