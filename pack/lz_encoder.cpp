@@ -7,7 +7,7 @@ namespace {
 constexpr LzLevel LEVELS[LZ_LEVEL_MAX] = {
     {2, 0, 32, 0, 4, true, false, false, false, 0, 0, 0},
     {12, 16, 48, 16, 4, false, false, false, false, 0, 0, 0},
-    {16, 24, 64, 24, 5, false, true, false, false, 0, 0, 0x8000},
+    {12, 24, 64, 24, 5, false, true, false, false, 0, 0, 0x8000},
     {0, 0, 128, 0, 0, false, false, true, true, 64, 2, 0x8000},
 };
 static_assert(LEVELS[LZ_LEVEL_NORMAL - 1].Segment <= PARSE_SEGMENT_MAX);
