@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
       {"aes", BenchAes},
       {"sha1", BenchSha1},
       {"kdf", BenchKeyDerivation},
+      {"extract", BenchExtract},
+      {"compress", BenchCompress},
   };
   printf("# name value unit peer-value ratio\n");
   for (const Group& g : groups) {

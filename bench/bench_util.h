@@ -52,3 +52,5 @@ void BenchCrc32();
 void BenchAes();
 void BenchSha1();
 void BenchKeyDerivation();
+void BenchExtract();
+void BenchCompress();

@@ -1,0 +1,105 @@
+// Compression figures: our LZ encoder at every level on a sample of each
+// corpus as one entry (one stream, as in a solid archive), against zlib's
+// deflate in the same process on the same bytes: the packed size beside
+// that of level 9 (the size `gzip -9` reaches, less its 18 header bytes) and
+// the speed beside that of level 6 (gzip's default).
+//
+// The strongest levels run at about a megabyte per second, so the sample is
+// 16 MB (KIV_BENCH_COMPRESS_MB to change it, at most the corpus): sixteen
+// pieces spread evenly over the corpus, so that each kind of file in it is
+// represented and four windows of history are filled.
+#include <zlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench_util.h"
+#include "bench/corpus.h"
+#include "pack/lz_encoder.h"
+#include "platform/memory.h"
+
+namespace {
+
+double Rate(size_t bytes, double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
+
+// Deflate of data as one zlib stream at level; returns the packed size (0
+// on a failure) and the time in seconds.
+size_t Deflate(const std::vector<uint8_t>& data, int level, double* seconds) {
+  uLongf size = compressBound(uLong(data.size()));
+  std::vector<uint8_t> out(size);
+  double t0 = bench::Seconds();
+  int rc = compress2(out.data(), &size, data.data(), uLong(data.size()), level);
+  *seconds = bench::Seconds() - t0;
+  return rc == Z_OK ? size_t(size) : 0;
+}
+
+constexpr int SAMPLE_PIECES = 16;
+
+// The named levels, for the figure names; "" for a level without a name.
+std::string LevelName(int level) {
+  if (level == LZ_LEVEL_FAST) return "_fast";
+  if (level == LZ_LEVEL_LAZY) return "_lazy";
+  if (level == LZ_LEVEL_NORMAL) return "_normal";
+  if (level == LZ_LEVEL_BEST) return "_best";
+  return "";
+}
+
+std::vector<uint8_t> Sample(const std::vector<uint8_t>& data) {
+  const char* value = getenv("KIV_BENCH_COMPRESS_MB");
+  double mb = value != nullptr ? atof(value) : 0;
+  if (mb <= 0) mb = 16;
+  size_t want = size_t(mb * 1000 * 1000);
+  if (want >= data.size()) return data;
+  std::vector<uint8_t> sample;
+  sample.reserve(want);
+  size_t piece = want / SAMPLE_PIECES, stride = data.size() / SAMPLE_PIECES;
+  for (int i = 0; i < SAMPLE_PIECES; i++) {
+    size_t n = i + 1 < SAMPLE_PIECES ? piece : want - sample.size();
+    const uint8_t* from = data.data() + size_t(i) * stride;
+    sample.insert(sample.end(), from, from + n);
+  }
+  return sample;
+}
+
+void BenchCorpus(const std::string& kind) {
+  std::vector<uint8_t> data;
+  {
+    bench::Corpus corpus = bench::LoadCorpus(kind, bench::CorpusTargetBytes());
+    data = Sample(corpus.Data);
+    printf("# %s corpus: %zu files, %.1f MB (%.1f MB generated), sample of %.1f MB\n",
+           kind.c_str(), corpus.Files.size(), corpus.Data.size() / 1e6,
+           corpus.GeneratedBytes / 1e6, data.size() / 1e6);
+  }
+  const size_t total = data.size();
+  double zlib9Time, zlib6Time;
+  size_t zlib9 = Deflate(data, 9, &zlib9Time);
+  size_t zlib6 = Deflate(data, 6, &zlib6Time);
+  printf("# zlib: level 9 %.2f MB at %.1f MB/s, level 6 %.2f MB at %.1f MB/s\n", zlib9 / 1e6,
+         Rate(total, zlib9Time), zlib6 / 1e6, Rate(total, zlib6Time));
+  double zlib6Rate = Rate(total, zlib6Time);
+
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    LzEncoder encoder(level);
+    ByteBuffer packed;
+    double t0 = bench::Seconds();
+    encoder.EncodeEntry(data.data(), total, false, END_NEW_TABLES, packed);
+    double seconds = bench::Seconds() - t0;
+    std::string name = "compress_" + kind + "_level" + std::to_string(level) + LevelName(level);
+    bench::Report((name + "_size").c_str(), packed.Size / 1e6, "MB", zlib9 / 1e6);
+    bench::Report((name + "_speed").c_str(), Rate(total, seconds), "MB/s", zlib6Rate);
+  }
+}
+
+}  // namespace
+
+void BenchCompress() {
+  printf("# levels %d..%d (fast %d, normal %d, best %d), default %d; size peer: zlib level 9, "
+         "speed peer: zlib level 6\n",
+         LZ_LEVEL_MIN, LZ_LEVEL_MAX, LZ_LEVEL_FAST, LZ_LEVEL_NORMAL, LZ_LEVEL_BEST,
+         LZ_LEVEL_DEFAULT);
+  printf("# goals: best level <= 0.65x zlib -9 size on text, <= 0.85x on exec; "
+         "normal >= 20 MB/s; fast >= 80 MB/s\n");
+  BenchCorpus("text");
+  BenchCorpus("exec");
+}
