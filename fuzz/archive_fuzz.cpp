@@ -4,6 +4,10 @@
 // then a list, a test and an extraction run over every entry, with a fixed
 // password so that encrypted headers and entries are decoded too.
 //
+// An input holding the marker more than once is a volume set: each later
+// marker starts the next volume, saved under the names the reader looks for
+// (both numberings), so that entries continue across volumes.
+//
 // Every question of the engine is declined or skipped. A fatal stop (which in
 // the product ends the process) returns here through the front end's
 // Shutdown; what the abandoned run still held is then excused from the leak
@@ -26,14 +30,17 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "archive/archive_reader.h"
+#include "archive/volumes.h"
 #include "extract/comment.h"
 #include "extract/error_state.h"
 #include "extract/extractor.h"
 #include "extract/services.h"
 #include "platform/disk_file.h"
 #include "platform/memory.h"
+#include "platform/strings.h"
 #include "shell/core/messages.h"
 
 namespace fs = std::filesystem;
@@ -221,11 +228,14 @@ struct TouchingLister : EntryLister {
 
 // --- the scratch folder -----------------------------------------------------
 
-// <scratch>/a/b/in.kiv is the archive, <scratch>/a/b/out/ the destination: a
-// name that climbs out of the destination lands in the scratch folder, where
-// it is seen.
+// <scratch>/a/b/in.part1.kiv is the archive (its further volumes beside it),
+// <scratch>/a/b/out/ the destination: a name that climbs out of the
+// destination lands in the scratch folder, where it is seen.
 fs::path Scratch, ArchiveDir, OutDir, ArchivePath;
 std::string ArchiveName, OutName;
+
+// A set has at most this many volumes; the last one takes the rest.
+constexpr int MAX_VOLUMES = 4;
 
 void MakeScratch() {
   std::error_code error;
@@ -235,7 +245,7 @@ void MakeScratch() {
   Scratch = base / ("kivfuzz-" + std::to_string(getpid()));
   ArchiveDir = Scratch / "a" / "b";
   OutDir = ArchiveDir / "out";
-  ArchivePath = ArchiveDir / "in.kiv";
+  ArchivePath = ArchiveDir / "in.part1.kiv";
   ArchiveName = ArchivePath.string();
   OutName = OutDir.string() + "/";
   fs::remove_all(Scratch, error);
@@ -263,7 +273,10 @@ void CheckAndClean(const char* stage, bool outputAllowed) {
        it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (error) break;
     const fs::path& p = it->path();
-    if (p == Scratch / "a" || p == ArchiveDir || p == ArchivePath || p == OutDir) continue;
+    if (p == Scratch / "a" || p == ArchiveDir || p == OutDir) continue;
+    if (p.parent_path() == ArchiveDir && p.filename().string().rfind("in.", 0) == 0 &&
+        it->is_regular_file(error))
+      continue;  // a volume
     auto [outEnd, pEnd] = std::mismatch(OutDir.begin(), OutDir.end(), p.begin(), p.end());
     bool inside = outEnd == OutDir.end();
     if (!inside) {
@@ -344,6 +357,57 @@ void FetchTheComment() {
 
 }  // namespace
 
+namespace {
+
+void SaveFile(const char* name, const uint8_t* data, size_t size) {
+  FILE* f = fopen(name, "wb");
+  if (f == nullptr) abort();
+  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+}
+
+// Saves the input as the first volume and, where it holds further markers,
+// the rest as the volumes that follow, each under its name in both
+// numberings. The volumes of the previous input are removed first.
+void SaveVolumes(const uint8_t* data, size_t size) {
+  std::error_code error;
+  for (auto& e : fs::directory_iterator(ArchiveDir, error))
+    if (e.path() != OutDir) fs::remove(e.path(), error);
+
+  std::vector<size_t> starts{0};
+  const uint8_t* first = static_cast<const uint8_t*>(
+      memmem(data, size, ARCHIVE_MARKER, MARKER_SIZE));
+  if (first != nullptr) {
+    size_t from = size_t(first - data) + MARKER_SIZE;
+    while (starts.size() < MAX_VOLUMES) {
+      const void* next = memmem(data + from, size - from, ARCHIVE_MARKER, MARKER_SIZE);
+      if (next == nullptr) break;
+      size_t at = size_t(static_cast<const uint8_t*>(next) - data);
+      starts.push_back(at);
+      from = at + MARKER_SIZE;
+    }
+  }
+  starts.push_back(size);
+
+  char oldName[NAME_BUFFER_SIZE], newName[NAME_BUFFER_SIZE];
+  CopyTruncated(oldName, ArchiveName.c_str(), NAME_BUFFER_SIZE);
+  CopyTruncated(newName, ArchiveName.c_str(), NAME_BUFFER_SIZE);
+  for (size_t i = 0; i + 1 < starts.size(); i++) {
+    const uint8_t* part = data + starts[i];
+    size_t partSize = starts[i + 1] - starts[i];
+    if (i == 0) {
+      SaveFile(ArchiveName.c_str(), part, partSize);
+      continue;
+    }
+    AdvanceVolumeName(oldName, true);
+    AdvanceVolumeName(newName, false);
+    SaveFile(oldName, part, partSize);
+    SaveFile(newName, part, partSize);
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
   SetEngineServices(&Services);
@@ -353,11 +417,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = fopen(ArchiveName.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-
+  SaveVolumes(data, size);
   FetchTheComment();
   CheckAndClean("the comment fetch", false);
   RunWithCommand(COMMAND_LIST);

@@ -2,7 +2,11 @@
 // made by our own writer, one for each feature the reader and the extraction
 // run handle (stored, LZ and solid data, encrypted data and headers with the
 // fuzzer's password, comments, folders, wide names, extended times, a module
-// in front, the first volume of a set, sub-blocks and other blocks).
+// in front, volume sets, sub-blocks and other blocks).
+//
+// The fuzzer takes an input with more than one marker as a volume set, one
+// volume from each marker on: the volumes of a set are saved one after the
+// other in one seed.
 //
 // Usage: make_seeds <folder>
 #include <cstdint>
@@ -134,6 +138,16 @@ struct Seed {
     ByteBuffer& v = Volumes.Volume(0);
     Save(name, v.Items, size_t(v.Size));
   }
+  void FinishSet(const std::string& name) {
+    Check(Writer.Finish());
+    Bytes all;
+    for (int i = 0; i < Volumes.Count(); i++) {
+      ByteBuffer& v = Volumes.Volume(i);
+      all.insert(all.end(), v.Items, v.Items + v.Size);
+    }
+    if (Volumes.Count() < 2) Failed = true;
+    Save(name, all.data(), all.size());
+  }
 };
 
 Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
@@ -259,6 +273,26 @@ void MakeSeeds() {
     Seed n(newNaming);
     n.Stored("split.bin", Sample(2500, 16));
     n.Finish("volume_first_new_naming.kiv");
+  }
+  {  // whole sets: old numbering with packed and stored entries split, new
+     // numbering with encrypted headers and data
+    WriterOptions options;
+    options.VolumeSize = 900;
+    options.EndFlags = END_VOLUME_NUMBER | END_DATA_CRC;
+    Seed s(options);
+    s.Packed("split.txt", Sample(2500, 19));
+    s.Stored("stored.bin", Sample(600, 20));
+    s.FinishSet("volume_set.kiv");
+    WriterOptions encrypted;
+    encrypted.VolumeSize = 500;
+    encrypted.NewNaming = true;
+    encrypted.HeaderPassword = PASSWORD;
+    Seed e(encrypted);
+    EntryInfo info;
+    info.Name = "secret.txt";
+    info.Password = PASSWORD;
+    e.Packed(info, Sample(2000, 21));
+    e.FinishSet("volume_set_encrypted.kiv");
   }
   {  // wide names (both forms), extended times, a Unix host, a large entry
     Seed s;
