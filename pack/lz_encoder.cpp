@@ -17,6 +17,11 @@ static_assert(LEVELS[LZ_LEVEL_BEST - 1].Segment <= PARSE_SEGMENT_MAX);
 // positions still enter the chains, so later data can match them.
 constexpr int32_t MAX_SEARCH_STEP = 32;
 
+// Positions inserted at each end of a long match (row mode).
+constexpr int32_t COVERED_INSERTS = 8;
+// How far ahead of the greedy search its rows are requested.
+constexpr int32_t ROW_PREFETCH_AHEAD = 4;
+
 // Low-offset decision of a match whose low bits come from a running repeat
 // (no symbol is written).
 constexpr uint8_t LOW_CODE_REUSED = 17;
@@ -208,7 +213,7 @@ void LzEncoder::ResetChain() {
 }
 
 void LzEncoder::BeginEntry(bool solid) {
-  Window.Allocate(Level.Optimal && Level.Tree);
+  Window.Allocate(!Level.Optimal ? MATCH_ROWS : Level.Tree ? MATCH_TREES : MATCH_CHAINS);
   if (!solid) ResetChain();
   Items.Truncate(0);
   PendingItems = 0;
@@ -267,12 +272,16 @@ void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
 void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
   const uint8_t* buffer = Window.Buffer;
   while (Pos < limit) {
-    if (StepLeft > 0) {  // passed over; the next search inserts it
+    // An anchor is searched even in a stretch passed over, so that far
+    // repeats in data without near matches are still met.
+    if (StepLeft > 0 && (Pos + 8 > Window.Avail || !MatchWindow::IsAnchor(MatchWindow::RowHash(buffer + Pos)))) {
+      // Passed over; the next search inserts it.
       AddLiteral(buffer[Pos], out);
       Pos++;
       StepLeft--;
       continue;
     }
+    StepLeft = 0;
     if (Level.Priced && Window.StreamBase + uint64_t(Pos) >= SegmentEnd) {
       CloseSegment(SegmentFirst, out);
       SegmentFirst = Items.Size;
@@ -306,12 +315,33 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
         continue;
       }
     }
+    if (current.Symbol < 0 && current.Length > SHORT_LENGTH) {
+      // A new distance found late, after literals that it also covers (an
+      // anchor inside a repeat, positions passed over): the match takes them
+      // back while they are still in the stretch being collected.
+      uint32_t d = current.Distance;
+      int longest = MATCH_CODED_MAX + LengthAdjustment(d);
+      while (current.Length < longest && Items.Size > SegmentFirst && Items[Items.Size - 1].Length == 0 &&
+             uint32_t(Pos) > d && buffer[Pos - 1] == buffer[Pos - 1 - int32_t(d)]) {
+        Items.Truncate(Items.Size - 1);
+        Pos--;
+        current.Length++;
+      }
+    }
     AddMatch(current, out);
-    Pos += current.Length;
+    int32_t end = Pos + current.Length;
+    Window.Prefetch(end);
+    if (Window.Inserted < end) {
+      // What the look-ahead has not inserted yet, thinned out in long matches.
+      int32_t first = Window.Inserted > Pos + 1 ? Window.Inserted : Pos + 1;
+      int32_t hashable = Window.Avail - MATCH_ROW_HASH_BYTES + 1;
+      InsertCovered(first, end < hashable ? end : hashable, true);
+      if (Window.Inserted < end) Window.Inserted = end;
+    }
+    Pos = end;
     // Two- and three-byte matches turn up by chance even in random data;
     // only longer ones show that the data has structure again.
     Misses = current.Length > MATCH_CODED_MIN ? 0 : Misses + 1;
-    Window.Prefetch(Pos);
   }
 }
 
@@ -378,20 +408,18 @@ void LzEncoder::CloseSegment(int32_t first, ByteBuffer& out) {
 }
 
 // Greedy parse for the fastest level: the most recent distance first, then
-// a short walk of the hash chain; the first usable match is taken whole and
-// the positions it covers enter the chains without a search.
+// the first candidates of the row; the first usable match is taken whole
+// and the positions it covers enter the rows without a search.
 void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
   const uint8_t* buffer = Window.Buffer;
-  int32_t* head = Window.Head;
-  int32_t* chain = Window.Chain;
+  const int32_t hashable = Window.Avail - MATCH_ROW_HASH_BYTES + 1;  // positions with all bytes of a hash
   while (Pos < limit) {
     if (StepLeft > 0) {
-      // Passed over, but it still enters the chains, so that later data
-      // can match it.
-      if (Pos + 4 <= Window.Avail) {
-        uint32_t hp = MatchWindow::Hash4(buffer + Pos);
-        chain[uint32_t(Pos) & WINDOW_MASK] = head[hp];
-        head[hp] = Pos;
+      // Passed over, but it still enters its row, so that later data can
+      // match it.
+      if (Pos < hashable) {
+        uint64_t hp = MatchWindow::RowHash(buffer + Pos);
+        MatchWindow::RowPush(Window.RowOf(hp), Pos, MatchWindow::RowTag(hp));
       }
       AddLiteral(buffer[Pos], out);
       Pos++;
@@ -405,6 +433,9 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
       continue;
     }
     const uint8_t* cur = buffer + Pos;
+    // Rows are seldom in the cache: ask for the one a few positions on,
+    // where the search most often goes next in data without matches.
+    if (Pos + ROW_PREFETCH_AHEAD < hashable) __builtin_prefetch(Window.RowOf(MatchWindow::RowHash(cur + ROW_PREFETCH_AHEAD)));
     int maxLength = avail < LONGEST_MATCH ? int(avail) : LONGEST_MATCH;
     uint32_t word;
     memcpy(&word, cur, 4);
@@ -421,14 +452,19 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
         symbol = SYMBOL_RECENT_FIRST;
       }
     }
-    uint32_t h = MatchWindow::Hash4(cur);
-    int32_t candidate = head[h];
-    head[h] = Pos;
-    chain[uint32_t(Pos) & WINDOW_MASK] = candidate;
+    uint64_t hash = MatchWindow::RowHash(cur);
+    uint32_t* row = Window.RowOf(hash);
+    uint32_t tag = MatchWindow::RowTag(hash);
     if (length < Level.NiceLength) {
-      for (int steps = Level.MaxChain; candidate >= 0 && steps > 0; steps--) {
+      int tries = Level.MaxChain;
+      for (int i = 0; i < MATCH_ROW_WAYS && tries > 0; i++) {
+        uint32_t entry = row[i];
+        if (entry == 0) break;
+        if ((entry & 0xFF) != tag) continue;
+        int32_t candidate = MatchWindow::RowPosition(entry);
         uint32_t d = uint32_t(Pos - candidate);
-        if (d > FINDER_MAX_DISTANCE) break;
+        if (d > FINDER_MAX_DISTANCE) break;  // the rest of the row is older still
+        tries--;
         const uint8_t* match = buffer + candidate;
         uint32_t other;
         memcpy(&other, match, 4);
@@ -444,11 +480,9 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
             if (l >= Level.NiceLength) break;
           }
         }
-        int32_t next = chain[uint32_t(candidate) & WINDOW_MASK];
-        if (next >= candidate) break;
-        candidate = next;
       }
     }
+    MatchWindow::RowPush(row, Pos, tag);
     if (length == 0) {
       int32_t step = 1 + (Misses >> Level.SkipShift);
       if (step > MAX_SEARCH_STEP) step = MAX_SEARCH_STEP;
@@ -461,15 +495,35 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
     Misses = 0;
     AddMatch(Candidate{length, distance, symbol, 0}, out);
     int32_t end = Pos + length;
-    if (end > Window.Avail - 4) end = Window.Avail - 4;
-    for (int32_t p = Pos + 1; p < end; p++) {
-      uint32_t hp = MatchWindow::Hash4(buffer + p);
-      chain[uint32_t(p) & WINDOW_MASK] = head[hp];
-      head[hp] = p;
-    }
-    Pos += length;
+    InsertCovered(Pos + 1, end < hashable ? end : hashable, false);
+    Pos = end;
   }
   Window.Inserted = Pos;
+}
+
+// Row mode: puts the positions first .. end - 1 that a match covers into
+// their rows. Of a long match only both ends go in: a later match is most
+// often found at the start of a repeat or where the repeat ends, and every
+// insertion costs a row that is seldom in the cache.
+void LzEncoder::InsertCovered(int32_t first, int32_t end, bool shortTables) {
+  if (end - first > 2 * COVERED_INSERTS) {
+    InsertRange(first, first + COVERED_INSERTS, shortTables);
+    first = end - COVERED_INSERTS;
+  }
+  InsertRange(first, end, shortTables);
+}
+
+void LzEncoder::InsertRange(int32_t first, int32_t end, bool shortTables) {
+  const uint8_t* buffer = Window.Buffer;
+  for (int32_t p = first; p < end; p++) {
+    if (p + ROW_INSERT_AHEAD < end) __builtin_prefetch(Window.RowOf(MatchWindow::RowHash(buffer + p + ROW_INSERT_AHEAD)));
+    if (shortTables) {
+      Window.RowInsert(p);
+    } else {
+      uint64_t hp = MatchWindow::RowHash(buffer + p);
+      MatchWindow::RowPush(Window.RowOf(hp), p, MatchWindow::RowTag(hp));
+    }
+  }
 }
 
 void LzEncoder::UpdatePrices() {
@@ -522,12 +576,12 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     if (gain > best.Gain) best = {usable, d, -1, gain};
   };
 
-  Window.InsertUpTo(pos);
+  Window.RowInsertUpTo(pos);
   int32_t shortCandidate = Window.Head2[MatchWindow::Key2(cur)];
   int floor = 2;  // only candidates longer than this are measured
   if (avail >= 3) {
     // The newest position with the same three bytes (as far as the hash
-    // tells): three-byte matches are worth it only close by.
+    // tells): three- and four-byte matches are worth it only close by.
     int32_t candidate = Window.Head3[MatchWindow::Hash3(cur)];
     if (candidate >= 0 && candidate < pos && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
       int length = MatchWindow::MatchLength(cur, buffer + candidate, maxLength);
@@ -537,38 +591,60 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
       }
     }
   }
-  if (avail >= 4) {
-    int32_t candidate = Window.Inserted == pos ? Window.Insert(pos) : Window.Chain[uint32_t(pos) & WINDOW_MASK];
-    if (floor < MATCH_CODED_MIN) floor = MATCH_CODED_MIN;
-    int steps = floor >= Level.GoodLength ? maxChain / 4 + 1 : maxChain;
-    bool good = floor >= Level.GoodLength;
-    for (; candidate >= 0 && steps > 0 && floor < maxLength; steps--) {
-      uint32_t d = uint32_t(pos - candidate);
-      if (d > FINDER_MAX_DISTANCE) break;
-      const uint8_t* match = buffer + candidate;
-      // The walk is bound by memory latency: fetch the next link and start
-      // loading its bytes before this candidate is compared.
-      int32_t next = Window.Chain[uint32_t(candidate) & WINDOW_MASK];
-      if (next >= 0) {
-        __builtin_prefetch(buffer + next + floor);
-        __builtin_prefetch(Window.Chain + (uint32_t(next) & WINDOW_MASK));
+  if (avail >= MATCH_ROW_HASH_BYTES) {
+    uint64_t hash = MatchWindow::RowHash(cur);
+    const uint32_t* row = Window.RowOf(hash);
+    uint32_t tag = MatchWindow::RowTag(hash);
+    // The candidates whose tag fits, newest first; their bytes are
+    // requested together, before the first is compared.
+    int32_t found[MATCH_ROW_WAYS];
+    int count = 0;
+    for (int i = 0; i < MATCH_ROW_WAYS; i++) {
+      uint32_t entry = row[i];
+      if (entry == 0) break;
+      if ((entry & 0xFF) != tag) continue;
+      int32_t candidate = MatchWindow::RowPosition(entry);
+      if (candidate >= pos) continue;  // pos itself, inserted by an earlier look-ahead
+      if (uint32_t(pos - candidate) > FINDER_MAX_DISTANCE) break;
+      __builtin_prefetch(buffer + candidate);
+      found[count++] = candidate;
+    }
+    int32_t far = NO_POSITION;
+    if (MatchWindow::IsAnchor(hash)) {
+      uint32_t entry = *Window.FarOf(hash);
+      int32_t candidate = MatchWindow::RowPosition(entry);
+      if (entry != 0 && (entry & 0xFF) == tag && candidate < pos && uint32_t(pos - candidate) <= FINDER_MAX_DISTANCE &&
+          (count == 0 || candidate < found[count - 1])) {
+        __builtin_prefetch(buffer + candidate);
+        far = candidate;
       }
-      if (match[floor] == cur[floor]) {
-        int length = MatchWindow::MatchLength(cur, match, maxLength);
-        if (length > floor) {
-          floor = length;
-          considerNew(length, d);
-          if (length >= Level.NiceLength) break;
-          if (!good && length >= Level.GoodLength) {
-            good = true;
-            steps = steps / 4 + 1;
-          }
+    }
+    if (floor < MATCH_CODED_MIN) floor = MATCH_CODED_MIN;
+    bool good = floor >= Level.GoodLength;
+    int tries = good ? maxChain / 4 + 1 : maxChain;
+    for (int i = 0; i < count && tries > 0 && floor < maxLength; i++, tries--) {
+      const uint8_t* match = buffer + found[i];
+      if (match[floor] != cur[floor]) continue;
+      int length = MatchWindow::MatchLength(cur, match, maxLength);
+      if (length > floor) {
+        floor = length;
+        considerNew(length, uint32_t(pos - found[i]));
+        if (length >= Level.NiceLength) break;
+        if (!good && length >= Level.GoodLength) {
+          good = true;
+          tries = tries / 4 + 1;
         }
       }
-      if (next >= candidate) break;  // a slot reused by a newer position: the chain ends
-      candidate = next;
+    }
+    if (far >= 0 && floor < maxLength && floor < Level.NiceLength && buffer[far + floor] == cur[floor]) {
+      int length = MatchWindow::MatchLength(cur, buffer + far, maxLength);
+      if (length > floor) {
+        floor = length;
+        considerNew(length, uint32_t(pos - far));
+      }
     }
   }
+  Window.RowInsertUpTo(pos + 1);
 
   if (shortCandidate >= 0 && shortCandidate < pos) {
     uint32_t d = uint32_t(pos - shortCandidate);

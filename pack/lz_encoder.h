@@ -125,6 +125,8 @@ class LzEncoder {
   void ResetChain();
   void Parse(int32_t limit, ByteBuffer& out);
   void ParseGreedy(int32_t limit, ByteBuffer& out);
+  void InsertCovered(int32_t first, int32_t end, bool shortTables);
+  void InsertRange(int32_t first, int32_t end, bool shortTables);
   void ParseOptimal(int32_t limit, bool final, ByteBuffer& out);
   void CloseSegment(int32_t first, ByteBuffer& out);
   void UpdatePrices();

@@ -7,6 +7,8 @@ namespace {
 constexpr size_t HEAD_COUNT = size_t(1) << MATCH_HASH_BITS;
 constexpr size_t HEAD3_COUNT = size_t(1) << MATCH_HASH3_BITS;
 constexpr size_t HEAD2_COUNT = 0x10000;
+constexpr size_t ROW_ENTRIES = (size_t(1) << MATCH_ROW_BITS) * MATCH_ROW_WAYS;
+constexpr size_t FAR_ENTRIES = size_t(1) << MATCH_FAR_BITS;
 
 void* AllocOrFail(size_t n) {
   void* p = Alloc(n);
@@ -26,6 +28,15 @@ void SlideDown(int32_t* items, size_t n) {
   }
 }
 
+// The same for row entries ((position + 1) << 8 | tag, 0 empty).
+void SlideRows(uint32_t* entries, size_t n) {
+  const uint32_t shift = WINDOW_SIZE << 8;
+  for (size_t i = 0; i < n; i++) {
+    uint32_t v = entries[i];
+    entries[i] = v > shift + 0xFF ? v - shift : 0;
+  }
+}
+
 }  // namespace
 
 MatchWindow::~MatchWindow() {
@@ -35,28 +46,41 @@ MatchWindow::~MatchWindow() {
   Free(Head3);
   Free(Head2);
   Free(Right);
+  Free(RowsBlock);
+  Free(Far);
 }
 
-void MatchWindow::Allocate(bool tree) {
+void MatchWindow::Allocate(MatchMode mode) {
   if (Buffer != nullptr) return;
-  if (tree) {
+  if (mode == MATCH_TREES) {
     Right = static_cast<int32_t*>(AllocOrFail(size_t(WINDOW_SIZE) * sizeof(int32_t)));
     FillNone(Right, WINDOW_SIZE);
   }
   Buffer = static_cast<uint8_t*>(AllocOrFail(size_t(BUFFER_CAPACITY) + BUFFER_SLACK));
-  Head = static_cast<int32_t*>(AllocOrFail(HEAD_COUNT * sizeof(int32_t)));
   Head3 = static_cast<int32_t*>(AllocOrFail(HEAD3_COUNT * sizeof(int32_t)));
   Head2 = static_cast<int32_t*>(AllocOrFail(HEAD2_COUNT * sizeof(int32_t)));
-  Chain = static_cast<int32_t*>(AllocOrFail(size_t(WINDOW_SIZE) * sizeof(int32_t)));
-  // A chain slot is only ever read after its position was inserted, but the
-  // slide rewrites all of them: give them a defined value once.
-  FillNone(Chain, WINDOW_SIZE);
+  if (mode == MATCH_ROWS) {
+    RowsBlock = AllocOrFail(ROW_ENTRIES * sizeof(uint32_t) + 63);
+    Rows = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(RowsBlock) + 63) & ~uintptr_t(63));
+    Far = static_cast<uint32_t*>(AllocOrFail(FAR_ENTRIES * sizeof(uint32_t)));
+  } else {
+    Head = static_cast<int32_t*>(AllocOrFail(HEAD_COUNT * sizeof(int32_t)));
+    Chain = static_cast<int32_t*>(AllocOrFail(size_t(WINDOW_SIZE) * sizeof(int32_t)));
+    // A chain slot is only ever read after its position was inserted, but
+    // the slide rewrites all of them: give them a defined value once.
+    FillNone(Chain, WINDOW_SIZE);
+  }
   memset(Buffer, 0, size_t(BUFFER_CAPACITY) + BUFFER_SLACK);
   Reset();
 }
 
 void MatchWindow::Reset() {
-  FillNone(Head, HEAD_COUNT);
+  if (Rows != nullptr) {
+    memset(Rows, 0, ROW_ENTRIES * sizeof(uint32_t));
+    memset(Far, 0, FAR_ENTRIES * sizeof(uint32_t));
+  } else {
+    FillNone(Head, HEAD_COUNT);
+  }
   FillNone(Head3, HEAD3_COUNT);
   FillNone(Head2, HEAD2_COUNT);
   Avail = 0;
@@ -77,10 +101,15 @@ void MatchWindow::Slide() {
   Avail -= int32_t(WINDOW_SIZE);
   Inserted -= int32_t(WINDOW_SIZE);
   StreamBase += WINDOW_SIZE;
-  SlideDown(Head, HEAD_COUNT);
+  if (Rows != nullptr) {
+    SlideRows(Rows, ROW_ENTRIES);
+    SlideRows(Far, FAR_ENTRIES);
+  } else {
+    SlideDown(Head, HEAD_COUNT);
+    SlideDown(Chain, WINDOW_SIZE);
+  }
   SlideDown(Head3, HEAD3_COUNT);
   SlideDown(Head2, HEAD2_COUNT);
-  SlideDown(Chain, WINDOW_SIZE);
   if (Right != nullptr) SlideDown(Right, WINDOW_SIZE);
 }
 

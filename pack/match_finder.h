@@ -17,6 +17,30 @@ constexpr int MATCH_HASH_BITS = 18;  // chains over 4-byte hashes
 constexpr int MATCH_HASH3_BITS = 15; // newest position per 3-byte hash
 constexpr int32_t NO_POSITION = -1;
 
+// Row mode (the greedy and lazy levels): instead of chains, each hash of
+// the next five bytes has a row of the newest positions, newest first, in
+// one cache line half. An entry is (position + 1) << 8 | tag, where the tag
+// is eight more bits of the hash, so most rows can be searched without
+// touching the history of candidates that only share the row; 0 is empty.
+// All candidates of a row can be loaded at once, where a chain walk waits
+// for each link in turn.
+constexpr int MATCH_ROW_BITS = 16;
+constexpr int MATCH_ROW_WAYS = 8;
+constexpr int MATCH_ROW_HASH_BYTES = 5;
+constexpr int32_t ROW_INSERT_AHEAD = 4;
+// The rows hold the newest half million positions or so; farther back,
+// the lazy levels find repeats through anchors: the positions whose hash
+// has its three anchor bits clear (one in eight, chosen by content, so that
+// a repeat has its anchors where the original had them) also go into one
+// large table of the newest position per hash.
+constexpr int MATCH_FAR_BITS = 19;  // a run of insertions requests rows this far ahead
+
+enum MatchMode : uint8_t {
+  MATCH_CHAINS,  // hash chains over four bytes
+  MATCH_TREES,   // binary trees over four-byte hashes
+  MATCH_ROWS,    // rows of recent positions over five-byte hashes
+};
+
 // The farthest distance the finder offers. One less than the decoder's
 // window so that a candidate never shares a chain slot with the position
 // being searched; the distance coding itself reaches WINDOW_SIZE.
@@ -53,6 +77,9 @@ struct MatchWindow {
   int32_t* Right = nullptr;    // tree mode only: the subtree that sorts above
   int32_t* Head3 = nullptr;    // newest position per 3-byte hash (3-byte matches)
   int32_t* Head2 = nullptr;    // newest position per 2-byte value (short matches)
+  uint32_t* Rows = nullptr;    // row mode only: MATCH_ROW_WAYS entries per row, 64-byte aligned
+  void* RowsBlock = nullptr;   // the allocation Rows lies in
+  uint32_t* Far = nullptr;     // row mode only: the newest anchor per hash, entries as in rows
   int32_t Avail = 0;           // valid bytes in Buffer
   int32_t Inserted = 0;        // positions below this are in the chains
   uint64_t StreamBase = 0;     // stream offset of Buffer[0] since the last reset
@@ -63,8 +90,9 @@ struct MatchWindow {
   ~MatchWindow();
 
   // Running out of memory is fatal. Tree mode adds the second link array
-  // of the binary trees; a window is in one mode for its lifetime.
-  void Allocate(bool tree = false);
+  // of the binary trees, row mode has rows instead of heads and chains; a
+  // window is in one mode for its lifetime.
+  void Allocate(MatchMode mode = MATCH_CHAINS);
   void Reset();     // forgets all history
 
   // Copies up to n bytes behind the valid data; returns how many fitted.
@@ -83,6 +111,49 @@ struct MatchWindow {
     return (v * 2654435761u) >> (32 - MATCH_HASH3_BITS);
   }
   static uint32_t Key2(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+  // Row mode. The hash of the five bytes at p (eight readable): the row
+  // index in the top bits, the tag in the next eight.
+  static uint64_t RowHash(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v >>= 64 - 8 * MATCH_ROW_HASH_BYTES;
+#else
+    v <<= 64 - 8 * MATCH_ROW_HASH_BYTES;
+#endif
+    return v * 0x9E3779B97F4A7C15ull;
+  }
+  uint32_t* RowOf(uint64_t hash) const { return Rows + (hash >> (64 - MATCH_ROW_BITS)) * MATCH_ROW_WAYS; }
+  static uint32_t RowTag(uint64_t hash) { return uint32_t(hash >> (56 - MATCH_ROW_BITS)) & 0xFF; }
+  static int32_t RowPosition(uint32_t entry) { return int32_t(entry >> 8) - 1; }
+  static bool IsAnchor(uint64_t hash) { return (hash >> 37 & 7) == 0; }
+  uint32_t* FarOf(uint64_t hash) const { return Far + (hash >> (64 - MATCH_FAR_BITS)); }
+  // Puts pos at the front of its row; the oldest entry drops out.
+  static void RowPush(uint32_t* row, int32_t pos, uint32_t tag) {
+    uint32_t kept[MATCH_ROW_WAYS - 1];
+    memcpy(kept, row, sizeof(kept));
+    memcpy(row + 1, kept, sizeof(kept));
+    row[0] = uint32_t(pos + 1) << 8 | tag;
+  }
+  // Row mode: pos into its row and the two short tables (lazy levels).
+  void RowInsert(int32_t pos) {
+    const uint8_t* p = Buffer + pos;
+    uint64_t hash = RowHash(p);
+    RowPush(RowOf(hash), pos, RowTag(hash));
+    if (IsAnchor(hash)) *FarOf(hash) = uint32_t(pos + 1) << 8 | RowTag(hash);
+    Head3[Hash3(p)] = pos;
+    Head2[Key2(p)] = pos;
+  }
+  // Row mode: inserts Inserted .. end - 1 as far as their five bytes are
+  // available; positions before Inserted are left out for good.
+  void RowInsertUpTo(int32_t end) {
+    if (end > Avail - MATCH_ROW_HASH_BYTES + 1) end = Avail - MATCH_ROW_HASH_BYTES + 1;
+    for (; Inserted < end; Inserted++) {
+      if (Inserted + ROW_INSERT_AHEAD < end) __builtin_prefetch(RowOf(RowHash(Buffer + Inserted + ROW_INSERT_AHEAD)));
+      RowInsert(Inserted);
+    }
+  }
 
   // Puts the positions Inserted .. end - 1 into the chains and heads, as
   // far as four bytes are available for each.
@@ -118,7 +189,11 @@ struct MatchWindow {
   // Starts loading what a search at pos will read first: the head of its
   // chain, that candidate's bytes and its link.
   void Prefetch(int32_t pos) const {
-    if (pos + 4 > Avail) return;
+    if (pos + 8 > Avail) return;
+    if (Rows != nullptr) {
+      __builtin_prefetch(RowOf(RowHash(Buffer + pos)));
+      return;
+    }
     int32_t candidate = Head[Hash4(Buffer + pos)];
     if (candidate >= 0) {
       __builtin_prefetch(Buffer + candidate);
