@@ -11,13 +11,12 @@
 // Every question of the engine is declined or skipped. A fatal stop (which in
 // the product ends the process) returns here through the front end's
 // Shutdown; what the abandoned run still held is then excused from the leak
-// check.
+// check, and its large blocks are taken back (fuzz/fuzz_heap.h).
 //
 // Besides the sanitizers, each input is held to what a hostile archive must
 // never achieve: a write outside the destination, output from the list and
 // test runs, or a file left open after a run.
 #include <sanitizer/allocator_interface.h>
-#include <sanitizer/asan_interface.h>
 #include <sanitizer/lsan_interface.h>
 #include <unistd.h>
 
@@ -38,6 +37,7 @@
 #include "extract/error_state.h"
 #include "extract/extractor.h"
 #include "extract/services.h"
+#include "fuzz/fuzz_heap.h"
 #include "platform/disk_file.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
@@ -80,97 +80,13 @@ void OnFree(const volatile void* p) {
   }
 }
 
-// --- the engine's heap -------------------------------------------------------
-
-// The engine's Alloc/Free/Realloc, in place of the platform's: large blocks
-// (the 4 MB window above all) are kept for the next request of the same size
-// instead of going back to the sanitizer's allocator, which maps every large
-// block afresh, so that each run would pay a page fault per 4 KB of window.
-// A kept block is poisoned while free: a use after its Free is still caught.
-// Each run must give every large block back (checked after the run, since a
-// kept block is never reported by the leak check).
-constexpr size_t POOL_MIN_SIZE = 0x10000;
-constexpr int POOL_BLOCKS = 16;
-struct PoolBlock {
-  uint8_t* Data;
-  size_t Size;
-  bool InUse;
-};
-PoolBlock Pool[POOL_BLOCKS];
-
-PoolBlock* FindPooled(const void* p) {
-  for (PoolBlock& b : Pool)
-    if (b.Data != nullptr && b.Data == p) return &b;
-  return nullptr;
-}
-
-// Marks every large block free again; returns how many were still in use.
-int ReclaimPool() {
-  int inUse = 0;
-  for (PoolBlock& b : Pool) {
-    if (b.Data == nullptr || !b.InUse) continue;
-    inUse++;
-    b.InUse = false;
-    ASAN_POISON_MEMORY_REGION(b.Data, b.Size);
-  }
-  return inUse;
-}
-
-}  // namespace
-
-void* Alloc(size_t n) {
-  if (n == 0) n = 1;
-  if (n < POOL_MIN_SIZE) return malloc(n);
-  for (PoolBlock& b : Pool) {
-    if (b.Data != nullptr && !b.InUse && b.Size == n) {
-      b.InUse = true;
-      ASAN_UNPOISON_MEMORY_REGION(b.Data, n);
-      return b.Data;
-    }
-  }
-  uint8_t* p = static_cast<uint8_t*>(malloc(n));
-  if (p == nullptr) return nullptr;
-  for (PoolBlock& b : Pool) {
-    if (b.Data == nullptr) {
-      b = {p, n, true};
-      break;
-    }
-  }
-  return p;
-}
-
-void Free(void* p) {
-  if (p == nullptr) return;
-  if (PoolBlock* b = FindPooled(p)) {
-    if (!b->InUse) {
-      fprintf(stderr, "archive_fuzz: a large block freed twice\n");
-      abort();
-    }
-    b->InUse = false;
-    ASAN_POISON_MEMORY_REGION(b->Data, b->Size);
-    return;
-  }
-  free(p);
-}
-
-void* Realloc(void* p, size_t n) {
-  if (n == 0) n = 1;
-  if (PoolBlock* b = FindPooled(p)) {
-    void* moved = Alloc(n);
-    if (moved == nullptr) return nullptr;
-    memcpy(moved, p, b->Size < n ? b->Size : n);
-    Free(p);
-    return moved;
-  }
-  return realloc(p, n);
-}
-
-namespace {
-
 // --- the silent front end ---------------------------------------------------
 
 jmp_buf FatalReturn;
 bool InRun = false;
+// Fatal stops so far, and the bytes their runs left behind.
+uint64_t FatalStops = 0;
+uint64_t AbandonedBytes = 0;
 
 struct SilentServices : EngineServices {
   // The texts are formatted as a front end would (their arguments must be
@@ -256,7 +172,11 @@ void MakeScratch() {
   }
 }
 
-void RemoveScratch() {
+void AtExit() {
+  if (FatalStops != 0)
+    fprintf(stderr, "archive_fuzz: %llu fatal stop(s), %llu bytes left behind by them\n",
+            static_cast<unsigned long long>(FatalStops),
+            static_cast<unsigned long long>(AbandonedBytes));
   std::error_code error;
   // Read-only attributes from the archive must not keep anything behind.
   if (fs::exists(Scratch, error))
@@ -312,12 +232,16 @@ bool Guarded(Body body) {
   } else {
     completed = false;
     Tracking = false;
-    for (size_t i = 0; i < LiveCount; i++) __lsan_ignore_object(LiveBlocks[i]);
+    FatalStops++;
+    for (size_t i = 0; i < LiveCount; i++) {
+      AbandonedBytes += __sanitizer_get_allocated_size(LiveBlocks[i]);
+      __lsan_ignore_object(LiveBlocks[i]);
+    }
   }
   Tracking = false;
   InRun = false;
   // After a fatal stop the abandoned frames' blocks are taken back.
-  int kept = ReclaimPool();
+  int kept = ReclaimLargeBlocks();
   if (completed && kept != 0) {
     fprintf(stderr, "archive_fuzz: %d large block(s) not freed after a run\n", kept);
     abort();
@@ -412,7 +336,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
   SetEngineServices(&Services);
   MakeScratch();
-  atexit(RemoveScratch);
+  atexit(AtExit);
   return 0;
 }
 

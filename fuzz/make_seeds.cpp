@@ -8,7 +8,10 @@
 // volume from each marker on: the volumes of a set are saved one after the
 // other in one seed.
 //
-// Usage: make_seeds <folder>
+// With a second folder, the seeds of the LZ decoder target go there too
+// (fuzz/lz_fuzz.cpp: a mode byte, then packed data or data to pack).
+//
+// Usage: make_seeds <folder> [<lz folder>]
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -374,17 +377,53 @@ void MakeSeeds() {
   }
 }
 
+void MakeLzSeeds(const std::string& folder) {
+  std::string saved = Folder;
+  Folder = folder;
+  for (uint8_t mode : {uint8_t(0x80), uint8_t(0x81 | 0x04), uint8_t(0x83 | 0x1C)}) {
+    Bytes seed{mode};
+    Bytes data = Sample(3000, mode);
+    seed.insert(seed.end(), data.begin(), data.end());
+    char name[32];
+    snprintf(name, sizeof(name), "roundtrip_%02x", mode);
+    Save(name, seed.data(), seed.size());
+  }
+  {  // one packed entry, and two where the second continues the first
+    LzEncoder encoder;
+    ByteBuffer packed;
+    Bytes data = Sample(4000, 31);
+    encoder.EncodeEntry(data.data(), data.size(), false, END_NEW_TABLES, packed);
+    Bytes one{0x00};
+    one.insert(one.end(), packed.Items, packed.Items + packed.Size);
+    Save("packed_one", one.data(), one.size());
+    LzEncoder chain;
+    ByteBuffer first, second;
+    chain.EncodeEntry(data.data(), 2000, false, END_KEEP_TABLES, first);
+    chain.EncodeEntry(data.data() + 2000, 2000, true, END_NEW_TABLES, second);
+    // The target cuts the packed bytes in the middle: pad the shorter part.
+    Bytes two{0x40};
+    size_t half = size_t(first.Size > second.Size ? first.Size : second.Size);
+    two.insert(two.end(), first.Items, first.Items + first.Size);
+    two.resize(1 + half, 0);
+    two.insert(two.end(), second.Items, second.Items + second.Size);
+    two.resize(1 + 2 * half, 0);
+    Save("packed_solid_two", two.data(), two.size());
+  }
+  Folder = saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: make_seeds <folder>\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: make_seeds <folder> [<lz folder>]\n");
     return 2;
   }
   Folder = argv[1];
   InitCrcTable();
   MakeSeeds();
+  if (argc == 3) MakeLzSeeds(argv[2]);
   if (Failed) return 1;
-  printf("%d seeds written to %s\n", Written, Folder.c_str());
+  printf("%d seeds written\n", Written);
   return 0;
 }

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Fuzzes the archive reading and extraction engine: builds the libFuzzer
-# target with clang in build/fuzz, writes the seed corpus (made by our own
-# writer) into build/fuzz/corpus, replays every input kept in fuzz/regressions
-# and then fuzzes for the given number of seconds (default 60).
+# targets with clang in build/fuzz, writes the seed corpora (made by our own
+# writer) into build/fuzz/corpus and build/fuzz/corpus-lz, replays every input
+# kept in fuzz/regressions/<target>/ and then fuzzes for the given number of
+# seconds (default 60): two thirds to archive_fuzz (whole archives through
+# the extraction runs), one third to lz_fuzz (the LZ decoder alone, and
+# encoder-decoder round trips).
 # Exits non-zero on any finding; the input that shows it is left in
 # build/fuzz (crash-*, leak-*, timeout-*, oom-*).
 #
@@ -21,49 +24,57 @@ if ! CC=clang CXX=clang++ cmake -S . -B "$build" -DKIV_FUZZ=ON -DKIV_BUILD_TESTS
   cat "$build.configure.log"
   exit 1
 fi
-if ! cmake --build "$build" -j2 --target archive_fuzz make_seeds >"$build.build.log" 2>&1; then
+if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz make_seeds >"$build.build.log" 2>&1; then
   grep -E -A5 'error|Error' "$build.build.log" | head -n 80
   exit 1
 fi
 
 # New inputs found by earlier runs stay in the corpus beside the seeds.
-mkdir -p "$build/corpus"
-"$build/make_seeds" "$build/corpus"
+mkdir -p "$build/corpus" "$build/corpus-lz"
+"$build/make_seeds" "$build/corpus" "$build/corpus-lz"
 
-fuzzer=$(cd "$build" && pwd)/archive_fuzz
 artifacts=$(cd "$build" && pwd)/
-# Runs the fuzzer with the given arguments and removes its scratch folder,
-# which a crash leaves behind (the fuzzer names it after its process id).
-run_fuzzer() {
-  local rc=0
-  "$fuzzer" -artifact_prefix="$artifacts" -rss_limit_mb=2048 -timeout=10 "$@" &
+# Runs a fuzz target with the given arguments and removes its scratch
+# folder, which a crash leaves behind (named after the process id).
+run_fuzzer() {  # target, arguments...
+  local target=$1 rc=0
+  shift
+  "$artifacts$target" -artifact_prefix="$artifacts" -rss_limit_mb=2048 -timeout=10 "$@" &
   local pid=$!
   wait "$pid" || rc=$?
   rm -rf "/dev/shm/kivfuzz-$pid" "${TMPDIR:-/tmp}/kivfuzz-$pid"
   return $rc
 }
 
-regressions=()
-if [ -d fuzz/regressions ]; then
-  while IFS= read -r f; do regressions+=("$f"); done \
-    < <(find fuzz/regressions -type f ! -name '*.md' | sort)
-fi
-if [ ${#regressions[@]} -gt 0 ]; then
-  echo "=== fuzz: replaying ${#regressions[@]} regression input(s)"
-  if ! run_fuzzer "${regressions[@]}" >"$build/regressions.log" 2>&1; then
-    tail -n 60 "$build/regressions.log"
-    echo "fuzz: a regression input fails again (log: $build/regressions.log)"
+for target in archive_fuzz lz_fuzz; do
+  regressions=()
+  if [ -d "fuzz/regressions/$target" ]; then
+    while IFS= read -r f; do regressions+=("$f"); done \
+      < <(find "fuzz/regressions/$target" -type f | sort)
+  fi
+  [ ${#regressions[@]} -gt 0 ] || continue
+  echo "=== fuzz: replaying ${#regressions[@]} regression input(s) of $target"
+  if ! run_fuzzer "$target" "${regressions[@]}" >"$build/regressions-$target.log" 2>&1; then
+    tail -n 60 "$build/regressions-$target.log"
+    echo "fuzz: a regression input fails again (log: $build/regressions-$target.log)"
     exit 1
   fi
-fi
+done
 
-echo "=== fuzz: ${seconds}s over $build/corpus"
-if ! run_fuzzer -max_total_time="$seconds" -print_final_stats=1 "$build/corpus" \
-  >"$build/fuzz.log" 2>&1; then
-  grep -E -A40 '==ERROR|^archive_fuzz:|ALARM|out-of-memory|Test unit written' "$build/fuzz.log" \
-    | head -n 80
-  echo "fuzz: finding (log: $build/fuzz.log; input in $build)"
-  exit 1
-fi
-grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' "$build/fuzz.log" | tail -n 2
+fuzz_for() {  # target, seconds, corpus
+  local target=$1 time=$2 corpus=$3 log="$build/fuzz-$1.log"
+  echo "=== fuzz: $target ${time}s over $corpus"
+  if ! run_fuzzer "$target" -max_total_time="$time" -print_final_stats=1 "$corpus" >"$log" 2>&1; then
+    grep -E -A40 '==ERROR|_fuzz:|ALARM|out-of-memory|Test unit written' "$log" | head -n 80
+    echo "fuzz: finding (log: $log; input in $build)"
+    return 1
+  fi
+  grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' "$log" | tail -n 2
+}
+lz_seconds=$((seconds / 3))
+[ "$lz_seconds" -gt 0 ] || lz_seconds=1
+archive_seconds=$((seconds - lz_seconds))
+[ "$archive_seconds" -gt 0 ] || archive_seconds=1
+fuzz_for archive_fuzz "$archive_seconds" "$build/corpus"
+fuzz_for lz_fuzz "$lz_seconds" "$build/corpus-lz"
 echo "fuzz: no finding in ${seconds}s"

@@ -53,7 +53,7 @@ run_suite win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x8
 if bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-60}"; then
   summary+=("fuzz: no finding in ${KIV_FUZZ_SECONDS:-60}s")
 else
-  summary+=("fuzz: FAILED (log and input in build/fuzz)")
+  summary+=("fuzz: FAILED (logs and input in build/fuzz)")
   failed+=(fuzz)
 fi
 

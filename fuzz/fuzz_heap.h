@@ -1,0 +1,12 @@
+// The engine's heap in the fuzz builds: Alloc, Free and Realloc in place of
+// the platform's (fuzz/fuzz_heap.cpp). Large blocks, the 4 MB window above
+// all, are kept for the next request of the same size instead of going back
+// to the sanitizer's allocator, which maps every large block afresh: each run
+// would pay a page fault per 4 KB of window. A kept block is poisoned while
+// free, so a use after its Free is still caught; since a kept block is never
+// reported by the leak check, each run must give every large block back.
+#pragma once
+
+// Marks every large block free again (after a fatal stop abandoned the frames
+// that held them); returns how many were still in use.
+int ReclaimLargeBlocks();

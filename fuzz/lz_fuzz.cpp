@@ -1,0 +1,118 @@
+// libFuzzer target over the LZ decoder alone, faster than going through
+// archives. The first input byte chooses the mode:
+//  - bit 7 clear: the rest is packed data, decoded as one entry or, with
+//    bit 6, as two (the second half a solid continuation of the first);
+//    nothing may read or write outside its buffers.
+//  - bit 7 set: the rest is data, packed by the LZ encoder (level from bits
+//    0-1) into a solid chain of up to three entries (their end patterns from
+//    bits 2-4) and decoded again: it must come back byte for byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pack/lz_encoder.h"
+#include "unpack/unpacker.h"
+
+namespace {
+
+// Output of an entry beyond this is not asked for: every item consumes
+// input, but a match can give 260 bytes for a few bits.
+constexpr uint64_t RAW_OUTPUT_LIMIT = 1 << 20;
+
+struct MemoryChannel : UnpackChannel {
+  const uint8_t* In = nullptr;
+  size_t InSize = 0;
+  size_t ReadAt = 0;
+  std::vector<uint8_t> Out;
+
+  int ReadPacked(uint8_t* buffer, int n) override {
+    if (n <= 0 || n % 16 != 0) {
+      fprintf(stderr, "lz_fuzz: read request of %d bytes\n", n);
+      abort();
+    }
+    size_t count = InSize - ReadAt < size_t(n) ? InSize - ReadAt : size_t(n);
+    memcpy(buffer, In + ReadAt, count);
+    ReadAt += count;
+    return int(count);
+  }
+  void WriteUnpacked(const uint8_t* buffer, size_t n) override {
+    Out.insert(Out.end(), buffer, buffer + n);
+  }
+  void Start(const uint8_t* data, size_t size) {
+    In = data;
+    InSize = size;
+    ReadAt = 0;
+    Out.clear();
+  }
+};
+
+void Decode(Unpacker& unpacker, MemoryChannel& channel, const uint8_t* packed, size_t size,
+            uint64_t expected, bool solid) {
+  channel.Start(packed, size);
+  unpacker.SetExpectedSize(expected);
+  unpacker.Decode(29, solid);
+  if (channel.Out.size() > expected) {
+    fprintf(stderr, "lz_fuzz: %zu bytes out where %llu were expected\n", channel.Out.size(),
+            static_cast<unsigned long long>(expected));
+    abort();
+  }
+}
+
+void RawDecode(uint8_t mode, const uint8_t* data, size_t size) {
+  MemoryChannel channel;
+  Unpacker unpacker(&channel);
+  unpacker.Init();
+  if ((mode & 0x40) == 0) {
+    Decode(unpacker, channel, data, size, RAW_OUTPUT_LIMIT, false);
+    return;
+  }
+  size_t half = size / 2;
+  Decode(unpacker, channel, data, half, RAW_OUTPUT_LIMIT, false);
+  Decode(unpacker, channel, data + half, size - half, RAW_OUTPUT_LIMIT, true);
+}
+
+// One encoder per level for the whole process: setting up the match finder
+// costs far more than a small input, and a non-solid first entry starts the
+// encoder from scratch anyway.
+LzEncoder* Encoders[LZ_LEVEL_MAX - LZ_LEVEL_MIN + 1];
+
+void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
+  LzEncoder*& kept = Encoders[mode & 3];
+  if (kept == nullptr) kept = new LzEncoder(LZ_LEVEL_MIN + (mode & 3));
+  LzEncoder& encoder = *kept;
+  MemoryChannel channel;
+  Unpacker unpacker(&channel);
+  unpacker.Init();
+  // Up to three entries: the data cut at a third and at two thirds.
+  size_t cuts[4] = {0, size / 3, size * 2 / 3, size};
+  for (int i = 0; i < 3; i++) {
+    const uint8_t* part = data + cuts[i];
+    size_t partSize = cuts[i + 1] - cuts[i];
+    EntryEnd end = (mode >> (2 + i)) & 1 ? END_NEW_TABLES : END_KEEP_TABLES;
+    ByteBuffer packed;
+    encoder.EncodeEntry(part, partSize, i > 0, end, packed);
+    Decode(unpacker, channel, packed.Items, size_t(packed.Size), partSize, i > 0);
+    if (channel.Out.size() != partSize ||
+        (partSize != 0 && memcmp(channel.Out.data(), part, partSize) != 0)) {
+      size_t at = 0;
+      while (at < partSize && at < channel.Out.size() && channel.Out[at] == part[at]) at++;
+      fprintf(stderr, "lz_fuzz: entry %d (%zu bytes, level %d) comes back as %zu bytes, first "
+              "difference at %zu\n", i, partSize, LZ_LEVEL_MIN + (mode & 3), channel.Out.size(), at);
+      abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  uint8_t mode = data[0];
+  if ((mode & 0x80) == 0)
+    RawDecode(mode, data + 1, size - 1);
+  else
+    RoundTrip(mode, data + 1, size - 1);
+  return 0;
+}
