@@ -19,6 +19,7 @@ constexpr int32_t MAX_SEARCH_STEP = 32;
 
 // Positions inserted at each end of a long match (row mode).
 constexpr int32_t COVERED_INSERTS = 8;
+constexpr int32_t COVERED_INSERTS_GREEDY = 2;  // the fastest level
 // How far ahead of the greedy search its rows are requested.
 constexpr int32_t ROW_PREFETCH_AHEAD = 4;
 
@@ -195,7 +196,7 @@ void LzEncoder::EncodeEntry(const uint8_t* data, size_t n, bool solid, EntryEnd 
 
 void LzEncoder::ResetChain() {
   Window.Reset();
-  Pos = 0;
+  Pos = Window.Floor;
   HavePending = false;
   Misses = 0;
   StepLeft = 0;
@@ -322,7 +323,7 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
       uint32_t d = current.Distance;
       int longest = MATCH_CODED_MAX + LengthAdjustment(d);
       while (current.Length < longest && Items.Size > SegmentFirst && Items[Items.Size - 1].Length == 0 &&
-             uint32_t(Pos) > d && buffer[Pos - 1] == buffer[Pos - 1 - int32_t(d)]) {
+             uint32_t(Pos - Window.Floor) > d && buffer[Pos - 1] == buffer[Pos - 1 - int32_t(d)]) {
         Items.Truncate(Items.Size - 1);
         Pos--;
         current.Length++;
@@ -443,7 +444,7 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
     int length = 0;
     uint32_t distance = 0;
     int symbol = -1;
-    if (d0 != 0 && d0 <= uint32_t(Pos)) {
+    if (d0 != 0 && d0 <= uint32_t(Pos - Window.Floor)) {
       uint32_t other;
       memcpy(&other, cur - d0, 4);
       if (other == word) {
@@ -463,7 +464,7 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
         if ((entry & 0xFF) != tag) continue;
         int32_t candidate = MatchWindow::RowPosition(entry);
         uint32_t d = uint32_t(Pos - candidate);
-        if (d > FINDER_MAX_DISTANCE) break;  // the rest of the row is older still
+        if (d > FINDER_MAX_DISTANCE || candidate < Window.Floor) break;  // the rest of the row is older still
         tries--;
         const uint8_t* match = buffer + candidate;
         uint32_t other;
@@ -506,9 +507,10 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
 // often found at the start of a repeat or where the repeat ends, and every
 // insertion costs a row that is seldom in the cache.
 void LzEncoder::InsertCovered(int32_t first, int32_t end, bool shortTables) {
-  if (end - first > 2 * COVERED_INSERTS) {
-    InsertRange(first, first + COVERED_INSERTS, shortTables);
-    first = end - COVERED_INSERTS;
+  int32_t ends = shortTables ? COVERED_INSERTS : COVERED_INSERTS_GREEDY;
+  if (end - first > 2 * ends) {
+    InsertRange(first, first + ends, shortTables);
+    first = end - ends;
   }
   InsertRange(first, end, shortTables);
 }
@@ -551,7 +553,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
   // Recent distances first: they are the cheapest to code.
   for (int k = 0; k < 4; k++) {
     uint32_t d = RecentDistances[k];
-    if (d == 0 || d > uint32_t(pos)) continue;
+    if (d == 0 || d > uint32_t(pos - Window.Floor)) continue;
     int length = MatchWindow::MatchLength(cur, cur - d, maxLength);
     if (length < RECENT_LENGTH_MIN) continue;
     if (RepeatLength != 0 && d == RepeatDistance && length >= int(RepeatLength)) {
@@ -583,7 +585,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     // The newest position with the same three bytes (as far as the hash
     // tells): three- and four-byte matches are worth it only close by.
     int32_t candidate = Window.Head3[MatchWindow::Hash3(cur)];
-    if (candidate >= 0 && candidate < pos && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
+    if (candidate >= Window.Floor && candidate < pos && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
       int length = MatchWindow::MatchLength(cur, buffer + candidate, maxLength);
       if (length >= MATCH_CODED_MIN) {
         considerNew(length, uint32_t(pos - candidate));
@@ -605,7 +607,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
       if ((entry & 0xFF) != tag) continue;
       int32_t candidate = MatchWindow::RowPosition(entry);
       if (candidate >= pos) continue;  // pos itself, inserted by an earlier look-ahead
-      if (uint32_t(pos - candidate) > FINDER_MAX_DISTANCE) break;
+      if (uint32_t(pos - candidate) > FINDER_MAX_DISTANCE || candidate < Window.Floor) break;
       __builtin_prefetch(buffer + candidate);
       found[count++] = candidate;
     }
@@ -613,7 +615,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     if (MatchWindow::IsAnchor(hash)) {
       uint32_t entry = *Window.FarOf(hash);
       int32_t candidate = MatchWindow::RowPosition(entry);
-      if (entry != 0 && (entry & 0xFF) == tag && candidate < pos && uint32_t(pos - candidate) <= FINDER_MAX_DISTANCE &&
+      if (entry != 0 && (entry & 0xFF) == tag && candidate >= Window.Floor && candidate < pos && uint32_t(pos - candidate) <= FINDER_MAX_DISTANCE &&
           (count == 0 || candidate < found[count - 1])) {
         __builtin_prefetch(buffer + candidate);
         far = candidate;
@@ -646,7 +648,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
   }
   Window.RowInsertUpTo(pos + 1);
 
-  if (shortCandidate >= 0 && shortCandidate < pos) {
+  if (shortCandidate >= Window.Floor && shortCandidate < pos) {
     uint32_t d = uint32_t(pos - shortCandidate);
     if (d <= SHORT_DISTANCE_MAX) {
       int gain = Level.Priced ? LiteralPrice * SHORT_LENGTH - int(Prices.ShortMatch[d - 1])

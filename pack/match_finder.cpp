@@ -71,10 +71,20 @@ void MatchWindow::Allocate(MatchMode mode) {
     FillNone(Chain, WINDOW_SIZE);
   }
   memset(Buffer, 0, size_t(BUFFER_CAPACITY) + BUFFER_SLACK);
-  Reset();
+  Clear();
 }
 
 void MatchWindow::Reset() {
+  if (Rows != nullptr) {
+    Floor = Avail;
+    Inserted = Avail;
+    StreamBase = 0 - uint64_t(Avail);
+    return;
+  }
+  Clear();
+}
+
+void MatchWindow::Clear() {
   if (Rows != nullptr) {
     memset(Rows, 0, ROW_ENTRIES * sizeof(uint32_t));
     memset(Far, 0, FAR_ENTRIES * sizeof(uint32_t));
@@ -86,6 +96,7 @@ void MatchWindow::Reset() {
   Avail = 0;
   Inserted = 0;
   StreamBase = 0;
+  Floor = 0;
 }
 
 size_t MatchWindow::Append(const uint8_t* data, size_t n) {
@@ -101,6 +112,7 @@ void MatchWindow::Slide() {
   Avail -= int32_t(WINDOW_SIZE);
   Inserted -= int32_t(WINDOW_SIZE);
   StreamBase += WINDOW_SIZE;
+  Floor = Floor > int32_t(WINDOW_SIZE) ? Floor - int32_t(WINDOW_SIZE) : 0;
   if (Rows != nullptr) {
     SlideRows(Rows, ROW_ENTRIES);
     SlideRows(Far, FAR_ENTRIES);

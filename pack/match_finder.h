@@ -24,7 +24,7 @@ constexpr int32_t NO_POSITION = -1;
 // touching the history of candidates that only share the row; 0 is empty.
 // All candidates of a row can be loaded at once, where a chain walk waits
 // for each link in turn.
-constexpr int MATCH_ROW_BITS = 16;
+constexpr int MATCH_ROW_BITS = 15;
 constexpr int MATCH_ROW_WAYS = 8;
 constexpr int MATCH_ROW_HASH_BYTES = 5;
 constexpr int32_t ROW_INSERT_AHEAD = 4;
@@ -82,7 +82,8 @@ struct MatchWindow {
   uint32_t* Far = nullptr;     // row mode only: the newest anchor per hash, entries as in rows
   int32_t Avail = 0;           // valid bytes in Buffer
   int32_t Inserted = 0;        // positions below this are in the chains
-  uint64_t StreamBase = 0;     // stream offset of Buffer[0] since the last reset
+  uint64_t StreamBase = 0;     // stream offset of Buffer[0] since the last reset (modulo 2^64)
+  int32_t Floor = 0;           // the first position of the data since the last reset
 
   MatchWindow() = default;
   MatchWindow(const MatchWindow&) = delete;
@@ -93,7 +94,11 @@ struct MatchWindow {
   // of the binary trees, row mode has rows instead of heads and chains; a
   // window is in one mode for its lifetime.
   void Allocate(MatchMode mode = MATCH_CHAINS);
-  void Reset();     // forgets all history
+  // Forgets all history. In row mode the tables are not cleared: the data
+  // goes on after what is in the buffer, and everything below Floor counts
+  // as absent (clearing some megabytes of tables would cost more than a
+  // small entry takes to pack).
+  void Reset();
 
   // Copies up to n bytes behind the valid data; returns how many fitted.
   size_t Append(const uint8_t* data, size_t n);
@@ -220,6 +225,7 @@ struct MatchWindow {
   }
 
  private:
+  void Clear();
   // Index of the first differing byte in memory order.
   static int LowestSetByte(uint64_t diff) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__

@@ -312,6 +312,40 @@ TEST(LzEncoder, FedInPiecesAsInOneCallAcrossWindowSlides) {
   EXPECT_TRUE(decoder.Decode(Bytes(packed.Items, packed.Items + packed.Size), data.size(), false) == data);
 }
 
+TEST(LzEncoder, NonSolidEntryIgnoresWhatCameBefore) {
+  // An encoder that packed other entries before (enough to fill and slide
+  // its buffer at the fastest level) gives a non-solid entry the same bytes
+  // as a new encoder: nothing of the earlier data is matched, and a repeat
+  // of it packs as if it were new.
+  Random rng(19);
+  Bytes text = TextLike(rng, 300000);
+  Bytes noise = Noise(rng, 100000);
+  Bytes repeat(text.begin(), text.begin() + 120000);
+  repeat.insert(repeat.end(), noise.begin(), noise.begin() + 40000);
+  for (int level : {LZ_LEVEL_FAST, LZ_LEVEL_LAZY, LZ_LEVEL_NORMAL}) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    std::vector<Bytes> before = {text, noise, Bytes(7, 'x'), Bytes()};
+    if (level == LZ_LEVEL_FAST) {
+      Bytes big = TextLike(rng, 3 * WINDOW_SIZE);
+      before.insert(before.begin() + 1, big);
+    }
+    LzEncoder used(level);
+    ChainDecoder decoder;
+    for (const Bytes& data : before) {
+      ByteBuffer packed;
+      used.EncodeEntry(data.data(), data.size(), false, END_NEW_TABLES, packed);
+      ASSERT_TRUE(decoder.Decode(Bytes(packed.Items, packed.Items + packed.Size), data.size(), false) == data);
+    }
+    ByteBuffer got, expected;
+    used.EncodeEntry(repeat.data(), repeat.size(), false, END_NEW_TABLES, got);
+    LzEncoder fresh(level);
+    fresh.EncodeEntry(repeat.data(), repeat.size(), false, END_NEW_TABLES, expected);
+    ASSERT_EQ(got.Size, expected.Size);
+    EXPECT_EQ(memcmp(got.Items, expected.Items, size_t(got.Size)), 0);
+    EXPECT_TRUE(decoder.Decode(Bytes(got.Items, got.Items + got.Size), repeat.size(), false) == repeat);
+  }
+}
+
 TEST(LzEncoder, ItemsRightAtTheWindowEnd) {
   // A solid entry starts decoding at a known window position, so entries cut
   // to end one byte short of the window end put the next entry's first item
