@@ -33,7 +33,10 @@ DiskFile::DiskFile()
       DeleteAllowed(true),
       ReportErrors(true),
       ShareWrite(false),
-      CloseCount(0) {
+      CloseCount(0),
+      Plain(false),
+      KnownPosition(-1),
+      KnownEnd(-1) {
   Name[0] = 0;
   NameW[0] = 0;
 }
@@ -84,6 +87,20 @@ void DiskFile::Unregister() {
     if (OpenFiles[i] == this) OpenFiles[i] = nullptr;
 }
 
+void DiskFile::StartTracking(bool plain, bool created) {
+  Plain = plain;
+  // A new file is empty and its position at the start; an opened one's
+  // position is learned from the first seek or tell.
+  KnownPosition = plain && created ? 0 : -1;
+  KnownEnd = plain && created ? 0 : -1;
+}
+
+void DiskFile::StopTracking() {
+  Plain = false;
+  KnownPosition = -1;
+  KnownEnd = -1;
+}
+
 int DiskFile::OpenFileCount() {
   int count = 0;
   for (int i = 0; i < OPEN_FILE_SLOTS; i++)
@@ -93,11 +110,13 @@ int DiskFile::OpenFileCount() {
 
 bool DiskFile::Open(const char* name, const WideChar* nameW, bool shareWrite, bool update) {
   Created = false;
-  FileHandle handle = SysOpenFile(name, nameW, update, shareWrite || ShareWrite);
+  bool plain;
+  FileHandle handle = SysOpenFile(name, nameW, update, shareWrite || ShareWrite, &plain);
   if (handle == INVALID_FILE_HANDLE) return false;
   // Opening again without a close would lose the old handle.
   if (IsOpen()) Close();
   Handle = handle;
+  StartTracking(plain, false);
   SetNames(name, nameW);
   Register();
   return true;
@@ -117,7 +136,8 @@ bool DiskFile::OpenOrReport(const char* name, const WideChar* nameW) {
 
 bool DiskFile::Create(const char* name, const WideChar* nameW) {
   Created = true;
-  FileHandle handle = SysCreateFile(name, nameW);
+  bool plain;
+  FileHandle handle = SysCreateFile(name, nameW, &plain);
   if (handle == INVALID_FILE_HANDLE) return false;
   if (IsOpen()) {
     // Keep the new file's Created mark through the close of the old one.
@@ -125,6 +145,7 @@ bool DiskFile::Create(const char* name, const WideChar* nameW) {
     Created = true;
   }
   Handle = handle;
+  StartTracking(plain, true);
   SetNames(name, nameW);
   Register();
   return true;
@@ -148,6 +169,7 @@ bool DiskFile::Close() {
   if (IsOpen()) {
     closed = SysCloseFile(Handle);
     Handle = INVALID_FILE_HANDLE;
+    StopTracking();
     if (ClosingAll == 0 || closed) Unregister();
     if (!closed && ReportErrors) {
       CloseCount++;
@@ -176,8 +198,12 @@ int32_t DiskFile::Read(void* buffer, size_t size) {
 int32_t DiskFile::ReadRaw(void* buffer, size_t size) {
   int32_t wanted = size > size_t(MAX_READ) ? MAX_READ : int32_t(size);
   int32_t count = SysReadFile(Handle, buffer, wanted);
-  if (count == -1 && wanted > DEVICE_READ_SIZE && IsDevice())
-    return ReadRaw(buffer, size_t(DEVICE_READ_SIZE));
+  if (count < 0) {
+    KnownPosition = -1;
+    if (wanted > DEVICE_READ_SIZE && IsDevice()) return ReadRaw(buffer, size_t(DEVICE_READ_SIZE));
+  } else if (KnownPosition >= 0) {
+    KnownPosition += count;
+  }
   return count;
 }
 
@@ -190,7 +216,16 @@ bool DiskFile::Write(const void* buffer, size_t size) {
   if (size == 0) return true;
   for (;;) {
     size_t written = 0;
-    if (SysWriteFile(Handle, buffer, size, &written)) return true;
+    if (SysWriteFile(Handle, buffer, size, &written)) {
+      if (KnownPosition >= 0) {
+        KnownPosition += int64_t(size);
+        if (KnownEnd >= 0 && KnownPosition > KnownEnd) KnownEnd = KnownPosition;
+      }
+      return true;
+    }
+    // Part of the buffer may have gone out.
+    KnownPosition = -1;
+    KnownEnd = -1;
     if (!ReportErrors) return false;
     // The question must not disturb the reason of the failure for whoever
     // looks at it after a retry.
@@ -218,13 +253,27 @@ bool DiskFile::SeekRaw(int64_t offset, int origin) {
     offset += Length();
     origin = SEEK_FROM_START;
   }
+  // The archive reader seeks to the next block, and the extraction to an
+  // entry's data, mostly where the reads before have left the file.
+  if (KnownPosition >= 0 && ((origin == SEEK_FROM_START && offset == KnownPosition) ||
+                             (origin == SEEK_FROM_CURRENT && offset == 0)))
+    return true;
   int64_t position;
-  return SysSeekFile(Handle, offset, origin, &position);
+  if (!SysSeekFile(Handle, offset, origin, &position)) {
+    KnownPosition = -1;
+    return false;
+  }
+  if (Plain) KnownPosition = position;
+  return true;
 }
 
 int64_t DiskFile::Tell() {
+  if (KnownPosition >= 0) return KnownPosition;
   int64_t position;
-  if (SysSeekFile(Handle, 0, SEEK_FROM_CURRENT, &position)) return position;
+  if (SysSeekFile(Handle, 0, SEEK_FROM_CURRENT, &position)) {
+    if (Plain) KnownPosition = position;
+    return position;
+  }
   if (ReportErrors) ErrorState::ReportSeekFailure(Name);
   return -1;
 }
@@ -236,13 +285,24 @@ int64_t DiskFile::Length() {
 }
 
 void DiskFile::Reserve(int64_t size) {
+  if (!SysReserveAllocates()) {
+    // As below, a file that does not seek is left alone.
+    SeekRaw(0, SEEK_FROM_START);
+    return;
+  }
   if (SeekRaw(size, SEEK_FROM_START)) {
     Truncate();
     Seek(0, SEEK_FROM_START);
   }
 }
 
-bool DiskFile::Truncate() { return SysTruncateFile(Handle); }
+bool DiskFile::Truncate() {
+  if (KnownPosition >= 0 && KnownEnd == KnownPosition) return true;
+  bool done = SysTruncateFile(Handle);
+  // Only a created file's end is kept (see KnownEnd).
+  if (KnownEnd >= 0) KnownEnd = done ? KnownPosition : -1;
+  return done;
+}
 
 void DiskFile::SetTimes(const DateTime* modified, const DateTime* created,
                         const DateTime* accessed) {
@@ -260,7 +320,8 @@ bool DiskFile::SetRawTimes(const uint64_t* created, const uint64_t* accessed,
 
 void DiskFile::ApplyAttributes(uint32_t attributes) { WriteAttributes(Name, NameW, attributes); }
 
-bool DiskFile::IsDevice() { return IsOpen() && SysIsDevice(Handle); }
+// A regular file (Plain) is known to be none without asking again.
+bool DiskFile::IsDevice() { return IsOpen() && !Plain && SysIsDevice(Handle); }
 
 void DiskFile::CloseAll() {
   ClosingAll++;

@@ -76,9 +76,12 @@ class DiskFile {
   // The length; the position is kept.
   int64_t Length();
   // Sets the length to size and goes back to the start, so that an output
-  // file of known size is allocated in one piece.
+  // file of known size is allocated in one piece. Where that allocates
+  // nothing (POSIX: it would make a sparse file) only the return to the start
+  // is done.
   void Reserve(int64_t size);
-  // Ends the file at the current position.
+  // Ends the file at the current position. Without a system call when this
+  // object created the file and knows that its end is already there.
   bool Truncate();
 
   // Applies the set times to the open file in one call; null or unset times
@@ -110,6 +113,18 @@ class DiskFile {
 
  private:
   void SetNames(const char* name, const WideChar* nameW);
+  // After an open or create: what the system said about the handle.
+  void StartTracking(bool plain, bool created);
+  void StopTracking();
+
+  // On a regular file (see SysOpenFile) the position only moves by this
+  // object's reads, writes and seeks, so it is kept here once the system
+  // has told it (a create starts at 0): Tell and a seek to where the file
+  // already is make no system call. The end is kept only for a file this
+  // object created (empty then, grown by its writes). -1: ask the system.
+  bool Plain;
+  int64_t KnownPosition;
+  int64_t KnownEnd;
   void Register();
   void Unregister();
 };

@@ -10,9 +10,21 @@
 // Opens an existing file (never a folder) for reading, and writing when
 // update is set; shareWrite lets other processes write it where the system
 // knows sharing. INVALID_FILE_HANDLE on failure.
-FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, bool shareWrite);
+//
+// *plain (open and create) tells DiskFile that it may keep the handle's
+// position itself instead of asking the system after every read and write:
+// true only for a regular file, whose position moves by exactly what this
+// handle reads, writes and seeks (a device such as /dev/zero may keep its
+// position at 0 while it is read). The Win32 backend always says false, so
+// there every position comes from the system.
+FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, bool shareWrite,
+                       bool* plain);
 // Creates or truncates a file for reading and writing.
-FileHandle SysCreateFile(const char* name, const WideChar* nameW);
+FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain);
+// Whether setting the length of a new file before writing it allocates the
+// file in one piece (Windows). Where it would only make a sparse file that
+// the writes fill anyway (POSIX), DiskFile::Reserve leaves the length alone.
+bool SysReserveAllocates();
 bool SysCloseFile(FileHandle handle);
 // One read of at most size bytes: the count (0 at the end), -1 on failure.
 int32_t SysReadFile(FileHandle handle, void* buffer, int32_t size);

@@ -30,7 +30,9 @@ struct timespec TimespecOrOmit(const uint64_t* ticks) {
 
 }  // namespace
 
-FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, bool shareWrite) {
+FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, bool shareWrite,
+                       bool* plain) {
+  *plain = false;
   char native[NATIVE_NAME_SIZE];
   if (!NativeName(name, nameW, native, sizeof(native))) return INVALID_FILE_HANDLE;
   int fd;
@@ -47,18 +49,28 @@ FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, boo
     return INVALID_FILE_HANDLE;
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *plain = S_ISREG(st.st_mode);
   return FileHandle(fd);
 }
 
-FileHandle SysCreateFile(const char* name, const WideChar* nameW) {
+FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
+  *plain = false;
   char native[NATIVE_NAME_SIZE];
   if (!NativeName(name, nameW, native, sizeof(native))) return INVALID_FILE_HANDLE;
   int fd;
   do {
     fd = open(native, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? INVALID_FILE_HANDLE : FileHandle(fd);
+  if (fd < 0) return INVALID_FILE_HANDLE;
+  // O_TRUNC may also have opened a device or a pipe of that name.
+  struct stat st;
+  *plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  return FileHandle(fd);
 }
+
+// ftruncate() beyond the end makes a hole that costs the same system calls
+// and allocates nothing.
+bool SysReserveAllocates() { return false; }
 
 bool SysCloseFile(FileHandle handle) {
   // On Linux the descriptor is gone even when close() is interrupted.

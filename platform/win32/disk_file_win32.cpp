@@ -29,15 +29,21 @@ FileHandle OpenOrCreate(const char* name, const WideChar* nameW, DWORD access, D
 
 }  // namespace
 
-FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, bool shareWrite) {
+FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, bool shareWrite,
+                       bool* plain) {
+  *plain = false;
   DWORD access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
   DWORD share = FILE_SHARE_READ | (shareWrite ? FILE_SHARE_WRITE : 0);
   return OpenOrCreate(name, nameW, access, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
-FileHandle SysCreateFile(const char* name, const WideChar* nameW) {
+FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
+  *plain = false;
   return OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
 }
+
+// SetEndOfFile ahead of the writes allocates the whole file at once.
+bool SysReserveAllocates() { return true; }
 
 bool SysCloseFile(FileHandle handle) { return CloseHandle(AsHandle(handle)) != 0; }
 

@@ -11,6 +11,10 @@
 #include "platform/disk_file.h"
 #include "platform_files_fixture.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 using namespace files_test;
@@ -18,6 +22,14 @@ using namespace files_test;
 // Neither a descriptor nor a handle that the system knows: every call on it
 // fails the way a broken file does.
 constexpr FileHandle BROKEN_HANDLE = 0x3FFFFFF0;
+
+// Reserve sets the length ahead on Windows; on POSIX it would only make a
+// hole, and the length is left alone.
+#ifdef _WIN32
+constexpr bool RESERVE_SETS_LENGTH = true;
+#else
+constexpr bool RESERVE_SETS_LENGTH = false;
+#endif
 
 std::string Pattern(size_t n) {
   std::string s(n, 0);
@@ -29,6 +41,7 @@ TEST(DiskFile, WriteSeekReadTruncateRoundTrip) {
   TempFolder folder;
   std::string name = folder.Name("data.bin");
   std::string content = Pattern(100);
+  const int64_t reserved = RESERVE_SETS_LENGTH ? 1000 : 60;
   {
     DiskFile file;
     ASSERT_TRUE(file.Create(name.c_str(), nullptr));
@@ -71,14 +84,14 @@ TEST(DiskFile, WriteSeekReadTruncateRoundTrip) {
     EXPECT_EQ(file.Length(), 60);
     file.Reserve(1000);
     EXPECT_EQ(file.Tell(), 0);
-    EXPECT_EQ(file.Length(), 1000);
+    EXPECT_EQ(file.Length(), reserved);
     EXPECT_EQ(file.ReadByte(), uint8_t(content[0]));
     EXPECT_TRUE(file.Close());
   }
-  EXPECT_EQ(fs::file_size(folder.Native("data.bin")), 1000u);
+  EXPECT_EQ(fs::file_size(folder.Native("data.bin")), uint64_t(reserved));
   std::string back = ReadWholeFile(folder.Native("data.bin"));
   EXPECT_EQ(back.substr(0, 60), content.substr(0, 60));
-  EXPECT_EQ(back.substr(60), std::string(940, '\0'));
+  EXPECT_EQ(back.substr(60), std::string(size_t(reserved - 60), '\0'));
 
   // Open reads what Create wrote; update opens for writing too.
   DiskFile reader;
@@ -90,6 +103,118 @@ TEST(DiskFile, WriteSeekReadTruncateRoundTrip) {
   EXPECT_EQ(reader.Read(two, 2), 2);
   EXPECT_EQ(std::string(two, 2), "xy");
 }
+
+// A regular file's position and a created file's end are kept by DiskFile
+// rather than asked of the system each time. Random reads, writes, seeks,
+// truncations and reservations, on a new file and then on the same file
+// opened for update, must agree with a model of the file at every step;
+// a kept position that differed from the system's would also put the next
+// write in the wrong place, which the final content shows.
+TEST(DiskFile, KeptPositionFollowsEveryOperation) {
+  TempFolder folder;
+  std::string name = folder.Name("moves.bin");
+  std::string model;  // the file's content
+  std::mt19937 random(2024);
+  auto below = [&](size_t n) { return size_t(random() % n); };
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass == 0 ? "created" : "opened");
+    DiskFile file;
+    ASSERT_TRUE(pass == 0 ? file.Create(name.c_str(), nullptr)
+                          : file.Open(name.c_str(), nullptr, false, true));
+    int64_t position = 0, earlierEnd = 0;
+    for (int step = 0; step < 600; step++) {
+      int op = int(below(8));
+      if (op <= 1) {  // write, at the end half of the time
+        if (op == 1) {
+          ASSERT_TRUE(file.Seek(0, SEEK_FROM_END));
+          position = int64_t(model.size());
+        }
+        std::string data = Pattern(below(300));
+        for (char& c : data) c = char(c + step);
+        file.Write(data.data(), data.size());
+        if (size_t(position) > model.size()) model.resize(size_t(position), '\0');
+        model.replace(size_t(position), data.size(), data);
+        position += int64_t(data.size());
+      } else if (op == 2) {
+        char buffer[300];
+        size_t want = below(sizeof(buffer));
+        int32_t got = file.Read(buffer, want);
+        size_t left = size_t(position) < model.size() ? model.size() - size_t(position) : 0;
+        ASSERT_EQ(got, int32_t(want < left ? want : left));
+        if (got > 0) {
+          EXPECT_EQ(std::string(buffer, size_t(got)), model.substr(size_t(position), size_t(got)));
+        }
+        position += got;
+      } else if (op == 3) {
+        // Where it is, where the last truncation ended the file (one there
+        // again must cut what was written since), or anywhere, also past
+        // the end.
+        int choice = int(below(3));
+        int64_t to = choice == 0   ? position
+                     : choice == 1 ? earlierEnd
+                                   : int64_t(below(model.size() + 50));
+        ASSERT_TRUE(file.Seek(to, SEEK_FROM_START));
+        position = to;
+      } else if (op == 4) {
+        int64_t by = int64_t(below(100)) - std::min<int64_t>(position, 50);
+        ASSERT_TRUE(file.Seek(by, SEEK_FROM_CURRENT));
+        position += by;
+      } else if (op == 5) {
+        int64_t back = int64_t(below(std::min<size_t>(model.size(), 80) + 1));
+        ASSERT_TRUE(file.Seek(-back, SEEK_FROM_END));
+        position = int64_t(model.size()) - back;
+      } else if (op == 6) {
+        EXPECT_TRUE(file.Truncate());
+        model.resize(size_t(position), '\0');
+        earlierEnd = position;
+      } else {
+        int64_t size = int64_t(model.size() + below(200));
+        file.Reserve(size);
+        if (RESERVE_SETS_LENGTH) model.resize(size_t(size), '\0');
+        position = 0;
+      }
+      ASSERT_EQ(file.Tell(), position) << "step " << step << ", operation " << op;
+      if (step % 16 == 0) {
+        ASSERT_EQ(file.Length(), int64_t(model.size())) << "step " << step;
+      }
+    }
+    EXPECT_TRUE(file.Close());
+    ASSERT_EQ(ReadWholeFile(folder.Native("moves.bin")), model);
+  }
+}
+
+#ifndef _WIN32
+// A device or a pipe keeps no position the way a file does (/dev/null stays
+// at 0 however much is written; a pipe has none): what Tell says there is
+// the system's answer, for a file opened as for one created.
+TEST(DiskFile, NoPositionIsKeptForDevicesAndPipes) {
+  DiskFile device;
+  if (!device.Open("/dev/null", nullptr, false, true)) {
+    GTEST_SKIP() << "no /dev/null";
+  }
+  EXPECT_TRUE(device.IsDevice());
+  device.Write("twelve bytes", 12);
+  EXPECT_EQ(device.Tell(), 0);
+  device.Write("more", 4);
+  EXPECT_EQ(device.Tell(), 0);
+  EXPECT_TRUE(device.Close());
+
+  TempFolder folder;
+  ASSERT_EQ(mkfifo(folder.Native("pipe").c_str(), 0600), 0);
+  DiskFile pipe;
+  // Created over the pipe's name: reading and writing, so no open waits.
+  ASSERT_TRUE(pipe.Create(folder.Name("pipe").c_str(), nullptr));
+  pipe.ReportErrors = false;
+  EXPECT_TRUE(pipe.IsDevice());
+  EXPECT_EQ(pipe.Tell(), -1);
+  pipe.Write("abc", 3);
+  EXPECT_EQ(pipe.Tell(), -1);
+  char back[3];
+  EXPECT_EQ(pipe.Read(back, 3), 3);
+  EXPECT_EQ(pipe.Tell(), -1);
+  EXPECT_TRUE(pipe.Close());
+}
+#endif
 
 TEST(DiskFile, FilesBeyondFourGigabytes) {
   TempFolder folder;
