@@ -31,10 +31,25 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t count) {
   }
   SymbolCount = count;
 
-  // Direct table. The prefixes are visited in increasing order and the code
-  // length only grows with the input value, so one pass over the lengths
-  // serves all prefixes. Bit 0 of the compared value is always clear, which
-  // the lowest value of each prefix already is.
+  // Direct table. When the lengths do not over-subscribe the code space
+  // (every encoder's tables), the codes of up to FAST_BITS bits are handed
+  // out in canonical order, each covering 2^(FAST_BITS - length) prefixes
+  // from where the one before ended; the prefixes after the last of them
+  // belong to longer codes or to none. The over-subscribed case keeps the
+  // prefix-by-prefix comparison, which clamps the way DecodeLong does.
+  if (n <= 0x10000) {  // n is Limits[15] before the clamp: 0x10000 is the whole code space
+    uint32_t prefix = 0;
+    for (uint32_t len = 1; len <= HUFF_FAST_BITS; len++) {
+      uint32_t span = 1u << (HUFF_FAST_BITS - len);
+      for (uint32_t k = 0; k < lengthCount[len]; k++) {
+        uint16_t e = uint16_t(Symbols[FirstIndex[len] + k] << 4 | len);
+        for (uint32_t j = 0; j < span; j++) Fast[prefix + j] = e;
+        prefix += span;
+      }
+    }
+    memset(Fast + prefix, 0, ((1u << HUFF_FAST_BITS) - prefix) * sizeof(Fast[0]));
+    return;
+  }
   uint32_t length = 1;
   for (uint32_t prefix = 0; prefix < (1u << HUFF_FAST_BITS); prefix++) {
     uint32_t b = prefix << (16 - HUFF_FAST_BITS);

@@ -284,4 +284,41 @@ TEST(HuffTable, DirectTableMatchesPlainDecodeOnAnyLengths) {
   }
 }
 
+// The direct table is filled code by code when the lengths leave no part of
+// the code space used twice, and prefix by prefix otherwise: the sets here
+// sit on both sides of that line. Each starts from a complete code (leaves
+// split at random, at most 15 deep), then stays complete, loses a code
+// (incomplete), or gains one of 15 bits or of a random length (the smallest
+// and a larger over-subscription).
+TEST(HuffTable, DirectTableMatchesPlainDecodeAroundAFullCodeSpace) {
+  std::mt19937 rng(29);
+  const uint32_t sizes[] = {20, 17, 28, 60, 299};
+  for (int round = 0; round < 160; round++) {
+    uint32_t count = sizes[round % 5];
+    std::vector<int> depths = {1, 1};
+    uint32_t leaves = 2 + rng() % (count - 2);
+    while (depths.size() < leaves) {
+      size_t i = rng() % depths.size();
+      if (depths[i] >= 15) continue;
+      depths[i]++;
+      depths.push_back(depths[i]);
+    }
+    std::vector<uint8_t> lengths(count, 0);
+    std::vector<uint32_t> order(count);
+    for (uint32_t i = 0; i < count; i++) order[i] = i;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t i = 0; i < depths.size(); i++) lengths[order[i]] = uint8_t(depths[i]);
+    int variant = (round / 5) % 4;
+    uint32_t spare = order[depths.size()];  // leaves < count: a symbol without a code
+    if (variant == 1) lengths[order[rng() % depths.size()]] = 0;
+    if (variant == 2) lengths[spare] = 15;
+    if (variant == 3) lengths[spare] = uint8_t(1 + rng() % 15);
+    HuffTable t;
+    t.Build(lengths.data(), count);
+    std::string what = "round " + std::to_string(round) + " variant " + std::to_string(variant);
+    ExpectSameAsPlain(t, what.c_str());
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
 }  // namespace
