@@ -9,11 +9,24 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "archive/headers.h"
 #include "crypt/crc32.h"
 
 namespace test_files {
+
+inline long ProcessId() {
+#ifdef _WIN32
+  return long(_getpid());
+#else
+  return long(getpid());
+#endif
+}
 
 using Bytes = std::vector<uint8_t>;
 
@@ -23,7 +36,10 @@ class ScratchDir {
  public:
   explicit ScratchDir(const char* prefix) {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string leaf = std::string(prefix) + info->test_suite_name() + "_" + info->name();
+    // The process id keeps two runs of the same test (two builds tested at
+    // once on one machine) out of each other's folder.
+    std::string leaf = std::string(prefix) + info->test_suite_name() + "_" + info->name() + "_" +
+                       std::to_string(ProcessId());
     for (char& c : leaf)
       if (c == '/') c = '_';
     std::error_code ignored;
