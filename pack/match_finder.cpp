@@ -183,10 +183,16 @@ int TreeInsert(MatchWindow& w, int32_t pos, int maxLength, int niceLength, int d
     if (match[length] == cur[length]) {
       length += MatchWindow::MatchLength(cur + length, match + length, limit - length);
       if (Record && length > best) {
-        best = length;
-        uint32_t full = uint32_t(length);
-        if (length >= limit) full += uint32_t(MatchWindow::MatchLength(cur + length, match + length, maxLength - length));
-        pairs[n++] = {d, full};
+        // The tree's order is only as good as the lookahead each node had
+        // when it went in: nodes inserted near the end of an entry compared
+        // fewer bytes, and after a solid continuation the shared prefix
+        // taken from them may be wrong. A reported length is measured from
+        // the first byte.
+        int full = MatchWindow::MatchLength(cur, match, maxLength);
+        if (full > best) {
+          best = full;
+          pairs[n++] = {d, uint32_t(full)};
+        }
       }
       if (length >= limit) {
         // Equal as far as the tree compares: the candidate's place and
