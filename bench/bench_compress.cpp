@@ -72,22 +72,42 @@ void BenchCorpus(const std::string& kind) {
            corpus.GeneratedBytes / 1e6, data.size() / 1e6);
   }
   const size_t total = data.size();
-  double zlib9Time, zlib6Time;
-  size_t zlib9 = Deflate(data, 9, &zlib9Time);
-  size_t zlib6 = Deflate(data, 6, &zlib6Time);
+  // The peer's best of three too.
+  double zlib9Time = 0, zlib6Time = 0;
+  size_t zlib9 = 0, zlib6 = 0;
+  for (int run = 0; run < 3; run++) {
+    double t9, t6;
+    zlib9 = Deflate(data, 9, &t9);
+    zlib6 = Deflate(data, 6, &t6);
+    if (run == 0 || t9 < zlib9Time) zlib9Time = t9;
+    if (run == 0 || t6 < zlib6Time) zlib6Time = t6;
+  }
   printf("# zlib: level 9 %.2f MB at %.1f MB/s, level 6 %.2f MB at %.1f MB/s\n", zlib9 / 1e6,
          Rate(total, zlib9Time), zlib6 / 1e6, Rate(total, zlib6Time));
   double zlib6Rate = Rate(total, zlib6Time);
 
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    // One encoder for every run, as the package builder keeps one for all
+    // its entries: the first run also pays for touching the encoder's
+    // tables and window for the first time (shown as _speed_cold), the
+    // best of three is the steady speed.
     LzEncoder encoder(level);
     ByteBuffer packed;
-    double t0 = bench::Seconds();
-    encoder.EncodeEntry(data.data(), total, false, END_NEW_TABLES, packed);
-    double seconds = bench::Seconds() - t0;
+    double cold = 0, best = 0;
+    for (int run = 0; run < 3; run++) {
+      packed.Truncate(0);
+      double t0 = bench::Seconds();
+      encoder.EncodeEntry(data.data(), total, false, END_NEW_TABLES, packed);
+      double seconds = bench::Seconds() - t0;
+      if (run == 0) cold = seconds;
+      if (run == 0 || seconds < best) best = seconds;
+      // The slow levels are measured once: their set-up is lost in the run.
+      if (level == LZ_LEVEL_BEST) break;
+    }
     std::string name = "compress_" + kind + "_level" + std::to_string(level) + LevelName(level);
     bench::Report((name + "_size").c_str(), packed.Size / 1e6, "MB", zlib9 / 1e6);
-    bench::Report((name + "_speed").c_str(), Rate(total, seconds), "MB/s", zlib6Rate);
+    bench::Report((name + "_speed").c_str(), Rate(total, best), "MB/s", zlib6Rate);
+    bench::Report((name + "_speed_cold").c_str(), Rate(total, cold), "MB/s", zlib6Rate);
   }
 }
 
