@@ -18,17 +18,8 @@ struct Lister : EntryLister {
   void Entry(const char* name, const EntryHeader& entry) override { Names.push_back(name); }
 };
 
-class ExtractRunTest : public testing::Test {
+class ExtractRunTest : public EngineTest {
  protected:
-  ServicesScope Scope;
-  ScratchDir Dir;
-  RecordingServices& Ui = Scope.Services;
-
-  std::string Save(const Bytes& bytes, const std::string& name = "test.kiv") {
-    std::string path = Dir.File(name);
-    WriteFile(path, bytes);
-    return path;
-  }
   // Runs the extraction of path into dest ("out" in the scratch folder);
   // returns the exit code.
   int Run(const std::string& path, char command = COMMAND_EXTRACT, const char* password = nullptr,

@@ -14,17 +14,8 @@ using namespace extract_test;
 
 namespace {
 
-class SubBlocksTest : public testing::Test {
+class SubBlocksTest : public EngineTest {
  protected:
-  ServicesScope Scope;
-  ScratchDir Dir;
-  RecordingServices& Ui = Scope.Services;
-
-  std::string Save(const Bytes& bytes, const std::string& name = "test.kiv") {
-    std::string path = Dir.File(name);
-    WriteFile(path, bytes);
-    return path;
-  }
   // A sub-block of the type given holding data, stored or packed.
   static void AddSub(ArchiveBuilder& b, const char* type, const Bytes& data, bool packed,
                      const Bytes& subData = {}) {

@@ -135,6 +135,21 @@ struct ServicesScope {
   ~ServicesScope() { SetEngineServices(nullptr); }
 };
 
+// A test with the recording front end installed and a scratch folder to
+// save archives in.
+class EngineTest : public testing::Test {
+ protected:
+  ServicesScope Scope;
+  ScratchDir Dir;
+  RecordingServices& Ui = Scope.Services;
+
+  std::string Save(const Bytes& bytes, const std::string& name = "test.kiv") {
+    std::string path = Dir.File(name);
+    WriteFile(path, bytes);
+    return path;
+  }
+};
+
 // Deterministic data that compresses somewhat: words from a small set.
 inline Bytes SampleData(size_t size, uint32_t seed = 1) {
   static const char* words[] = {"alpha ", "beta ", "gamma ", "delta\n", "kiv ", "0123456789 "};
