@@ -715,12 +715,17 @@ void Builder::Run() {
     Fail(BUILD_NO_INPUT, "nothing to pack (every input is excluded or empty)");
     return;
   }
-  for (int32_t i = 1; i < Items.Size; i++)
-    for (int32_t j = 0; j < i; j++)
-      if (strcmp(Items[size_t(i)].Name, Items[size_t(j)].Name) == 0) {
-        Fail(BUILD_BAD_OPTIONS, "two inputs give the same name %s", Items[size_t(i)].Name);
-        return;
-      }
+  // Two inputs may give the same name; sorted, equal names stand side by
+  // side (a pairwise check would be quadratic in large trees).
+  GrowableArray<const char*> names;
+  for (int32_t i = 0; i < Items.Size; i++) names.Push(Items[size_t(i)].Name);
+  std::sort(names.Items, names.Items + names.Size,
+            [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+  for (int32_t i = 1; i < names.Size; i++)
+    if (strcmp(names[size_t(i)], names[size_t(i - 1)]) == 0) {
+      Fail(BUILD_BAD_OPTIONS, "two inputs give the same name %s", names[size_t(i)]);
+      return;
+    }
 
   // The first volume's name: with new naming a number goes before the
   // extension ("setup.part1.exe") unless the name has one.
