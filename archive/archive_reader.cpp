@@ -5,8 +5,8 @@
 #include "archive/header_buffer.h"
 #include "archive/name_decoder.h"
 #include "archive/volumes.h"
-#include "extract/error_state.h"
-#include "extract/services.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "platform/charset.h"
 #include "platform/paths.h"
 
@@ -15,9 +15,6 @@ namespace {
 // The marker and a 13-byte main header come before the first block that can
 // be encrypted.
 constexpr int64_t FIRST_ENCRYPTED_BLOCK = int64_t(MARKER_SIZE + MAIN_HEADER_SIZE);
-// Newer header encryption derives its key with the standard SHA-1.
-constexpr uint8_t CRYPT_VERSION_NEWER_KEY = 36;
-constexpr uint8_t CRYPT_VERSION_MAX = 36;
 // Entries of versions before this one mark directories only by attribute.
 constexpr uint8_t VERSION_DIRECTORY_FLAGS = 20;
 // Packed CRCs of volume parts exist from this version on.
@@ -92,7 +89,7 @@ size_t ArchiveReader::ReadBlock() {
     }
     Options->Password[PASSWORD_BUFFER_SIZE - 1] = 0;
     HeaderDecryptor.SetKey(Options->Password, HeaderSalt,
-                           MainHead.CryptVersion >= CRYPT_VERSION_NEWER_KEY, false);
+                           MainHead.CryptVersion >= VERSION_NEWER_KEY, false);
     buffer.Crypt = &HeaderDecryptor;
   }
 
@@ -331,7 +328,7 @@ bool ArchiveReader::Identify(bool allowBroken) {
   Solid = (MainHead.HeadFlags & MAIN_SOLID) != 0;
   HasComment = (MainHead.HeadFlags & MAIN_COMMENT) != 0;
   HeadersEncrypted = (MainHead.HeadFlags & MAIN_ENCRYPTED_HEADERS) != 0;
-  if (MainHead.CryptVersion > CRYPT_VERSION_MAX) {
+  if (MainHead.CryptVersion > VERSION_MAX) {
     ErrorState::Record(EXIT_WARNING);
     return false;
   }

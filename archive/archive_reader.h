@@ -15,9 +15,6 @@
 
 constexpr size_t PASSWORD_BUFFER_SIZE = 128;
 
-// "The archive header is corrupt": the main header's CRC does not match.
-constexpr int MSG_CORRUPT_ARCHIVE_HEADER = 124;
-
 // The marker is looked for in the first 7 bytes and then in one buffer of
 // this size, whose last 16 bytes stay unused: a marker must lie wholly within
 // the first 7 + 0x80000 - 16 bytes of the file.

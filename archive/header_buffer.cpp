@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/endian.h"
 #include "crypt/crc32.h"
 #include "crypt/decryptor.h"
 #include "platform/disk_file.h"
@@ -44,14 +45,14 @@ uint16_t HeaderBuffer::Get16() {
   if (!Fits(2)) return 0;
   const uint8_t* p = Data.Items + ReadPos;
   ReadPos += 2;
-  return uint16_t(p[0] | p[1] << 8);
+  return LoadLe16(p);
 }
 
 uint32_t HeaderBuffer::Get32() {
   if (!Fits(4)) return 0;
   const uint8_t* p = Data.Items + ReadPos;
   ReadPos += 4;
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  return LoadLe32(p);
 }
 
 void HeaderBuffer::GetBytes(void* destination, size_t n) {

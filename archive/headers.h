@@ -1,102 +1,13 @@
-// The archive's block records, block types and flags.
-//
-// An archive is the 7-byte marker followed by a chain of blocks. Each block
-// starts with a 7-byte common header, little-endian:
-//   0  HeadCrc   low 16 bits of the inverted CRC-32 of the header from byte 2
-//   2  HeadType  one of the HEAD_* values
-//   3  HeadFlags meaning depends on the type
-//   5  HeadSize  the whole header, these 7 bytes included
-// and the type decides what follows (see the records below). A block's data,
-// when it has any, follows its header; the next block starts after that.
+// The archive's block records. The block layout, types, flags and versions
+// are in common/format.h.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "common/format.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
-
-inline constexpr uint8_t ARCHIVE_MARKER[7] = {0x4B, 0x69, 0x76, 0x21, 0x1A, 0x07, 0x00};
-constexpr size_t MARKER_SIZE = 7;
-
-constexpr size_t COMMON_HEADER_SIZE = 7;
-// The main header without the optional CryptVersion byte.
-constexpr size_t MAIN_HEADER_SIZE = 13;
-// Fixed part of a file or sub-block header, before the high size words.
-constexpr size_t ENTRY_HEADER_SIZE = 32;
-constexpr size_t SALT_SIZE = 8;
-
-// Block types.
-constexpr uint8_t HEAD_MAIN = 0x73;
-constexpr uint8_t HEAD_FILE = 0x74;
-constexpr uint8_t HEAD_OLD_COMMENT = 0x75;
-constexpr uint8_t HEAD_AUTH = 0x76;
-constexpr uint8_t HEAD_SIGN = 0x79;
-constexpr uint8_t HEAD_SUB = 0x7A;
-constexpr uint8_t HEAD_END = 0x7B;
-
-// On a block of any other type: a 32-bit AddSize follows the common header
-// and that many data bytes follow the header.
-constexpr uint16_t HEAD_ADD_SIZE = 0x8000;
-
-// Main header flags.
-constexpr uint16_t MAIN_VOLUME = 0x0001;
-constexpr uint16_t MAIN_COMMENT = 0x0002;
-constexpr uint16_t MAIN_LOCKED = 0x0004;
-constexpr uint16_t MAIN_SOLID = 0x0008;
-constexpr uint16_t MAIN_NEW_NAMING = 0x0010;
-constexpr uint16_t MAIN_RECOVERY = 0x0040;
-constexpr uint16_t MAIN_ENCRYPTED_HEADERS = 0x0080;
-constexpr uint16_t MAIN_FIRST_VOLUME = 0x0100;
-constexpr uint16_t MAIN_CRYPT_VERSION = 0x0200;
-
-// File and sub-block flags.
-constexpr uint16_t ENTRY_CONTINUES_PREV = 0x0001;
-constexpr uint16_t ENTRY_CONTINUES_NEXT = 0x0002;
-constexpr uint16_t ENTRY_ENCRYPTED = 0x0004;
-constexpr uint16_t ENTRY_INLINE_COMMENT = 0x0008;
-constexpr uint16_t ENTRY_SOLID = 0x0010;
-// A directory when all three bits are set.
-constexpr uint16_t ENTRY_DIRECTORY = 0x00E0;
-constexpr uint16_t ENTRY_LARGE = 0x0100;
-constexpr uint16_t ENTRY_UNICODE = 0x0200;
-constexpr uint16_t ENTRY_SALT = 0x0400;
-constexpr uint16_t ENTRY_VERSIONED = 0x0800;
-constexpr uint16_t ENTRY_EXT_TIME = 0x1000;
-
-// End block flags.
-constexpr uint16_t END_NEXT_VOLUME = 0x0001;
-constexpr uint16_t END_DATA_CRC = 0x0002;
-// The end block of a header-encrypted archive may end in 7 zero bytes that
-// its header CRC does not cover (a rebuilt volume stores its own data there).
-constexpr uint16_t END_PADDED = 0x0004;
-constexpr uint16_t END_VOLUME_NUMBER = 0x0008;
-
-// Sub-block attribute bit: the comment text is UTF-16 little-endian.
-constexpr uint32_t COMMENT_UTF16 = 0x0001;
-
-// Methods: stored, and the compressed levels of method 29.
-constexpr uint8_t METHOD_STORED = 0x30;
-constexpr uint8_t METHOD_FASTEST = 0x31;
-constexpr uint8_t METHOD_BEST = 0x35;
-
-// Host systems. Up to HOST_WINDOWS the attributes are DOS/Windows bits.
-constexpr uint8_t HOST_DOS = 0;
-constexpr uint8_t HOST_OS2 = 1;
-constexpr uint8_t HOST_WINDOWS = 2;
-constexpr uint8_t HOST_UNIX = 3;
-// From this value on the reader does not even trust an entry's attributes
-// for the directory bit.
-constexpr uint8_t HOST_FIRST_UNKNOWN = 6;
-
-// An unpacked size of all ones in the low word without ENTRY_LARGE means
-// "unknown"; it is read as 0x7FFFFFFF00000000.
-constexpr uint32_t UNKNOWN_SIZE_LOW = 0xFFFFFFFF;
-constexpr uint32_t UNKNOWN_SIZE_HIGH = 0x7FFFFFFF;
-
-// Names: bytes of a name field read at most, and the sizes of the records'
-// name buffers.
-constexpr size_t NAME_FIELD_LIMIT = 4095;
 
 struct CommonHeader {
   uint16_t HeadCrc = 0;

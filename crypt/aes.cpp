@@ -7,6 +7,8 @@
 // round keys load with plain 32-bit reads on x86.
 #include <cstring>
 
+#include "common/endian.h"
+#include "common/wipe.h"
 #include "crypt/aes_internal.h"
 #include "crypt/cpu_features.h"
 #include "crypt/decryptor.h"
@@ -28,16 +30,6 @@ inline uint8_t XTime(uint8_t a) { return uint8_t((a << 1) ^ ((a & 0x80) ? 0x1B :
 
 inline uint32_t Rotl32(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void StoreLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 inline uint8_t Byte(uint32_t v, int n) { return uint8_t(v >> (8 * n)); }
 
@@ -133,13 +125,6 @@ void StoreRoundKeys(const uint32_t rk[44], uint8_t roundKeys[11][16]) {
 
 }  // namespace
 
-void WipeMemory(void* p, size_t size) {
-  memset(p, 0, size);
-  // The empty asm claims to read the memory behind p, so the stores above
-  // are not dead even when the object ends right after.
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
-
 void InitAesTables() {
   // exp/log over the generator 3 (x + 1): 3^(i+1) = 3^i XOR x·3^i.
   uint8_t expTable[255], logTable[256] = {};
@@ -200,7 +185,7 @@ void AesDecryptCbcTables(const uint8_t roundKeys[11][16], uint8_t chain[16], uin
     }
   }
   for (int i = 0; i < 4; i++) StoreLe32(chain + 4 * i, iv[i]);
-  WipeMemory(rk, sizeof(rk));
+  SecureWipe(rk, sizeof(rk));
 }
 
 void AesEncryptCbcTables(const uint8_t roundKeys[11][16], uint8_t chain[16], uint8_t* buffer,
@@ -216,7 +201,7 @@ void AesEncryptCbcTables(const uint8_t roundKeys[11][16], uint8_t chain[16], uin
     for (int i = 0; i < 4; i++) StoreLe32(buffer + 4 * i, iv[i]);
   }
   for (int i = 0; i < 4; i++) StoreLe32(chain + 4 * i, iv[i]);
-  WipeMemory(rk, sizeof(rk));
+  SecureWipe(rk, sizeof(rk));
 }
 
 #if !defined(__i386__) && !defined(__x86_64__)
@@ -239,10 +224,10 @@ Decryptor::Decryptor() {
 }
 
 Decryptor::~Decryptor() {
-  WipeMemory(ChainVector, sizeof(ChainVector));
-  WipeMemory(RoundKeys, sizeof(RoundKeys));
-  WipeMemory(DerivedKey, sizeof(DerivedKey));
-  WipeMemory(DerivedVector, sizeof(DerivedVector));
+  SecureWipe(ChainVector, sizeof(ChainVector));
+  SecureWipe(RoundKeys, sizeof(RoundKeys));
+  SecureWipe(DerivedKey, sizeof(DerivedKey));
+  SecureWipe(DerivedVector, sizeof(DerivedVector));
 }
 
 void Decryptor::Init(const uint8_t key[16], const uint8_t initVector[16]) {
@@ -253,7 +238,7 @@ void Decryptor::Init(const uint8_t key[16], const uint8_t initVector[16]) {
   // in the middle rounds, so those round keys carry InvMixColumns too.
   for (int i = 4; i < 40; i++) w[i] = InvMixColumn(w[i]);
   StoreRoundKeys(w, RoundKeys);
-  WipeMemory(w, sizeof(w));
+  SecureWipe(w, sizeof(w));
   memcpy(ChainVector, initVector, 16);
 }
 
@@ -274,8 +259,8 @@ Encryptor::Encryptor() {
 }
 
 Encryptor::~Encryptor() {
-  WipeMemory(ChainVector, sizeof(ChainVector));
-  WipeMemory(RoundKeys, sizeof(RoundKeys));
+  SecureWipe(ChainVector, sizeof(ChainVector));
+  SecureWipe(RoundKeys, sizeof(RoundKeys));
 }
 
 void Encryptor::Init(const uint8_t key[16], const uint8_t initVector[16]) {
@@ -283,7 +268,7 @@ void Encryptor::Init(const uint8_t key[16], const uint8_t initVector[16]) {
   uint32_t w[44];
   ExpandKey(key, w);
   StoreRoundKeys(w, RoundKeys);
-  WipeMemory(w, sizeof(w));
+  SecureWipe(w, sizeof(w));
   memcpy(ChainVector, initVector, 16);
 }
 

@@ -22,7 +22,3 @@ void AesDecryptCbcNi(const uint8_t roundKeys[11][16], uint8_t chain[16], uint8_t
                      size_t blocks);
 void AesEncryptCbcNi(const uint8_t roundKeys[11][16], uint8_t chain[16], uint8_t* buffer,
                      size_t blocks);
-
-// Clears size bytes at p in a way the compiler may not drop as a dead store,
-// even right before the memory goes out of use.
-void WipeMemory(void* p, size_t size);

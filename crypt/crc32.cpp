@@ -1,6 +1,7 @@
 // CRC-32, portable table path and the choice of the fast path.
 #include "crypt/crc32.h"
 
+#include "common/endian.h"
 #include "crypt/cpu_features.h"
 
 uint32_t Crc32Table[256];
@@ -14,10 +15,6 @@ uint32_t CrcSlices[15][256];
 
 // Below this size the setup of the folding path costs more than it saves.
 constexpr size_t PCLMUL_MIN_SIZE = 128;
-
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 

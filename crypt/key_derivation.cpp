@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/wipe.h"
 #include "crypt/decryptor.h"
 #include "crypt/sha1.h"
 #include "platform/charset.h"
@@ -35,13 +36,6 @@ struct KeyCacheSlot {
 // never looked up.
 KeyCacheSlot KeyCache[KEY_CACHE_SLOTS];
 int KeyCacheNext;
-
-// A memset the optimiser may not drop: the barrier claims the memory is
-// still read afterwards.
-void SecureWipe(void* p, size_t n) {
-  memset(p, 0, n);
-  __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 // Length of text up to limit; limit when there is no terminator before it.
 size_t BoundedLength(const char* text, size_t limit) {

@@ -1,7 +1,7 @@
 #include "extract/collisions.h"
 
-#include "extract/error_state.h"
-#include "extract/services.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"

@@ -2,16 +2,15 @@
 
 #include <cstring>
 
+#include "common/error_state.h"
+#include "common/services.h"
 #include "crypt/crc32.h"
-#include "extract/error_state.h"
-#include "extract/services.h"
 #include "platform/memory.h"
 
 namespace {
 
 // Versions from this one on use AES; older ones had other ciphers, which are
 // not supported: their entries are read undecrypted and fail the CRC check.
-constexpr int FIRST_AES_VERSION = 29;
 
 constexpr int CIPHER_BLOCK = 16;
 
@@ -48,8 +47,8 @@ void DataIO::EnableDecryption(int method, const char* password, const uint8_t* s
   bool havePassword = password != nullptr && password[0] != 0;
   // The key is set only for the AES versions; decrypting anything else with
   // whatever key the previous entry left would be no better than not at all.
-  DecryptionMethod = havePassword && method >= FIRST_AES_VERSION ? method : 0;
-  if (havePassword) Crypt.SetKey(password, salt, newerKey, method < FIRST_AES_VERSION);
+  DecryptionMethod = havePassword && method >= VERSION_FIRST_AES ? method : 0;
+  if (havePassword) Crypt.SetKey(password, salt, newerKey, method < VERSION_FIRST_AES);
 }
 
 void DataIO::SetMemoryOutput(uint8_t* address, size_t size) {

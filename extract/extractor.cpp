@@ -3,10 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/error_state.h"
+#include "common/services.h"
+#include "common/wipe.h"
 #include "crypt/crc32.h"
 #include "extract/collisions.h"
-#include "extract/error_state.h"
-#include "extract/services.h"
 #include "extract/sub_blocks.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
@@ -16,23 +17,11 @@
 
 namespace {
 
-constexpr int NEWER_KEY_VERSION = 36;
-// Message ids without a text: the report is silent, the code counts.
-constexpr int MSG_NOTHING_EXTRACTED = 835;
-constexpr int MSG_OUTPUT_IS_DEVICE = 1030;
-constexpr int MSG_NAME_REPAIRED = 1110;
 // An output file is allocated in one piece when its data is not packed
 // tighter than this (a denser claim is not trusted)...
 constexpr uint64_t RESERVE_RATIO = 2048;
 // ...and, above this size, only when the archive is larger than the data.
 constexpr uint64_t RESERVE_LIMIT = 100000000;
-
-bool IsLzVersion(uint8_t version) { return version == 29 || version == 36; }
-
-void Wipe(void* p, size_t n) {
-  volatile uint8_t* bytes = static_cast<volatile uint8_t*>(p);
-  for (size_t i = 0; i < n; i++) bytes[i] = 0;
-}
 
 const DateTime* TimeIf(int mode, const DateTime& time) { return mode != 0 ? &time : nullptr; }
 
@@ -76,7 +65,7 @@ Extractor::Extractor() {
 
 Extractor::~Extractor() {
   delete Unpack;
-  Wipe(Password, sizeof(Password));
+  SecureWipe(Password, sizeof(Password));
 }
 
 void Extractor::RunArchive(ExtractOptions& options) {
@@ -275,7 +264,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
 
     MakeDestName(options, arcName, arcNameW, wideName);
     extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
-    if (!IsLzVersion(h.Version) && h.Method != METHOD_STORED) {
+    if (!IsMethod29Version(h.Version) && h.Method != METHOD_STORED) {
       UiMessage(MSG_UNKNOWN_METHOD, arcName);
       extract = false;
       ErrorState::Record(EXIT_WARNING);
@@ -326,7 +315,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
       IO.PackedCrc = 0xFFFFFFFF;
       IO.EnableDecryption(encrypted ? h.Version : 0, Password,
                           (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, false,
-                          h.Version >= NEWER_KEY_VERSION);
+                          h.Version >= VERSION_NEWER_KEY);
       IO.PackedLeft = h.FullPackedSize;
       IO.SetFiles(&archive, &outFile);
       IO.TestMode = testMode || testing;

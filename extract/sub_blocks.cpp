@@ -3,10 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "common/endian.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "extract/data_io.h"
-#include "extract/error_state.h"
 #include "extract/extractor.h"
-#include "extract/services.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -14,9 +15,6 @@
 #include "unpack/unpacker.h"
 
 namespace {
-
-constexpr uint8_t MAX_SUB_VERSION = 36;
-constexpr int NEWER_KEY_VERSION = 36;
 
 // Self-relative security descriptor: revision (1), padding (1), control (2),
 // then the offsets of owner, group, system and discretionary lists (4 each).
@@ -36,8 +34,6 @@ constexpr size_t ACE_HEADER_SIZE = 4;
 // A stream name and its host's name must fit in this many units.
 constexpr size_t STREAM_NAME_LIMIT = 1026;
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; }
 
 bool SidFits(const uint8_t* data, size_t size, uint32_t offset) {
   if (offset == 0) return true;
@@ -49,13 +45,13 @@ bool SidFits(const uint8_t* data, size_t size, uint32_t offset) {
 bool AclFits(const uint8_t* data, size_t size, uint32_t offset) {
   if (offset == 0) return true;
   if (offset < SD_HEADER_SIZE || offset > size || size - offset < ACL_HEADER_SIZE) return false;
-  size_t aclSize = Get16(data + offset + 2);
+  size_t aclSize = LoadLe16(data + offset + 2);
   if (aclSize < ACL_HEADER_SIZE || aclSize > size - offset) return false;
-  size_t count = Get16(data + offset + 4);
+  size_t count = LoadLe16(data + offset + 4);
   size_t at = ACL_HEADER_SIZE;
   for (size_t i = 0; i < count; i++) {
     if (aclSize - at < ACE_HEADER_SIZE) return false;
-    size_t aceSize = Get16(data + offset + at + 2);
+    size_t aceSize = LoadLe16(data + offset + at + 2);
     if (aceSize < ACE_HEADER_SIZE || aceSize > aclSize - at) return false;
     at += aceSize;
   }
@@ -66,11 +62,11 @@ bool AclFits(const uint8_t* data, size_t size, uint32_t offset) {
 
 bool IsSecurityDescriptorSound(const uint8_t* data, size_t size) {
   if (data == nullptr || size < SD_HEADER_SIZE || data[0] != 1) return false;
-  uint16_t control = Get16(data + 2);
+  uint16_t control = LoadLe16(data + 2);
   if ((control & SD_SELF_RELATIVE) == 0) return false;
-  if (!SidFits(data, size, Get32(data + 4)) || !SidFits(data, size, Get32(data + 8))) return false;
-  if ((control & SD_SACL_PRESENT) != 0 && !AclFits(data, size, Get32(data + 12))) return false;
-  if ((control & SD_DACL_PRESENT) != 0 && !AclFits(data, size, Get32(data + 16))) return false;
+  if (!SidFits(data, size, LoadLe32(data + 4)) || !SidFits(data, size, LoadLe32(data + 8))) return false;
+  if ((control & SD_SACL_PRESENT) != 0 && !AclFits(data, size, LoadLe32(data + 12))) return false;
+  if ((control & SD_DACL_PRESENT) != 0 && !AclFits(data, size, LoadLe32(data + 16))) return false;
   return true;
 }
 
@@ -81,7 +77,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
     ErrorState::Record(EXIT_CRC);
     return false;
   }
-  if (s.Method < METHOD_STORED || s.Method > METHOD_BEST || s.Version > MAX_SUB_VERSION ||
+  if (s.Method < METHOD_STORED || s.Method > METHOD_BEST || s.Version > VERSION_MAX ||
       (file == nullptr && s.UnpackedSize > SUB_DATA_MEMORY_LIMIT)) {
     UiMessage(MSG_SUB_UNSUPPORTED);
     return false;
@@ -103,7 +99,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   }
   if (encrypted)
     io.EnableDecryption(s.Version, password, (s.HeadFlags & ENTRY_SALT) != 0 ? s.Salt : nullptr,
-                        false, s.Version >= NEWER_KEY_VERSION);
+                        false, s.Version >= VERSION_NEWER_KEY);
   io.VolumeSize = uint64_t(archive.Length());
   io.PackedLeft = s.FullPackedSize;
   io.ShowProgress = false;

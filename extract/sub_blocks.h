@@ -12,12 +12,6 @@
 
 struct ExtractOptions;
 
-// Message ids without a text: the reports stay silent, the codes count.
-constexpr int MSG_SECURITY_FAILED = 1012;
-constexpr int MSG_SUB_HEADER_CRC = 1135;
-constexpr int MSG_SUB_UNSUPPORTED = 1136;
-constexpr int MSG_SUB_DATA_CRC = 1137;
-
 // Unpacked sub-block data larger than this is not taken into memory: a
 // descriptor is far smaller, and the size comes from the archive.
 constexpr uint32_t SUB_DATA_MEMORY_LIMIT = 16u << 20;

@@ -33,10 +33,10 @@
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "extract/comment.h"
-#include "extract/error_state.h"
 #include "extract/extractor.h"
-#include "extract/services.h"
 #include "fuzz/fuzz_heap.h"
 #include "platform/disk_file.h"
 #include "platform/memory.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/volumes.h"
+#include "common/endian.h"
 #include "crypt/crc32.h"
 #include "crypt/decryptor.h"
 #include "pack/name_encoder.h"
@@ -11,8 +12,6 @@
 
 namespace {
 
-constexpr uint8_t CRYPT_VERSION_NEWER_KEY = 36;
-constexpr uint8_t VERSION_NEWER_KEY = 36;
 constexpr size_t END_PAD_BYTES = 7;
 constexpr size_t MAX_HEADER = 0xFFFF;
 
@@ -30,10 +29,7 @@ void PutBytes(ByteBuffer& b, const void* data, size_t size) {
   b.Add(int32_t(size));
   memcpy(b.Items + at, data, size);
 }
-void Set16(ByteBuffer& b, size_t at, uint32_t v) {
-  b.Items[at] = uint8_t(v);
-  b.Items[at + 1] = uint8_t(v >> 8);
-}
+void Set16(ByteBuffer& b, size_t at, uint32_t v) { StoreLe16(b.Items + at, uint16_t(v)); }
 
 // Starts a header: CRC and size are filled in by Seal.
 void BeginHeader(ByteBuffer& b, uint8_t type, uint16_t flags) {
@@ -164,7 +160,7 @@ void ArchiveWriter::WriteHeader(const ByteBuffer& header) {
   if (!Options.OneHeaderSalt) NextSalt(HeaderSalt);
   uint8_t key[16], vector[16];
   DeriveCached(Options.HeaderPassword, HeaderSalt,
-               Options.CryptVersion >= CRYPT_VERSION_NEWER_KEY, key, vector);
+               Options.CryptVersion >= VERSION_NEWER_KEY, key, vector);
   ByteBuffer padded;
   PutBytes(padded, header.Items, size_t(header.Size));
   size_t size = (size_t(header.Size) + 15) & ~size_t(15);

@@ -124,7 +124,7 @@ struct EntryInfo {
   uint8_t HostSystem = HOST_WINDOWS;
   uint32_t Attributes = 0x20;
   uint32_t DosTime = 0;
-  uint8_t Version = 29;
+  uint8_t Version = VERSION_29;
   uint8_t Method = METHOD_STORED;
   // -1: the size of the data given (stored entries).
   int64_t UnpackedSize = -1;

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "unpack/lz_tables.h"
+#include "common/lz_tables.h"
 
 // Offsets of the four tables inside the 404 code lengths of a table set.
 constexpr int TABLE_MAIN = 0;

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/lz_tables.h"
 #include "pack/lz_codes.h"
-#include "unpack/lz_tables.h"
 
 constexpr int MATCH_HASH_BITS = 18;  // chains over 4-byte hashes
 constexpr int MATCH_HASH3_BITS = 15; // newest position per 3-byte hash

@@ -6,6 +6,7 @@
 
 #include "archive/headers.h"
 #include "archive/volumes.h"
+#include "common/wipe.h"
 #include "crypt/crc32.h"
 #include "crypt/decryptor.h"
 #include "pack/archive_writer.h"
@@ -35,19 +36,6 @@ constexpr size_t TRANSLATION_LIMIT = 65536;
 constexpr char TEMP_SUFFIX[] = ".kivtmp";
 // Bytes a volume holds at least besides the module.
 constexpr uint64_t MIN_VOLUME_DATA = 1024;
-constexpr uint8_t ENTRY_VERSION = 29;
-constexpr uint8_t CRYPT_VERSION_NEWER = 36;
-
-// A name in the two forms the platform takes; the wide one is what counts.
-struct PlatformName {
-  explicit PlatformName(const char* utf8) {
-    Utf8ToWide(utf8, Wide, NAME_BUFFER_SIZE);
-    WideToAnsi(Wide, Ansi, NAME_BUFFER_SIZE);
-    if (Ansi[0] == 0 && Wide[0] != 0) CopyTruncated(Ansi, "?", sizeof(Ansi));
-  }
-  char Ansi[NAME_BUFFER_SIZE];
-  WideChar Wide[NAME_BUFFER_SIZE];
-};
 
 char* CopyOf(const char* text) {
   size_t n = strlen(text) + 1;
@@ -279,12 +267,12 @@ class Builder {
   // Starts the entry's encryption afresh with its salt.
   void StartCipher(ArchiveWriter& writer, const uint8_t* salt) {
     uint8_t key[16], vector[16];
-    writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= CRYPT_VERSION_NEWER, key,
+    writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= VERSION_NEWER_KEY, key,
                         vector);
     Cipher.Init(key, vector);
     CipherTail.Truncate(0);
-    memset(key, 0, sizeof(key));
-    memset(vector, 0, sizeof(vector));
+    SecureWipe(key, sizeof(key));
+    SecureWipe(vector, sizeof(vector));
   }
   // Reads the whole input from its current position in pieces, each given
   // to take (false stops), with its CRC and size and the progress.
@@ -320,7 +308,7 @@ bool Builder::CheckOptions() {
   if (Options.Output == nullptr || Options.Output[0] == 0)
     return Fail(BUILD_BAD_OPTIONS, "no output name");
   if (Options.InputCount <= 0) return Fail(BUILD_BAD_OPTIONS, "no input");
-  if (Options.KeyVersion != 29 && Options.KeyVersion != 36)
+  if (Options.KeyVersion != VERSION_29 && Options.KeyVersion != VERSION_36)
     return Fail(BUILD_BAD_OPTIONS, "the key mode is 29 or 36");
   if (Options.Password != nullptr && Options.Password[0] == 0)
     return Fail(BUILD_BAD_OPTIONS, "the password is empty");
@@ -510,7 +498,7 @@ bool Builder::WriteScript(ArchiveWriter& writer) {
   info.Type = HEAD_SUB;
   info.Name = "CMT";
   info.Attributes = Options.Utf16Script ? COMMENT_UTF16 : 0;
-  info.Version = ENTRY_VERSION;
+  info.Version = VERSION_29;
   info.UnpackedSize = text.Size;
   info.DataCrc = ~Crc32(0xFFFFFFFF, text.Items, size_t(text.Size));
   info.KeepDataCrc = true;
@@ -572,7 +560,7 @@ void Builder::FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char*
       info.AccessTime = item.Accessed;
     }
   }
-  info.Version = Encrypting() ? uint8_t(Options.KeyVersion) : ENTRY_VERSION;
+  info.Version = Encrypting() ? uint8_t(Options.KeyVersion) : VERSION_29;
   if (Encrypting()) info.Password = Options.Password;
 }
 
@@ -698,7 +686,7 @@ bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollo
   if (item.Folder) {
     info.Method = METHOD_STORED;
     info.Password = nullptr;  // a folder has no data to encrypt
-    info.Version = ENTRY_VERSION;
+    info.Version = VERSION_29;
     info.UnpackedSize = 0;
     if (!writer.AddEntry(info, nullptr, 0))
       return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
@@ -772,7 +760,7 @@ void Builder::Run() {
   writerOptions.RandomSalts = Options.SaltSeed == 0;
   if (Options.EncryptHeaders) {
     writerOptions.HeaderPassword = Options.Password;
-    if (Options.KeyVersion >= CRYPT_VERSION_NEWER) {
+    if (Options.KeyVersion >= VERSION_NEWER_KEY) {
       writerOptions.WriteCryptVersion = true;
       writerOptions.CryptVersion = uint8_t(Options.KeyVersion);
     }

@@ -14,6 +14,16 @@
 bool AnsiToWide(const char* text, WideChar* destination, size_t size);
 bool WideToAnsi(const WideChar* wide, char* destination, size_t size);
 
+// A name given as UTF-8 (a command line, the builder's inputs) in the two
+// forms the engine takes: the wide one is what the platform opens, the ANSI
+// one names it in messages and serves systems without wide names ("?" when
+// the code page can express nothing of it, so that it is never empty).
+struct PlatformName {
+  explicit PlatformName(const char* utf8);
+  char Ansi[NAME_BUFFER_SIZE];
+  WideChar Wide[NAME_BUFFER_SIZE];
+};
+
 // Whole-string conversions between the OEM and the ANSI code page; the result
 // has the same length in bytes, and destination may be source.
 void OemToAnsi(const char* source, char* destination);

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "extract/error_state.h"
-#include "extract/services.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "platform/charset.h"
 #include "platform/file_backend.h"
 

@@ -1,6 +1,6 @@
 #include "platform/memory.h"
 
-#include "extract/error_state.h"
+#include "common/error_state.h"
 
 [[noreturn]] void FailOutOfMemory() {
   ErrorState::ReportMemoryFailure();

@@ -2,8 +2,5 @@
 #pragma once
 #include <cstdint>
 
-// Ends the process at once with the given exit status.
-[[noreturn]] void EndProcess(int code);
-
 // Milliseconds since some fixed moment; wraps around.
 uint32_t TickCount();

@@ -19,8 +19,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/lz_tables.h"
 #include "unpack/bit_reader.h"
-#include "unpack/lz_tables.h"
 
 constexpr int HUFF_FAST_BITS = 10;
 constexpr int HUFF_MAX_SYMBOLS = MAIN_SYMBOLS;

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "unpack/lz_tables.h"
+#include "common/lz_tables.h"
 
 inline void CopyBlock8(uint8_t* d, const uint8_t* s) {
   uint64_t v;

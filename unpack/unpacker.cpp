@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/format.h"
 #include "platform/memory.h"
 #include "unpack/match_copy.h"
 
@@ -37,7 +38,7 @@ void Unpacker::Init(uint8_t* window) {
 
 void Unpacker::Decode(int version, bool solid) {
   if (Window == nullptr) return;  // Init was never called: nothing to decode into
-  if (version == 29 || version == 36) DecodeMethod29(solid);
+  if (IsMethod29Version(version)) DecodeMethod29(solid);
 }
 
 void Unpacker::ResetState(bool solid) {
@@ -262,6 +263,10 @@ bool Unpacker::HandleBlockEnd() {
 }
 
 bool Unpacker::ReadBlockHeader() {
+  // Until a whole table set is built, none is in force: a header that fails
+  // half-way must not leave a following solid entry decoding with the tables
+  // of an earlier block.
+  TablesValid = false;
   if (Input.BytePos > InputEnd - 25 && !RefillInput()) return false;
   Input.AlignToByte();
   uint32_t b = Input.Peek16();
@@ -269,7 +274,8 @@ bool Unpacker::ReadBlockHeader() {
   BlockKind = KIND_LZ;
   LastLowOffset = 0;
   LowOffsetRepeats = 0;
-  if ((b & 0x4000) == 0) memset(PrevLengths, 0, sizeof(PrevLengths));  // absolute lengths
+  // Lengths are deltas against the previous set, or absolute (against zeros).
+  const bool absolute = (b & 0x4000) == 0;
   Input.Skip(2);
 
   // Lengths of the 20 length codes, 4 bits each; 15 is followed by 4 bits
@@ -300,7 +306,7 @@ bool Unpacker::ReadBlockHeader() {
     if (Input.BytePos > InputEnd - 5 && !RefillInput()) return false;
     uint32_t c = LengthsTable.Decode(Input);
     if (c < 16) {
-      lengths[i] = uint8_t((c + PrevLengths[i]) & 15);
+      lengths[i] = uint8_t((c + (absolute ? 0 : PrevLengths[i])) & 15);
       i++;
       continue;
     }
@@ -309,14 +315,16 @@ bool Unpacker::ReadBlockHeader() {
     uint8_t value = (c < 18 && i > 0) ? lengths[i - 1] : 0;
     for (; n > 0 && i < TABLE_SET_SIZE; n--) lengths[i++] = value;
   }
-  TablesValid = true;
-  if (Input.BytePos > InputEnd) return false;
+  // The last lengths must have come from the input, not from the slack
+  // behind it (a set ending exactly at the end of the input is whole).
+  if (Input.BytePos > InputEnd || (Input.BytePos == InputEnd && Input.BitPos != 0)) return false;
 
   MainTable.Build(lengths, MAIN_SYMBOLS);
   DistTable.Build(lengths + MAIN_SYMBOLS, DIST_SYMBOLS);
   LowOffsetTable.Build(lengths + MAIN_SYMBOLS + DIST_SYMBOLS, LOW_OFFSET_SYMBOLS);
   RepeatTable.Build(lengths + MAIN_SYMBOLS + DIST_SYMBOLS + LOW_OFFSET_SYMBOLS, REPEAT_SYMBOLS);
   memcpy(PrevLengths, lengths, sizeof(PrevLengths));
+  TablesValid = true;
   return true;
 }
 

@@ -16,10 +16,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/lz_tables.h"
 #include "unpack/bit_reader.h"
 #include "unpack/channel.h"
 #include "unpack/huffman.h"
-#include "unpack/lz_tables.h"
 
 constexpr uint32_t KIND_LZ = 0;
 constexpr uint32_t KIND_PPM = 1;

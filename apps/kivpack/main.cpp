@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "archive/headers.h"
-#include "extract/error_state.h"
+#include "common/error_state.h"
+#include "common/services.h"
+#include "common/wipe.h"
 #include "extract/extractor.h"
-#include "extract/services.h"
 #include "pack/package_builder.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
@@ -99,16 +100,6 @@ class ConsoleLister : public EntryLister {
   int Count = 0;
 };
 
-// A UTF-8 path from the command line as the engine's pair of names.
-struct EngineName {
-  explicit EngineName(const std::string& utf8) {
-    Utf8ToWide(utf8.c_str(), Wide, NAME_BUFFER_SIZE);
-    WideToAnsi(Wide, Ansi, NAME_BUFFER_SIZE);
-  }
-  char Ansi[NAME_BUFFER_SIZE];
-  WideChar Wide[NAME_BUFFER_SIZE];
-};
-
 struct Arguments {
   std::string Archive;
   std::string Dest;
@@ -129,8 +120,8 @@ int Run(char command, const Arguments& args) {
   SetEngineServices(&services);
   CatchInterrupt();
 
-  EngineName archive(args.Archive);
-  EngineName dest(args.Dest);
+  PlatformName archive(args.Archive.c_str());
+  PlatformName dest(args.Dest.c_str());
   ConsoleLister lister;
   ExtractRequest request;
   request.ArchivePath = archive.Ansi;
@@ -180,7 +171,7 @@ struct CreateArguments {
 
 // The whole of a small file (module, translation, script, password).
 bool ReadWholeFile(const std::string& utf8, std::string& bytes) {
-  EngineName name(utf8);
+  PlatformName name(utf8.c_str());
   DiskFile file;
   if (!file.Open(name.Ansi, name.Wide)) return false;
   file.ReportErrors = false;
@@ -215,8 +206,7 @@ uint64_t ParseSize(const std::string& text) {
 }
 
 void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (size_t i = 0; i < secret.size(); i++) p[i] = 0;
+  SecureWipe(secret.data(), secret.size());
   secret.clear();
 }
 
@@ -226,7 +216,7 @@ class CreateProgress : public BuildProgress {
   explicit CreateProgress(ConsoleServices& services) : Services(services) {}
   void Begin(uint64_t totalBytes, int entries) override { Total = totalBytes; }
   void Entry(const char* name) override {
-    EngineName engine(name);
+    PlatformName engine(name);
     Services.Extracting(engine.Ansi, false);
   }
   void Advance(uint64_t doneBytes) override { Services.Progress(Total, doneBytes); }
@@ -287,8 +277,8 @@ int Create(CreateArguments& args) {
     fputs("\n", stderr);
     bool same = got && strcmp(first, second) == 0;
     password = first;
-    memset(first, 0, sizeof(first));
-    memset(second, 0, sizeof(second));
+    SecureWipe(first, sizeof(first));
+    SecureWipe(second, sizeof(second));
     if (!got) return fail(EXIT_USER_BREAK, "no password given");
     if (!same) {
       Wipe(password);
@@ -299,14 +289,18 @@ int Create(CreateArguments& args) {
   // The engine keeps passwords as ANSI text.
   char ansiPassword[128] = {};
   if (!password.empty()) {
-    EngineName converted(password);
-    CopyTruncated(ansiPassword, converted.Ansi, sizeof(ansiPassword));
-    if (strlen(converted.Ansi) >= sizeof(ansiPassword)) {
+    WideChar wide[NAME_BUFFER_SIZE];
+    char ansi[NAME_BUFFER_SIZE];
+    Utf8ToWide(password.c_str(), wide, NAME_BUFFER_SIZE);
+    WideToAnsi(wide, ansi, NAME_BUFFER_SIZE);
+    CopyTruncated(ansiPassword, ansi, sizeof(ansiPassword));
+    bool tooLong = strlen(ansi) >= sizeof(ansiPassword);
+    SecureWipe(wide, sizeof(wide));
+    SecureWipe(ansi, sizeof(ansi));
+    if (tooLong) {
       Wipe(password);
       return fail(EXIT_FATAL, "the password is longer than 127 bytes");
     }
-    memset(converted.Ansi, 0, sizeof(converted.Ansi));
-    memset(converted.Wide, 0, sizeof(converted.Wide));
     options.Password = ansiPassword;
   }
   Wipe(password);
@@ -341,7 +335,7 @@ int Create(CreateArguments& args) {
   CreateProgress progress(services);
   options.Progress = &progress;
   BuildReport report = BuildPackage(options);
-  memset(ansiPassword, 0, sizeof(ansiPassword));
+  SecureWipe(ansiPassword, sizeof(ansiPassword));
   services.EndProgressLine();
   SetEngineServices(nullptr);
 

@@ -1,13 +1,6 @@
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
 
 #include "platform/process.h"
-
-void EndProcess(int code) {
-  fflush(nullptr);
-  _Exit(code);
-}
 
 uint32_t TickCount() {
   timespec now;

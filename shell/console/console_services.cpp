@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/error_state.h"
+#include "common/error_state.h"
+#include "common/wipe.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr int MSG_NEXT_VOLUME = 123;
-constexpr int MSG_BYTES = 128;
-constexpr int MSG_MODIFIED_ON = 129;
 constexpr int BAR_WIDTH = 24;
 
 // Engine texts are ANSI; the terminal takes UTF-8.
@@ -23,11 +21,6 @@ void ToTerminalText(const char* ansi, char* out, size_t size) {
   WideChar wide[FORMAT_BUFFER_SIZE];
   AnsiToWide(ansi, wide, FORMAT_BUFFER_SIZE);
   WideToUtf8(wide, out, size);
-}
-
-void Wipe(char* p, size_t n) {
-  volatile char* bytes = p;
-  for (size_t i = 0; i < n; i++) bytes[i] = 0;
 }
 
 }  // namespace
@@ -38,7 +31,7 @@ ConsoleServices::ConsoleServices(const ConsoleSettings& settings) : Settings(set
   SkipAll = settings.Overwrite == OVERWRITE_NEVER;
 }
 
-ConsoleServices::~ConsoleServices() { Wipe(Password, sizeof(Password)); }
+ConsoleServices::~ConsoleServices() { SecureWipe(Password, sizeof(Password)); }
 
 void ConsoleServices::EndProgressLine() {
   if (!LineOpen) return;
@@ -226,14 +219,14 @@ bool ConsoleServices::AskPassword(int kind, const char* name, char* output, size
   char typed[sizeof(Password)];
   bool got = Ask(prompt, typed, sizeof(typed), false);
   if (!got) {
-    Wipe(typed, sizeof(typed));
+    SecureWipe(typed, sizeof(typed));
     output[0] = 0;
     return false;
   }
   CopyTruncated(output, typed, size);
   bool given = typed[0] != 0;
   if (given) CopyTruncated(Password, typed, sizeof(Password));
-  Wipe(typed, sizeof(typed));
+  SecureWipe(typed, sizeof(typed));
   return given;
 }
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/services.h"
+#include "common/services.h"
 
 enum OverwriteMode : int { OVERWRITE_ASK = 0, OVERWRITE_ALL = 1, OVERWRITE_NEVER = 2 };
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "crypt/crc32.h"
-#include "extract/error_state.h"
-#include "extract/services.h"
 #include "pack/archive_writer.h"
 
 namespace archive_test {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "extract/comment.h"
 #include "archive_test_support.h"
+#include "extract/comment.h"
 #include "pack/lz_encoder.h"
 
 using namespace archive_test;

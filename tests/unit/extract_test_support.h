@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "common/error_state.h"
+#include "common/services.h"
 #include "crypt/crc32.h"
-#include "extract/error_state.h"
-#include "extract/services.h"
 #include "pack/archive_writer.h"
 #include "pack/lz_encoder.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/error_state.h"
-#include "extract/services.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "platform/disk_file.h"
 #include "platform_files_fixture.h"
 

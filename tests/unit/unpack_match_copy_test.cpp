@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "unpack/lz_tables.h"
+#include "common/lz_tables.h"
 #include "unpack/match_copy.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/lz_tables.h"
 #include "unpack/channel.h"
-#include "unpack/lz_tables.h"
 
 namespace unpack_test {
 

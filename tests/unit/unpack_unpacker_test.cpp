@@ -410,6 +410,38 @@ TEST(Unpacker, SolidEntriesKeepOrRenewTables) {
   EXPECT_EQ(Distances(*d.U), std::vector<uint32_t>({3, 0, 0, 0}));
 }
 
+// A table set cut short leaves no tables in force: the next solid entry
+// reads its own header instead of decoding it with the tables of an
+// earlier block. Every cut of the damaged entry's header is tried, since
+// only some end the read inside the last bytes of the input.
+TEST(Unpacker, HeaderCutShortLeavesNoTablesForTheNextSolidEntry) {
+  StreamBuilder first;
+  first.Header(UniformLengths());
+  first.Literals("first entry");
+  first.EndEntry(true);  // 01: the next solid entry reads a table set first
+  auto e1 = first.TakeEntry();
+
+  // The header alone: every cut of it loses at least its last bits.
+  StreamBuilder damaged;
+  damaged.Header(SkewedLengths());
+  Bytes header = damaged.TakeEntry().Packed;
+
+  StreamBuilder third;
+  third.Header(MixedLengths());
+  third.Literals("third");
+  third.EndEntry();
+  auto e3 = third.TakeEntry();
+
+  for (size_t cut = 1; cut < header.size(); cut++) {
+    SCOPED_TRACE(cut);
+    Decoder d;
+    ASSERT_EQ(d.Run(e1), e1.Unpacked);
+    d.Run(Bytes(header.begin(), header.begin() + cut), 1, true);
+    EXPECT_FALSE(d.U->TablesValid);
+    EXPECT_EQ(d.Run(e3, true), e3.Unpacked);
+  }
+}
+
 TEST(Unpacker, TableSetsInAbsoluteAndDeltaForm) {
   StreamBuilder b;
   b.Header(SkewedLengths());

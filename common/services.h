@@ -6,29 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Message ids of the string table that the engine uses.
-enum MessageId : int {
-  MSG_EXTRACTING = 101,
-  MSG_SKIPPING = 102,
-  MSG_UNEXPECTED_END = 103,
-  MSG_CORRUPT_HEADER = 104,
-  MSG_NOT_ENOUGH_MEMORY = 107,
-  MSG_UNKNOWN_METHOD = 108,
-  MSG_CANNOT_OPEN = 109,
-  MSG_CANNOT_CREATE = 110,
-  MSG_CANNOT_CREATE_FOLDER = 111,
-  MSG_WRONG_PASSWORD_CRC = 112,
-  MSG_CRC_FAILED = 113,
-  MSG_PACKED_CRC_FAILED = 114,
-  MSG_WRONG_PASSWORD = 115,
-  MSG_WRITE_ERROR = 116,
-  MSG_READ_ERROR = 117,
-  MSG_CLOSE_ERROR = 118,
-  MSG_VOLUME_MISSING = 119,
-  MSG_NOT_VOLUME = 120,
-  MSG_EXTRACTING_FROM = 121,
-  MSG_SEEK_ERROR = 516,  // no text in the table: reported silently
-};
+#include "common/message_ids.h"
 
 // Kinds of password question.
 enum PasswordKind : int { PASSWORD_ENTRY = 1, PASSWORD_HEADERS = 2 };

@@ -1,7 +1,9 @@
-#include "extract/error_state.h"
+#include "common/error_state.h"
 
-#include "extract/services.h"
-#include "platform/process.h"
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/services.h"
 
 int ErrorState::Code = EXIT_OK;
 void (*ErrorState::CloseAllHook)() = nullptr;
@@ -31,7 +33,10 @@ void ErrorState::Fail(int code) {
     if (CloseAllHook != nullptr) CloseAllHook();
     UiShutdown();
   }
-  EndProcess(code);
+  // Output still buffered (a message on a terminal) goes out; no destructor
+  // or exit handler runs: the engine may be anywhere in its work.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 void ErrorState::ReportMemoryFailure() {

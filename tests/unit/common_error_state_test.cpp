@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/error_state.h"
-#include "extract/services.h"
+#include "common/error_state.h"
+#include "common/services.h"
 
 namespace {
 

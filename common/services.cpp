@@ -1,4 +1,4 @@
-#include "extract/services.h"
+#include "common/services.h"
 
 namespace {
 EngineServices SilentServices;
