@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crypt/crc32.h"
+#include "crypt/decryptor.h"
 #include "extract/error_state.h"
 #include "extract/services.h"
 #include "pack/archive_writer.h"
@@ -60,6 +61,9 @@ struct RecordingServices : EngineServices {
   std::vector<std::string> VolumeAnswers;
   int VolumeQuestions = 0;
   std::vector<std::pair<uint64_t, uint64_t>> ProgressCalls;
+  // The number of key derivations run (KeyDerivationCount) at each cancel
+  // check.
+  std::vector<uint32_t> CancelChecks;
 
   void Message(int id, va_list args) override {
     if (Cancelled) return;
@@ -102,6 +106,7 @@ struct RecordingServices : EngineServices {
   void ExtractingFrom(const char* volumeName) override {
     Lines.push_back("121:" + std::string(volumeName));
   }
+  void CheckCancel() override { CancelChecks.push_back(KeyDerivationCount); }
 
   bool Has(const std::string& line) const {
     for (const std::string& l : Lines)
