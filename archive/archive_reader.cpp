@@ -21,10 +21,20 @@ constexpr uint8_t VERSION_DIRECTORY_FLAGS = 20;
 constexpr uint8_t VERSION_PACKED_CRC = 20;
 constexpr uint32_t ATTR_DIRECTORY = 0x10;
 constexpr uint32_t ATTR_FILE = 0x20;
-// The walk lets the user cancel every this many blocks.
+// Walks over plain headers let the user cancel every this many blocks.
 constexpr unsigned CANCEL_CHECK_BLOCKS = 128;
 
 uint16_t CheckValue(uint32_t crc) { return uint16_t(~crc & 0xFFFF); }
+
+// Moves position (a file offset, at most INT64_MAX) on by n. False when the
+// result would pass the last file offset: no archive has such a block, and
+// sizes that large are what would wrap the sum around 2^64 or overflow a
+// signed position.
+bool AdvancePosition(uint64_t& position, uint64_t n) {
+  if (n > uint64_t(INT64_MAX) - position) return false;
+  position += n;
+  return true;
+}
 
 // Reads the extended times: a 16-bit word of four 4-bit groups, from the top
 // modification, creation, access and archive time. A group with bit 3 has a
@@ -122,9 +132,12 @@ size_t ArchiveReader::ReadBlock() {
     buffer.Read(MAIN_HEADER_SIZE - COMMON_HEADER_SIZE);
   else
     buffer.Read(common.HeadSize - COMMON_HEADER_SIZE);
-  // Unsigned sums: a hostile size wraps instead of overflowing, and the
-  // advance check below catches it.
-  uint64_t next = uint64_t(BlockStart) + common.HeadSize;
+  // Every step to the next block is checked against the last file offset:
+  // a hostile size must neither overflow the position nor wrap it around
+  // 2^64 back into this header. With HeadSize of 7 or more every step that
+  // passes moves forward.
+  uint64_t next = uint64_t(BlockStart);
+  bool possible = AdvancePosition(next, common.HeadSize);
 
   switch (common.HeadType) {
     case HEAD_MAIN:
@@ -142,7 +155,7 @@ size_t ArchiveReader::ReadBlock() {
     case HEAD_SUB: {
       EntryHeader& entry = common.HeadType == HEAD_FILE ? FileHead : SubHead;
       ReadEntry(buffer, common);
-      next += entry.FullPackedSize;
+      possible = possible && AdvancePosition(next, entry.FullPackedSize);
       bool inlineComment = (entry.HeadFlags & ENTRY_INLINE_COMMENT) != 0;
       if (CheckValue(buffer.Crc(inlineComment)) != entry.HeadCrc) {
         if (common.HeadType == HEAD_SUB) AppendBounded(entry.Name, "- ???");
@@ -153,17 +166,23 @@ size_t ArchiveReader::ReadBlock() {
       break;
     }
     default:
-      if ((common.HeadFlags & HEAD_ADD_SIZE) != 0) next += buffer.Get32();
+      if ((common.HeadFlags & HEAD_ADD_SIZE) != 0) {
+        uint32_t addSize = buffer.Get32();
+        possible = possible && AdvancePosition(next, addSize);
+      }
       break;
   }
-  NextBlockStart = int64_t(next);
+  // The padding to whole cipher blocks and the salt belong to the block.
+  if (decrypt)
+    possible = possible && AdvancePosition(next, uint64_t(buffer.Data.Size - buffer.ValidSize) +
+                                                     SALT_SIZE);
+  // A corrupt header leads nowhere: the walk does not go on from it.
+  NextBlockStart = possible ? int64_t(next) : BlockStart;
 
   ComputedHeadCrc = CheckValue(buffer.Crc(false));
   LastHeadType = common.HeadType;
 
   if (decrypt) {
-    // The padding to whole cipher blocks and the salt belong to the block.
-    NextBlockStart += int64_t(buffer.Data.Size - buffer.ValidSize) + int64_t(SALT_SIZE);
     if (ComputedHeadCrc != common.HeadCrc && !PaddedEndExcused()) {
       UiMessage(MSG_WRONG_PASSWORD_CRC, Name);
       Close();
@@ -173,7 +192,7 @@ size_t ArchiveReader::ReadBlock() {
     }
   }
 
-  if (NextBlockStart <= BlockStart) {
+  if (!possible) {
     UiMessage(MSG_CORRUPT_HEADER, "???");
     BrokenHeader = true;
     ErrorState::Record(EXIT_CRC);
@@ -255,7 +274,9 @@ void ArchiveReader::ReadEntry(HeaderBuffer& buffer, const CommonHeader& common) 
       } else {
         size_t encoded = fieldSize > length ? fieldSize - length - 1 : 0;
         NameDecoder decoder;
-        decoder.Decode(field, sizeof(field), field + length + 1, encoded, entry.NameW,
+        // Only the field's bytes are the narrow name's: a run that reaches
+        // past them reads zeros, not what an earlier header left in field.
+        decoder.Decode(field, fieldSize, field + length + 1, encoded, entry.NameW,
                        NAME_BUFFER_SIZE);
       }
       if (entry.NameW[0] == 0) entry.HeadFlags &= uint16_t(~ENTRY_UNICODE);
@@ -345,6 +366,7 @@ void ArchiveReader::ScanForComment() {
   while (ReadBlock() != 0) {
     if (LastHeadType != HEAD_SUB) break;
     if (strcmp(SubHead.Name, "CMT") == 0) HasComment = true;
+    CheckCancelInWalk();
     SkipToNext();
   }
   BlockStart = savedStart;
@@ -371,12 +393,18 @@ void ArchiveReader::SkipToNext() {
   if (!SeekRaw(NextBlockStart, SEEK_FROM_START)) Seek(0, SEEK_FROM_END);
 }
 
+void ArchiveReader::CheckCancelInWalk() {
+  // Each encrypted header may have cost a key derivation: a salt of its own
+  // per header is legal, and the cache then serves none of them.
+  if (HeadersEncrypted || ++WalkBlocks % CANCEL_CHECK_BLOCKS == 0) CheckCancel();
+}
+
 size_t ArchiveReader::FindBlock(uint8_t type) {
-  for (unsigned blocks = 1;; blocks++) {
+  for (;;) {
     size_t size = ReadBlock();
     if (size == 0) return 0;
     if (LastHeadType == HEAD_END && type != HEAD_END) return 0;
-    if (blocks % CANCEL_CHECK_BLOCKS == 0) CheckCancel();
+    CheckCancelInWalk();
     if (LastHeadType == type) return size;
     SkipToNext();
   }
@@ -386,6 +414,7 @@ size_t ArchiveReader::FindSubBlock(const char* name) {
   for (;;) {
     size_t size = ReadBlock();
     if (size == 0 || LastHeadType == HEAD_END) return 0;
+    CheckCancelInWalk();
     if (LastHeadType == HEAD_SUB && strcmp(SubHead.Name, name) == 0) return size;
     SkipToNext();
   }

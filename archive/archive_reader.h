@@ -74,6 +74,12 @@ class ArchiveReader : public DiskFile {
   size_t FindBlock(uint8_t type);
   // The size of the first sub-block named exactly name, or 0.
   size_t FindSubBlock(const char* name);
+  // Every walk over the blocks calls this after each block it read and goes
+  // on with: lets the user cancel (CheckCancel, which may end the process)
+  // every 128 blocks, and after every block when the headers are encrypted,
+  // so that a hostile archive of many small headers, each costing a key
+  // derivation, can be stopped.
+  void CheckCancelInWalk();
 
   // Closes this volume, opens the next (asking the user when it is not
   // there) and positions at the header that continues the current entry, or
@@ -113,4 +119,5 @@ class ArchiveReader : public DiskFile {
   void ScanForComment();
 
   ReaderOptions OwnOptions;
+  unsigned WalkBlocks = 0;
 };

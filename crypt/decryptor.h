@@ -50,9 +50,17 @@ class Encryptor {
 };
 
 // The password key derivation alone (no cache, no cipher): fills the AES key
-// and initial vector. Shared by Decryptor::SetKey and the package builder.
+// and initial vector.
 void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
                uint8_t initVector[16]);
+
+// The key and vector for password and salt (8 bytes or null) from the
+// process-wide four-slot cache, derived and cached when not there. The one
+// cache of the process: Decryptor::SetKey and the writer side both use it, so
+// a key is derived once whichever side needs it first. An empty password is
+// derived every time (an empty slot must never match).
+void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
+                     uint8_t initVector[16]);
 
 // Number of derivations run so far (cache hits do not count) and a way to
 // empty the key cache: used by tests and diagnostics.

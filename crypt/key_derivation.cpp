@@ -113,15 +113,14 @@ void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t
   SecureWipe(raw, sizeof raw);
 }
 
-void Decryptor::SetKey(const char* password, const uint8_t* salt, bool newerKey,
-                       bool oldMethodsOnly) {
-  if (oldMethodsOnly || password == nullptr || password[0] == 0) return;
-
+void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
+                     uint8_t initVector[16]) {
   // A slot holds the whole password, so only passwords that fit in one are
   // cached; longer ones (beyond what any password field takes) derive
-  // every time rather than risk matching a slot on a prefix.
-  size_t passwordLength = BoundedLength(password, CACHED_PASSWORD_SIZE);
-  bool cacheable = passwordLength < CACHED_PASSWORD_SIZE;
+  // every time rather than risk matching a slot on a prefix. Empty slots
+  // hold an empty password, so that one is never looked up.
+  size_t passwordLength = password != nullptr ? BoundedLength(password, CACHED_PASSWORD_SIZE) : 0;
+  bool cacheable = passwordLength > 0 && passwordLength < CACHED_PASSWORD_SIZE;
 
   const KeyCacheSlot* found = nullptr;
   for (int s = 0; cacheable && found == nullptr && s < KEY_CACHE_SLOTS; s++) {
@@ -132,24 +131,29 @@ void Decryptor::SetKey(const char* password, const uint8_t* salt, bool newerKey,
   }
 
   if (found != nullptr) {
-    memcpy(DerivedKey, found->Key, 16);
-    memcpy(DerivedVector, found->InitVector, 16);
-  } else {
-    DeriveKey(password, salt, newerKey, DerivedKey, DerivedVector);
-    if (cacheable) {
-      KeyCacheSlot& slot = KeyCache[KeyCacheNext];
-      SecureWipe(slot.Password, sizeof slot.Password);
-      memcpy(slot.Password, password, passwordLength);
-      slot.SaltPresent = salt != nullptr;
-      if (salt != nullptr)
-        memcpy(slot.Salt, salt, 8);
-      else
-        memset(slot.Salt, 0, 8);
-      slot.NewerKey = newerKey;
-      memcpy(slot.Key, DerivedKey, 16);
-      memcpy(slot.InitVector, DerivedVector, 16);
-      KeyCacheNext = (KeyCacheNext + 1) % KEY_CACHE_SLOTS;
-    }
+    memcpy(key, found->Key, 16);
+    memcpy(initVector, found->InitVector, 16);
+    return;
   }
+  DeriveKey(password, salt, newerKey, key, initVector);
+  if (!cacheable) return;
+  KeyCacheSlot& slot = KeyCache[KeyCacheNext];
+  SecureWipe(slot.Password, sizeof slot.Password);
+  memcpy(slot.Password, password, passwordLength);
+  slot.SaltPresent = salt != nullptr;
+  if (salt != nullptr)
+    memcpy(slot.Salt, salt, 8);
+  else
+    memset(slot.Salt, 0, 8);
+  slot.NewerKey = newerKey;
+  memcpy(slot.Key, key, 16);
+  memcpy(slot.InitVector, initVector, 16);
+  KeyCacheNext = (KeyCacheNext + 1) % KEY_CACHE_SLOTS;
+}
+
+void Decryptor::SetKey(const char* password, const uint8_t* salt, bool newerKey,
+                       bool oldMethodsOnly) {
+  if (oldMethodsOnly || password == nullptr || password[0] == 0) return;
+  DeriveKeyCached(password, salt, newerKey, DerivedKey, DerivedVector);
   Init(DerivedKey, DerivedVector);
 }

@@ -91,8 +91,7 @@ void Extractor::RunArchive(ExtractOptions& options) {
   LastEntryDone = false;
   StopAtNextFile = false;
   AllMatchesExact = true;
-  while (ProcessBlock(options, archive, archive.ReadBlock())) {
-  }
+  while (ProcessBlock(options, archive, archive.ReadBlock())) archive.CheckCancelInWalk();
 }
 
 bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, size_t size) {

@@ -72,13 +72,17 @@ bool IsSecurityDescriptorSound(const uint8_t* data, size_t size) {
 
 bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) {
   const EntryHeader& s = archive.SubHead;
+  // The whole size: a claim above the limit in its high word alone is still
+  // above the limit.
+  uint64_t size = s.FullUnpackedSize;
+  bool toMemory = buffer != nullptr && file == nullptr;
   if (archive.ComputedHeadCrc != s.HeadCrc) {
     UiMessage(MSG_SUB_HEADER_CRC);
     ErrorState::Record(EXIT_CRC);
     return false;
   }
   if (s.Method < METHOD_STORED || s.Method > METHOD_BEST || s.Version > VERSION_MAX ||
-      (file == nullptr && s.UnpackedSize > SUB_DATA_MEMORY_LIMIT)) {
+      (file == nullptr && size > SUB_DATA_MEMORY_LIMIT)) {
     UiMessage(MSG_SUB_UNSUPPORTED);
     return false;
   }
@@ -92,10 +96,10 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   if (encrypted && password[0] == 0) return false;
 
   DataIO io;
-  if (buffer != nullptr && file == nullptr) {
+  if (toMemory) {
     buffer->Truncate(0);
-    buffer->Add(int32_t(s.UnpackedSize));
-    io.SetMemoryOutput(buffer->Items, s.UnpackedSize);
+    buffer->Add(int32_t(size));
+    io.SetMemoryOutput(buffer->Items, size_t(size));
   }
   if (encrypted)
     io.EnableDecryption(s.Version, password, (s.HeadFlags & ENTRY_SALT) != 0 ? s.Salt : nullptr,
@@ -109,17 +113,22 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   archive.Seek(int64_t(uint64_t(archive.NextBlockStart) - s.FullPackedSize), SEEK_FROM_START);
 
   if (s.Method == METHOD_STORED) {
-    CopyStored(io, s.UnpackedSize);
+    CopyStored(io, size);
   } else {
     // A decoder of its own: sub-blocks never continue the entries' stream.
     Unpacker* unpacker = new (std::nothrow) Unpacker(&io);
     if (unpacker == nullptr) ErrorState::ReportMemoryFailure();
     unpacker->Init();
-    unpacker->SetExpectedSize(s.UnpackedSize);
+    unpacker->SetExpectedSize(size);
     unpacker->Decode(s.Version, false);
     delete unpacker;
   }
-  if (io.UnpackedCrc != ~s.DataCrc) {
+  // Data that gives fewer bytes than the header claims is damaged although
+  // its CRC (over the bytes it gave) may match; in memory the rest of the
+  // buffer would be whatever the allocator left there, and a comment becomes
+  // the script. (A file takes what the data gives, as file entries do.)
+  bool shortData = toMemory && io.UnpackedWritten != size;
+  if (shortData || io.UnpackedCrc != ~s.DataCrc) {
     UiMessage(MSG_SUB_DATA_CRC, s.Name);
     ErrorState::Record(EXIT_CRC);
     if (buffer != nullptr) buffer->Reset();

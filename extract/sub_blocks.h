@@ -18,7 +18,8 @@ constexpr uint32_t SUB_DATA_MEMORY_LIMIT = 16u << 20;
 
 // Unpacks the data of the archive's current sub-block record into buffer
 // (when file is null) or into file. False, with the error state recorded as
-// the case asks, on a damaged header or data, an unsupported method, an
+// the case asks, on a damaged header or data (for memory also data that
+// gives fewer bytes than the header claims), an unsupported method, an
 // encrypted sub-block without the header password, or (for memory) a size
 // above SUB_DATA_MEMORY_LIMIT.
 bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file);

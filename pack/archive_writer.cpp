@@ -91,12 +91,7 @@ bool FileVolumes::Write(const void* data, size_t size) { return File.Write(data,
 
 bool FileVolumes::EndVolume() { return File.Close(); }
 
-ArchiveWriter::~ArchiveWriter() {
-  volatile char* p = CachePassword;
-  for (size_t i = 0; i < sizeof(CachePassword); i++) p[i] = 0;
-  volatile uint8_t* k = CacheKey;
-  for (size_t i = 0; i < sizeof(CacheKey); i++) k[i] = 0;
-}
+ArchiveWriter::~ArchiveWriter() = default;
 
 bool ArchiveWriter::NextSalt(uint8_t salt[SALT_SIZE]) {
   if (Options.RandomSalts) {
@@ -113,23 +108,6 @@ bool ArchiveWriter::NextSalt(uint8_t salt[SALT_SIZE]) {
     salt[i] = uint8_t(SaltState >> 24);
   }
   return true;
-}
-
-void ArchiveWriter::DeriveCached(const char* password, const uint8_t* salt, bool newerKey,
-                                 uint8_t key[16], uint8_t vector[16]) {
-  bool hit = CacheValid && strcmp(CachePassword, password) == 0 &&
-             CacheHasSalt == (salt != nullptr) && CacheNewer == newerKey &&
-             (salt == nullptr || memcmp(CacheSalt, salt, SALT_SIZE) == 0);
-  if (!hit) {
-    DeriveKey(password, salt, newerKey, CacheKey, CacheVector);
-    CopyTruncated(CachePassword, password, sizeof(CachePassword));
-    CacheHasSalt = salt != nullptr;
-    if (salt != nullptr) memcpy(CacheSalt, salt, SALT_SIZE);
-    CacheNewer = newerKey;
-    CacheValid = true;
-  }
-  memcpy(key, CacheKey, 16);
-  memcpy(vector, CacheVector, 16);
 }
 
 void ArchiveWriter::Put(const void* data, size_t size) {
@@ -158,9 +136,11 @@ void ArchiveWriter::WriteHeader(const ByteBuffer& header) {
     return;
   }
   if (!Options.OneHeaderSalt) NextSalt(HeaderSalt);
+  // Every header, and often every entry, repeats a key: the process-wide
+  // cache serves them (and the reader after us, in the same process).
   uint8_t key[16], vector[16];
-  DeriveCached(Options.HeaderPassword, HeaderSalt,
-               Options.CryptVersion >= VERSION_NEWER_KEY, key, vector);
+  DeriveKeyCached(Options.HeaderPassword, HeaderSalt,
+                  Options.CryptVersion >= VERSION_NEWER_KEY, key, vector);
   ByteBuffer padded;
   PutBytes(padded, header.Items, size_t(header.Size));
   size_t size = (size_t(header.Size) + 15) & ~size_t(15);
@@ -303,8 +283,8 @@ bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint
       entry.Salt = salt;
     }
     uint8_t key[16], vector[16];
-    DeriveCached(info.Password, info.UseSalt ? salt : nullptr, info.Version >= VERSION_NEWER_KEY,
-                 key, vector);
+    DeriveKeyCached(info.Password, info.UseSalt ? salt : nullptr,
+                    info.Version >= VERSION_NEWER_KEY, key, vector);
     size_t size = (size_t(packedSize) + 15) & ~size_t(15);
     if (size > 0) {
       encrypted.Add(int32_t(size));

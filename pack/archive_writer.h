@@ -195,9 +195,6 @@ class ArchiveWriter {
   int VolumeCount() const { return VolumeNumber + 1; }
   // A fresh salt from the seed or the random source (false when that failed).
   bool NextSalt(uint8_t salt[SALT_SIZE]);
-  // The key and vector of an entry's data (cached: entries often share them).
-  void DeriveCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
-                    uint8_t vector[16]);
   bool HasFailed() const { return Failed; }
 
  private:
@@ -225,12 +222,4 @@ class ArchiveWriter {
   bool Failed = false;
   uint32_t SaltState = 1;
   uint8_t HeaderSalt[SALT_SIZE] = {};
-  // One derived key kept: every header, and often every entry, repeats it.
-  bool CacheValid = false;
-  char CachePassword[128] = {};
-  bool CacheHasSalt = false;
-  uint8_t CacheSalt[SALT_SIZE] = {};
-  bool CacheNewer = false;
-  uint8_t CacheKey[16] = {};
-  uint8_t CacheVector[16] = {};
 };

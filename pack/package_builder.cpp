@@ -264,11 +264,13 @@ class Builder {
     if (!Progress->Cancelled()) return true;
     return Fail(BUILD_CANCELLED, "cancelled");
   }
-  // Starts the entry's encryption afresh with its salt.
-  void StartCipher(ArchiveWriter& writer, const uint8_t* salt) {
+  // Starts the entry's encryption afresh with its salt; the key comes from
+  // the process-wide cache, so starting again with the same salt derives
+  // nothing.
+  void StartCipher(const uint8_t* salt) {
     uint8_t key[16], vector[16];
-    writer.DeriveCached(Options.Password, salt, Options.KeyVersion >= VERSION_NEWER_KEY, key,
-                        vector);
+    DeriveKeyCached(Options.Password, salt, Options.KeyVersion >= VERSION_NEWER_KEY, key,
+                    vector);
     Cipher.Init(key, vector);
     CipherTail.Truncate(0);
     SecureWipe(key, sizeof(key));
@@ -632,7 +634,7 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   if (Encrypting()) {
     if (!writer.NextSalt(salt)) return Fail(BUILD_WRITE_FAILED, "the system gave no random bytes");
     info.Salt = salt;
-    StartCipher(writer, salt);
+    StartCipher(salt);
   }
   uint64_t start = Done;
   if (Options.Method == PACK_STORE) {
@@ -660,7 +662,7 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   // solid stream (the next entries need it in the decoder's window).
   if (!Options.Solid && Packed->Size >= size + (Encrypting() ? 16 : 0)) {
     Packed->Clear();
-    if (Encrypting()) StartCipher(writer, salt);
+    if (Encrypting()) StartCipher(salt);
     Done = start;
     bool ok = StoreFile(writer, file, item, info);
     Done = start + size;

@@ -753,3 +753,137 @@ TEST_F(ArchiveReaderTest, RandomDamageNeverEscapes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A compressed wide name whose narrow run reaches past the name field reads
+// zeros there, never what an earlier header left in the reader's name buffer
+// (here the long name of the entry before). The run carries a correction, so
+// that every unit it makes, zeros included, has the shared high byte and the
+// name does not end at the field's end.
+TEST_F(ArchiveReaderTest, WideNameRunStaysInsideItsField) {
+  std::string staleName(600, 'S');
+  for (size_t i = 0; i < staleName.size(); i += 10) staleName[i] = '/';
+  ArchiveBuilder b;
+  b.Stored(staleName.c_str(), {});
+  b.Stored("x", {});
+  Bytes archive = b.Finish()[0];
+  size_t first = FirstBlock(archive);
+  size_t second = first + (archive[first + 5] | archive[first + 6] << 8);
+  ASSERT_EQ(archive[second + 32], 'x');
+  // Narrow "ab", the zero, then high 0x04 and one item of kind 3 with bit 7
+  // of its length set: 0x7F + 2 = 129 units of (narrow byte + 0) + 0x0400,
+  // from a field of only 7 bytes.
+  const Bytes field = {'a', 'b', 0, 0x04, 0xC0, 0xFF, 0x00};
+  archive.erase(archive.begin() + long(second) + 32, archive.begin() + long(second) + 33);
+  archive.insert(archive.begin() + long(second) + 32, field.begin(), field.end());
+  archive[second + 26] = uint8_t(field.size());
+  archive[second + 4] |= ENTRY_UNICODE >> 8;
+  archive[second + 5] = uint8_t(32 + field.size());
+  Reseal(archive, second);
+
+  ArchiveReader reader;
+  OpenArchive(reader, Save(archive));
+  ASSERT_NE(reader.ReadBlock(), 0u);
+  ASSERT_EQ(strlen(reader.FileHead.Name), staleName.size());
+  reader.SkipToNext();
+  ASSERT_NE(reader.ReadBlock(), 0u);
+  WideChar expected[130] = {};
+  for (size_t i = 0; i < 129; i++) expected[i] = WideChar(0x0400 + (i < field.size() ? field[i] : 0));
+  EXPECT_EQ(Wide(reader.FileHead.NameW), Wide(expected));
+  EXPECT_STREQ(reader.FileHead.Name, "ab");
+  EXPECT_TRUE(Ui.Lines.empty());
+}
+
+// Packed sizes that take the next block's position beyond what a file
+// position can hold, or around 2^64 back into the header just read, make a
+// corrupt header: the walk ends there. With encrypted headers the padding
+// and the salt are added on top of the size.
+TEST_F(ArchiveReaderTest, PackedSizeBeyondAnyPosition) {
+  const char* password = "pw";
+  constexpr uint64_t INT64_TOP = uint64_t(INT64_MAX);
+  // Plain headers carry a fake end block in their last 7 bytes, which the
+  // header check does not cover (ENTRY_INLINE_COMMENT): a step wrapped
+  // around to there would read it as the next block.
+  const size_t FAKE_BLOCK = 7;
+  struct Case {
+    const char* What;
+    bool Encrypted;
+    // The packed size for a header of headSize bytes at start.
+    uint64_t (*Size)(uint64_t start, uint64_t headSize);
+  } cases[] = {
+      {"wraps around 2^64 into its own header", false,
+       [](uint64_t, uint64_t) { return 0 - uint64_t(7); }},
+      {"one beyond the last position", false,
+       [](uint64_t start, uint64_t headSize) { return INT64_TOP - start - headSize + 1; }},
+      {"encrypted, wraps around 2^64", true, [](uint64_t, uint64_t) { return ~uint64_t(0); }},
+      // The end of the header (salt and padding not counted) is a position;
+      // adding those two passes the last one.
+      {"encrypted, the padding passes the last position", true,
+       [](uint64_t start, uint64_t headSize) { return INT64_TOP - start - headSize - 2; }},
+      {"encrypted, 2^63", true, [](uint64_t, uint64_t) { return uint64_t(1) << 63; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    WriterOptions options;
+    if (c.Encrypted) options.HeaderPassword = password;
+    ArchiveBuilder b(options);
+    b.Stored("first.txt", TextBytes("one"));
+    EntryInfo second;
+    second.Name = "second.txt";
+    second.Flags = ENTRY_LARGE;
+    if (!c.Encrypted) {
+      second.Flags |= ENTRY_INLINE_COMMENT;
+      second.TrailingBytes = FAKE_BLOCK;
+    }
+    b.Stored(second, TextBytes("two"));
+    Bytes archive = b.Finish()[0];
+
+    // Where the second header starts (its salt, when encrypted) and its size.
+    ReaderOptions readerOptions;
+    snprintf(readerOptions.Password, PASSWORD_BUFFER_SIZE, "%s", password);
+    uint64_t start = 0, headSize = 0;
+    {
+      ArchiveReader reader(&readerOptions);
+      OpenArchive(reader, Save(archive, "intact.kiv"));
+      ASSERT_NE(reader.ReadBlock(), 0u);
+      reader.SkipToNext();
+      ASSERT_NE(reader.ReadBlock(), 0u);
+      ASSERT_STREQ(reader.FileHead.Name, "second.txt");
+      start = uint64_t(reader.BlockStart);
+      headSize = reader.FileHead.HeadSize;
+    }
+    uint64_t size = c.Size(start, headSize);
+    auto patch = [&](Bytes& header) {
+      Put32At(header, 7, uint32_t(size));
+      Put32At(header, 32, uint32_t(size >> 32));
+    };
+    if (c.Encrypted) {
+      PatchEncryptedHeader(archive, size_t(start), password, false, patch);
+    } else {
+      Bytes header(archive.begin() + long(start), archive.begin() + long(start + headSize));
+      patch(header);
+      size_t fake = header.size() - FAKE_BLOCK;
+      const uint8_t end[7] = {0, 0, HEAD_END, 0, 0, 7, 0};
+      std::copy(end, end + 7, header.begin() + long(fake));
+      uint32_t crc = ~Crc32(0xFFFFFFFF, end + 2, 5);
+      header[fake] = uint8_t(crc);
+      header[fake + 1] = uint8_t(crc >> 8);
+      crc = ~Crc32(0xFFFFFFFF, header.data() + 2, fake - 2);
+      header[0] = uint8_t(crc);
+      header[1] = uint8_t(crc >> 8);
+      std::copy(header.begin(), header.end(), archive.begin() + long(start));
+    }
+
+    Ui.Lines.clear();
+    ErrorState::Reset();
+    ArchiveReader reader(&readerOptions);
+    OpenArchive(reader, Save(archive));
+    EXPECT_EQ(Walk(reader), std::vector<uint8_t>{HEAD_FILE});
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"104:???"});
+    EXPECT_EQ(ErrorState::Code, EXIT_CRC);
+    EXPECT_TRUE(reader.BrokenHeader);
+  }
+}
+
+}  // namespace

@@ -321,4 +321,31 @@ TEST_F(KeyCacheTest, PasswordsTooLongForASlotAreNotCached) {
   EXPECT_EQ(SetKeyCounting(d, fits.c_str(), SALT, true), 0u);
 }
 
+// The cached derivation without a cipher (the writer side's way in) shares
+// the slots with SetKey in both directions. An empty password is derived
+// every time: empty slots hold an empty password and a zero key.
+TEST_F(KeyCacheTest, CachedDerivationSharesTheSlotsWithSetKey) {
+  uint8_t key[16], vector[16];
+  uint32_t before = KeyDerivationCount;
+  DeriveKeyCached("secret", SALT, true, key, vector);
+  EXPECT_EQ(KeyDerivationCount - before, 1u);
+  EXPECT_EQ(memcmp(key, Derive("secret", SALT, true).Key.data(), 16), 0);
+  Decryptor d;
+  EXPECT_EQ(SetKeyCounting(d, "secret", SALT, true), 0u);
+  EXPECT_EQ(SetKeyCounting(d, "secret", OTHER_SALT, false), 1u);
+  before = KeyDerivationCount;
+  DeriveKeyCached("secret", OTHER_SALT, false, key, vector);
+  EXPECT_EQ(KeyDerivationCount - before, 0u);
+  EXPECT_EQ(memcmp(key, d.DerivedKey, 16), 0);
+  EXPECT_EQ(memcmp(vector, d.DerivedVector, 16), 0);
+
+  KeyAndVector empty = Derive("", nullptr, false);
+  for (int i = 0; i < 2; i++) {
+    before = KeyDerivationCount;
+    DeriveKeyCached("", nullptr, false, key, vector);
+    EXPECT_EQ(KeyDerivationCount - before, 1u);
+    EXPECT_EQ(memcmp(key, empty.Key.data(), 16), 0);
+  }
+}
+
 }  // namespace

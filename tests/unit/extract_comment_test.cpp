@@ -243,7 +243,7 @@ TEST_F(CommentTest, EncryptedComment) {
 // The failures of a comment that is there: what is reported, the code
 // recorded, and always an empty buffer.
 TEST_F(CommentTest, Failures) {
-  enum Damage { DATA_CRC, SUB_HEADER_CRC, HEADER_CRC, METHOD, VERSION, NO_PASSWORD };
+  enum Damage { DATA_CRC, SUB_HEADER_CRC, HEADER_CRC, METHOD, VERSION, NO_PASSWORD, SHORT_DATA };
   struct Case {
     const char* Label;
     Damage Kind;
@@ -262,6 +262,10 @@ TEST_F(CommentTest, Failures) {
       {"unknown method", METHOD, false, "1136", EXIT_OK},
       {"unknown version", VERSION, true, "1136", EXIT_OK},
       {"encrypted without header password", NO_PASSWORD, true, nullptr, EXIT_OK},
+      // The header claims more text than the data holds; the CRC matches
+      // what the data gives, so only the size tells.
+      {"stored, larger than its data", SHORT_DATA, false, "1137", EXIT_CRC},
+      {"packed, larger than its data", SHORT_DATA, true, "1137", EXIT_CRC},
   };
   Bytes script = ScriptText(4000);
   for (const Case& c : cases) {
@@ -303,6 +307,10 @@ TEST_F(CommentTest, Failures) {
       archive[sub + 1] = uint8_t(crc >> 8);
     }
     if (c.Kind == HEADER_CRC) archive[sub] ^= 0x01;
+    if (c.Kind == SHORT_DATA) {
+      Put32At(archive, sub + 11, uint32_t(script.size() + 1000));
+      Reseal(archive, sub);
+    }
 
     ArchiveReader reader;
     Open(reader, archive);

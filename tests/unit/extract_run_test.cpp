@@ -218,6 +218,37 @@ TEST_F(ExtractRunTest, EncryptedHeadersShareThePasswordWithEntries) {
   }
 }
 
+// Encrypted headers each under a salt of their own (legal, and every header
+// then costs a key derivation): the walk lets the user cancel between every
+// two derivations, also over blocks that are not files.
+TEST_F(ExtractRunTest, EncryptedHeaderWalkChecksForCancel) {
+  WriterOptions options;
+  options.HeaderPassword = "pw";
+  ArchiveBuilder b(options);
+  for (int i = 0; i < 3; i++) {
+    b.Stored(("f" + std::to_string(i)).c_str(), TextBytes("data"));
+    EntryInfo sub;
+    sub.Type = HEAD_SUB;
+    sub.Name = "XYZ";
+    b.Stored(sub, TextBytes("sub"));
+    b.Stored(sub, TextBytes("sub"));
+    EXPECT_TRUE(b.Writer.AddBlock(0x7E, 0, nullptr, 0));
+  }
+  std::string path = Save(b.Finish()[0]);
+  ClearKeyCache();
+  uint32_t first = KeyDerivationCount;
+  EXPECT_EQ(Run(path, COMMAND_TEST, "pw"), EXIT_OK) << Ui.All();
+  uint32_t last = KeyDerivationCount;
+  // The walk reads 13 headers; the comment scan has read the first one
+  // already, and the walk takes its key from the cache.
+  EXPECT_EQ(last - first, 13u);
+  std::vector<uint32_t> unchecked;
+  for (uint32_t k = first + 1; k < last; k++)
+    if (std::find(Ui.CancelChecks.begin(), Ui.CancelChecks.end(), k) == Ui.CancelChecks.end())
+      unchecked.push_back(k);
+  EXPECT_EQ(unchecked, std::vector<uint32_t>{});
+}
+
 // Encrypted headers: a wrong password fails the first header's check (112,
 // code 3, nothing extracted); a declined question is a cancel that ends the
 // process with 255.

@@ -65,21 +65,58 @@ TEST_F(SubBlocksTest, DamagedSubDataFailsWithCrcCode) {
   EXPECT_TRUE(Ui.Has("1137:ACL")) << Ui.All();
 }
 
-// A size claim beyond what a descriptor can need is not allocated.
+// A size claim beyond what a descriptor can need is not allocated, also
+// when only the high word of the size says so.
 TEST_F(SubBlocksTest, OversizedMemoryClaimIsRefused) {
-  ArchiveBuilder b;
-  EntryInfo info;
-  info.Type = HEAD_SUB;
-  info.Name = "ACL";
-  info.UnpackedSize = int64_t(SUB_DATA_MEMORY_LIMIT) + 1;
-  b.Stored(info, SampleData(100));
-  ArchiveReader reader;
-  ASSERT_TRUE(reader.Open(Save(b.Finish()[0]).c_str(), nullptr));
-  ASSERT_TRUE(reader.Identify(false));
-  ASSERT_NE(reader.FindBlock(HEAD_SUB), 0u);
-  ByteBuffer out;
-  EXPECT_FALSE(ExtractSubData(reader, &out, nullptr));
-  EXPECT_EQ(ErrorState::Code, EXIT_OK);
+  for (int64_t claim : {int64_t(SUB_DATA_MEMORY_LIMIT) + 1, (int64_t(1) << 32) + 100}) {
+    SCOPED_TRACE(claim);
+    ArchiveBuilder b;
+    EntryInfo info;
+    info.Type = HEAD_SUB;
+    info.Name = "ACL";
+    info.UnpackedSize = claim;
+    b.Stored(info, SampleData(100));
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(Save(b.Finish()[0]).c_str(), nullptr));
+    ASSERT_TRUE(reader.Identify(false));
+    ASSERT_NE(reader.FindBlock(HEAD_SUB), 0u);
+    ByteBuffer out;
+    EXPECT_FALSE(ExtractSubData(reader, &out, nullptr));
+    EXPECT_EQ(out.Size, 0);
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"1136"});
+    EXPECT_EQ(ErrorState::Code, EXIT_OK);
+    Ui.Lines.clear();
+  }
+}
+
+// Data that gives fewer bytes than the header claims is damaged: its CRC
+// covers only what it gives, and the rest of the buffer would be whatever
+// the memory held.
+TEST_F(SubBlocksTest, DataShorterThanClaimedIsDamage) {
+  for (bool packed : {false, true}) {
+    SCOPED_TRACE(packed);
+    ArchiveBuilder b;
+    b.Stored("host.txt", TextBytes("host"));
+    Bytes data = SampleData(3000, 5);
+    AddSub(b, "ACL", data, packed);
+    Bytes archive = b.Finish()[0];
+    size_t sub = Find(archive, "ACL") - ENTRY_HEADER_SIZE;
+    uint32_t claim = uint32_t(data.size()) + 500;
+    for (int i = 0; i < 4; i++) archive[sub + 11 + size_t(i)] = uint8_t(claim >> (8 * i));
+    Reseal(archive, sub);
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(Save(archive).c_str(), nullptr));
+    ASSERT_TRUE(reader.Identify(false));
+    ASSERT_NE(reader.FindBlock(HEAD_SUB), 0u);
+    ASSERT_EQ(reader.SubHead.FullUnpackedSize, claim);
+    ByteBuffer out;
+    EXPECT_FALSE(ExtractSubData(reader, &out, nullptr));
+    EXPECT_EQ(out.Size, 0);
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"1137:ACL"});
+    EXPECT_EQ(ErrorState::Code, EXIT_CRC);
+    Ui.Lines.clear();
+    ErrorState::Reset();
+  }
 }
 
 // Descriptors: every part the offsets name must lie inside the bytes.

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "common/error_state.h"
+#include "common/error_state.h"
+#include "common/services.h"
 #include "common/services.h"
 #include "crypt/crc32.h"
+#include "crypt/decryptor.h"
 #include "pack/archive_writer.h"
 #include "pack/lz_encoder.h"
 
@@ -60,6 +63,9 @@ struct RecordingServices : EngineServices {
   std::vector<std::string> VolumeAnswers;
   int VolumeQuestions = 0;
   std::vector<std::pair<uint64_t, uint64_t>> ProgressCalls;
+  // The number of key derivations run (KeyDerivationCount) at each cancel
+  // check.
+  std::vector<uint32_t> CancelChecks;
 
   void Message(int id, va_list args) override {
     if (Cancelled) return;
@@ -102,6 +108,7 @@ struct RecordingServices : EngineServices {
   void ExtractingFrom(const char* volumeName) override {
     Lines.push_back("121:" + std::string(volumeName));
   }
+  void CheckCancel() override { CancelChecks.push_back(KeyDerivationCount); }
 
   bool Has(const std::string& line) const {
     for (const std::string& l : Lines)

@@ -188,6 +188,55 @@ TEST_F(WriterTest, EncryptedData) {
   }
 }
 
+// The writer takes its keys from the process-wide cache that the reader
+// uses: encrypted headers under one salt and entries under two salts that
+// alternate cost one derivation per key while writing, and reading the
+// archive back (headers and entry data) costs none.
+TEST_F(WriterTest, KeysComeFromTheSharedCache) {
+  const uint8_t saltA[SALT_SIZE] = {1, 1, 1, 1, 1, 1, 1, 1};
+  const uint8_t saltB[SALT_SIZE] = {2, 2, 2, 2, 2, 2, 2, 2};
+  ClearKeyCache();
+  uint32_t before = KeyDerivationCount;
+  WriterOptions options;
+  options.HeaderPassword = "pw";
+  options.OneHeaderSalt = true;
+  ArchiveBuilder b(options);
+  std::vector<Bytes> plain;
+  for (int i = 0; i < 6; i++) {
+    plain.push_back(Pattern(40 + size_t(i), unsigned(i)));
+    EntryInfo info;
+    std::string name = "e" + std::to_string(i);
+    info.Name = name.c_str();
+    info.Password = "pw";
+    info.Salt = i % 2 == 0 ? saltA : saltB;
+    b.Stored(info, plain.back());
+  }
+  std::string path = Dir.File("keys.kiv");
+  WriteFile(path, b.Finish()[0]);
+  EXPECT_EQ(KeyDerivationCount - before, 3u);
+
+  ReaderOptions readerOptions;
+  snprintf(readerOptions.Password, sizeof(readerOptions.Password), "pw");
+  ArchiveReader reader(&readerOptions);
+  ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
+  ASSERT_TRUE(reader.Identify(false));
+  for (size_t i = 0; i < plain.size(); i++) {
+    ASSERT_NE(reader.ReadBlock(), 0u);
+    const EntryHeader& f = reader.FileHead;
+    reader.Seek(reader.NextBlockStart - int64_t(f.FullPackedSize), SEEK_FROM_START);
+    Bytes packed(size_t(f.FullPackedSize));
+    reader.Read(packed.data(), packed.size());
+    Decryptor decryptor;
+    decryptor.SetKey("pw", f.Salt, f.Version >= 36, false);
+    decryptor.DecryptInPlace(packed.data(), int(packed.size()));
+    packed.resize(plain[i].size());
+    EXPECT_EQ(packed, plain[i]) << i;
+    reader.SkipToNext();
+  }
+  EXPECT_EQ(KeyDerivationCount - before, 3u);
+  EXPECT_EQ(ErrorState::Code, 0);
+}
+
 // Main header forms: an inline comment kept out of the check, and what the
 // flags say.
 TEST_F(WriterTest, MainHeaderForms) {
