@@ -6,7 +6,6 @@
 #include "archive/archive_reader.h"
 #include "archive_test_support.h"
 #include "crypt/decryptor.h"
-#include "extract/comment.h"
 
 using namespace archive_test;
 
@@ -217,47 +216,11 @@ TEST_F(EncryptedHeadersTest, CutCipherBlockFailsItsCheck) {
   EXPECT_EQ(ErrorState::Code, EXIT_CRC);
 }
 
-// Sub-blocks before the first file, each encrypted under a header salt of
-// its own (OneHeaderSalt false) or all under one, then a file and the end.
-Bytes ManySubBlocks(int count, bool oneSalt) {
-  WriterOptions options;
-  options.HeaderPassword = PASSWORD;
-  options.OneHeaderSalt = oneSalt;
-  ArchiveBuilder b(options);
-  for (int i = 0; i < count; i++) {
-    EntryInfo sub;
-    sub.Type = HEAD_SUB;
-    sub.Name = i == count - 1 ? "CMT" : "XYZ";
-    b.Stored(sub, TextBytes("sub-block " + std::to_string(i)));
-  }
-  b.Stored("file.txt", TextBytes("data"));
-  return b.Finish()[0];
-}
-
-// Many sub-blocks under one salt: the key cache serves every header after
-// the first, in every walk.
-TEST_F(EncryptedHeadersTest, OneSaltDerivesOnce) {
-  std::string path = Save(ManySubBlocks(60, true));
-  ClearKeyCache();
-  uint32_t before = KeyDerivationCount;
-  ReaderOptions options;
-  snprintf(options.Password, sizeof(options.Password), "%s", PASSWORD);
-  ArchiveReader reader(&options);
-  ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
-  ASSERT_TRUE(reader.Identify(false));
-  EXPECT_TRUE(reader.HasComment);
-  ByteBuffer text;
-  EXPECT_TRUE(FetchComment(reader, text));
-  EXPECT_NE(reader.FindBlock(HEAD_END), 0u);  // from the first block, where the fetch left us
-  EXPECT_EQ(KeyDerivationCount - before, 1u);
-  EXPECT_EQ(ErrorState::Code, 0);
-}
-
 // A salt of its own for every header is legal, and makes every header cost
 // a key derivation: each walk lets the user cancel between every two.
 TEST_F(EncryptedHeadersTest, WalksCheckForCancelBetweenDerivations) {
   const int subBlocks = 6;
-  std::string path = Save(ManySubBlocks(subBlocks, false));
+  std::string path = Save(ManySubBlocks(subBlocks, false, PASSWORD));
   struct Walk {
     const char* What;
     uint32_t Blocks;  // headers read, each with a derivation
@@ -299,7 +262,7 @@ TEST_F(EncryptedHeadersTest, WalksCheckForCancelBetweenDerivations) {
 // A cancel during the comment scan ends the process there, after as many
 // derivations as checks.
 TEST_F(EncryptedHeadersTest, CancelDuringTheCommentScan) {
-  std::string path = Save(ManySubBlocks(6, false));
+  std::string path = Save(ManySubBlocks(6, false, PASSWORD));
   EXPECT_EXIT(
       {
         ClearKeyCache();

@@ -152,6 +152,23 @@ inline void Put32At(Bytes& archive, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; i++) archive[offset + i] = uint8_t(value >> (8 * i));
 }
 
+// Sub-blocks before the first file, each encrypted under a header salt of
+// its own (OneHeaderSalt false) or all under one, then a file and the end.
+inline Bytes ManySubBlocks(int count, bool oneSalt, const char* password) {
+  WriterOptions options;
+  options.HeaderPassword = password;
+  options.OneHeaderSalt = oneSalt;
+  ArchiveBuilder b(options);
+  for (int i = 0; i < count; i++) {
+    EntryInfo sub;
+    sub.Type = HEAD_SUB;
+    sub.Name = i == count - 1 ? "CMT" : "XYZ";
+    b.Stored(sub, TextBytes("sub-block " + std::to_string(i)));
+  }
+  b.Stored("file.txt", TextBytes("data"));
+  return b.Finish()[0];
+}
+
 // The derivations, of those numbered from first + 1 to last (as counted by
 // KeyDerivationCount), after which no cancel check ran before the next one.
 // Empty when the user could cancel between every two.

@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive_test_support.h"
+#include "crypt/decryptor.h"
 #include "extract/comment.h"
 #include "pack/lz_encoder.h"
 
@@ -381,6 +382,25 @@ TEST_F(CommentTest, DamagedPackedDataNeverEscapes) {
   EXPECT_FALSE(FetchComment(reader, text));
   EXPECT_EQ(text.Size, 0);
   EXPECT_EQ(ErrorState::Code, EXIT_CRC);
+}
+
+// Many sub-blocks under one salt: the key cache serves every header after
+// the first, in every walk.
+TEST_F(CommentTest, OneHeaderSaltDerivesOnceInEveryWalk) {
+  std::string path = Save(ManySubBlocks(60, true, "a password"));
+  ClearKeyCache();
+  uint32_t before = KeyDerivationCount;
+  ReaderOptions options;
+  snprintf(options.Password, sizeof(options.Password), "%s", "a password");
+  ArchiveReader reader(&options);
+  ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
+  ASSERT_TRUE(reader.Identify(false));
+  EXPECT_TRUE(reader.HasComment);
+  ByteBuffer text;
+  EXPECT_TRUE(FetchComment(reader, text));
+  EXPECT_NE(reader.FindBlock(HEAD_END), 0u);  // from the first block, where the fetch left us
+  EXPECT_EQ(KeyDerivationCount - before, 1u);
+  EXPECT_EQ(ErrorState::Code, 0);
 }
 
 }  // namespace
