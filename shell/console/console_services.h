@@ -51,8 +51,9 @@ class ConsoleServices : public EngineServices {
   char Password[128] = {};
 
  private:
-  // Writes an ANSI text as a line on standard error.
-  void PrintLine(const char* text);
+  // Writes a line on standard error; shown is terminal text already
+  // (terminal_text.h: UTF-8 with its control characters escaped).
+  void PrintLine(const char* shown);
   // Shows a question and reads the answer; false when there is none (end
   // of input, Ctrl-C, or no terminal).
   bool Ask(const char* prompt, char* answer, size_t size, bool echo);
