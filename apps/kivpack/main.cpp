@@ -39,7 +39,11 @@ constexpr const char* EXIT_CODES_HELP =
     "\n"
     "Without a terminal on standard input no question is asked: passwords come\n"
     "from --password, existing files follow --overwrite (ask declines), and a\n"
-    "missing volume is not waited for.";
+    "missing volume is not waited for.\n"
+    "\n"
+    "list shows the archive's comment (a package's script) before the entries.\n"
+    "Names, paths and the comment are printed with every control character\n"
+    "shown as \\xHH, its code in hex (ESC as \\x1b, a tab as \\x09).";
 
 constexpr const char* CREATE_HELP =
     "Inputs are files and folders; a folder is stored under its own name with\n"

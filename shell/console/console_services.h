@@ -2,7 +2,8 @@
 // progress bar when standard error is a terminal, and the questions
 // (replace, password, next volume, retry) asked on the terminal or answered
 // from the settings. Without a terminal nothing ever waits for an answer:
-// questions the settings do not answer are declined.
+// questions the settings do not answer are declined. Names and paths are
+// shown with their control characters escaped (terminal_text.h).
 #pragma once
 #include <cstdarg>
 #include <cstddef>
