@@ -438,25 +438,40 @@ bool ArchiveReader::NextVolume(VolumeChannel* channel) {
   CopyTruncated(current, Name, NAME_BUFFER_SIZE);
   CopyTruncatedW(currentW, NameW, NAME_BUFFER_SIZE);
 
+  // The next name in both forms: the wide one names the volume also where
+  // the ANSI code page cannot express its folder or name.
+  bool oldNumbering = (MainHead.HeadFlags & MAIN_NEW_NAMING) == 0;
   char next[NAME_BUFFER_SIZE];
+  WideChar nextW[NAME_BUFFER_SIZE];
   CopyTruncated(next, current, NAME_BUFFER_SIZE);
-  AdvanceVolumeName(next, (MainHead.HeadFlags & MAIN_NEW_NAMING) == 0);
+  AdvanceVolumeName(next, oldNumbering);
+  CopyTruncatedW(nextW, currentW, NAME_BUFFER_SIZE);
+  if (nextW[0] != 0) AdvanceVolumeNameW(nextW, oldNumbering);
+  const WideChar* openW = nextW[0] != 0 ? nextW : nullptr;
 
   bool alternateTried = false;
   bool opened = true;
-  while (!Open(next, nullptr, false, false)) {
+  while (!Open(next, openW, false, false)) {
     if (!alternateTried) {
       // A set named the old way although its header says otherwise.
       alternateTried = true;
       char alternate[NAME_BUFFER_SIZE];
+      WideChar alternateW[NAME_BUFFER_SIZE];
       CopyTruncated(alternate, current, NAME_BUFFER_SIZE);
       AdvanceVolumeName(alternate, true);
-      if (Open(alternate, nullptr, false, false)) break;
+      CopyTruncatedW(alternateW, currentW, NAME_BUFFER_SIZE);
+      if (alternateW[0] != 0) AdvanceVolumeNameW(alternateW, true);
+      if (Open(alternate, alternateW[0] != 0 ? alternateW : nullptr, false, false)) break;
     }
+    char asked[NAME_BUFFER_SIZE];
+    CopyTruncated(asked, next, NAME_BUFFER_SIZE);
     if (!UiAskNextVolume(next)) {
       opened = false;
       break;
     }
+    // A name the user gave has no wide twin (the old one would name the file
+    // that was not found); trying again as it stood keeps it.
+    if (strcmp(asked, next) != 0) openW = nullptr;
   }
   if (!opened) {
     UiMessage(MSG_VOLUME_MISSING);

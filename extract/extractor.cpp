@@ -8,6 +8,7 @@
 #include "common/wipe.h"
 #include "crypt/crc32.h"
 #include "extract/collisions.h"
+#include "extract/comment.h"
 #include "extract/sub_blocks.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
@@ -82,6 +83,11 @@ void Extractor::RunArchive(ExtractOptions& options) {
   }
   // A damaged encrypted header closes the archive.
   if (!archive.IsOpen()) return;
+  if (options.Command == COMMAND_LIST && options.Lister != nullptr) {
+    ByteBuffer comment;
+    if (FetchComment(archive, comment))
+      options.Lister->Comment(reinterpret_cast<const char*>(comment.Items), size_t(comment.Size));
+  }
 
   IO.VolumeSize = uint64_t(archive.Length());
   MatchedCount = 0;
@@ -140,8 +146,11 @@ bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, si
 
 void Extractor::MakeDestName(const ExtractOptions& options, const char* arcName,
                              const WideChar* arcNameW, bool wideName) {
+  // Only the archived part is made safe: the destination is the user's own.
   CopyTruncated(DestName, options.ExtractPath, NAME_BUFFER_SIZE);
+  size_t prefix = strlen(DestName);
   AppendBounded(DestName, arcName);
+  MakeNameSafeForSystem(DestName + prefix, nullptr);
   DestNameW[0] = 0;
   // A destination given in wide form is kept wide for every entry, so that a
   // folder name the ANSI code page cannot hold still works.
@@ -150,6 +159,7 @@ void Extractor::MakeDestName(const ExtractOptions& options, const char* arcName,
     CopyTruncatedW(DestNameW, options.ExtractPathW, NAME_BUFFER_SIZE);
   else
     AnsiToWide(options.ExtractPath, DestNameW, NAME_BUFFER_SIZE);
+  size_t prefixW = LengthW(DestNameW);
   if (wideName) {
     AppendBoundedW(DestNameW, arcNameW);
   } else {
@@ -157,6 +167,7 @@ void Extractor::MakeDestName(const ExtractOptions& options, const char* arcName,
     AnsiToWide(arcName, converted, NAME_BUFFER_SIZE);
     AppendBoundedW(DestNameW, converted);
   }
+  MakeNameSafeForSystem(nullptr, DestNameW + prefixW);
 }
 
 void Extractor::ExtractFolder(const ExtractOptions& options, const EntryHeader& h) {

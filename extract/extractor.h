@@ -21,10 +21,13 @@ enum RunCommand : char {
 };
 
 // Receives each listed entry: its name as it would be extracted and its
-// header record.
+// header record. Before the entries it is given the archive's comment (the
+// script a package runs), when there is one: ANSI text of length bytes, no
+// terminator.
 class EntryLister {
  public:
   virtual void Entry(const char* name, const EntryHeader& entry) = 0;
+  virtual void Comment(const char* text, size_t length) {}
 
  protected:
   ~EntryLister() = default;

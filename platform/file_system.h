@@ -181,6 +181,17 @@ bool RemoveFile(const char* name, const WideChar* nameW);
 bool RenameFile(const char* oldName, const WideChar* oldNameW, const char* newName,
                 const WideChar* newNameW);
 
+// Makes, in place, an archived name (the part of a destination name that
+// comes from the archive) one that this system is safe to create; either
+// form may be null. Windows refuses names with control characters, and the
+// extraction then repairs them with MakeNameValid (paths.h), which puts '_'
+// for them; here nothing changes. POSIX takes any byte but '/' and NUL, so a
+// name holding ESC [2K would be created as it is and rewrite the screen of
+// whoever lists the folder: there every control character becomes the same
+// '_', and nothing else of the name changes. Control characters are C0, DEL
+// and C1 (U+0080..U+009F; in the ANSI form the bytes that stand for them).
+void MakeNameSafeForSystem(char* name, WideChar* nameW);
+
 // The absolute form of source (ANSI) into destination (NAME_BUFFER_SIZE
 // bytes); on failure source is copied unless both are the same buffer.
 // Relative names are taken from the current folder. On POSIX the result is

@@ -20,6 +20,7 @@
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
 #include "shell/console/terminal.h"
+#include "shell/console/terminal_text.h"
 
 namespace {
 
@@ -39,7 +40,11 @@ constexpr const char* EXIT_CODES_HELP =
     "\n"
     "Without a terminal on standard input no question is asked: passwords come\n"
     "from --password, existing files follow --overwrite (ask declines), and a\n"
-    "missing volume is not waited for.";
+    "missing volume is not waited for.\n"
+    "\n"
+    "list shows the archive's comment (a package's script) before the entries.\n"
+    "Names, paths and the comment are printed with every control character\n"
+    "shown as \\xHH, its code in hex (ESC as \\x1b, a tab as \\x09).";
 
 constexpr const char* CREATE_HELP =
     "Inputs are files and folders; a folder is stored under its own name with\n"
@@ -65,20 +70,27 @@ constexpr const char* CREATE_HELP =
     "  8    not enough memory\n"
     "  255  cancelled (Ctrl-C)";
 
+// UTF-8 text (a path from the command line or the file system, a message
+// holding one) as the terminal shows it: control characters escaped.
+std::string Shown(const std::string& utf8) {
+  std::string shown(TerminalTextSize(utf8.size()), '\0');
+  EscapeForTerminal(utf8.data(), utf8.size(), shown.data(), shown.size());
+  shown.resize(strlen(shown.c_str()));
+  return shown;
+}
+
 // Prints the entries of a list run on standard output.
 class ConsoleLister : public EntryLister {
  public:
   void Entry(const char* name, const EntryHeader& entry) override {
     if (Count++ == 0) printf("%14s %14s  %-16s  %s\n", "Size", "Packed", "Modified", "Name");
-    char utf8[NAME_BUFFER_SIZE * 3];
-    WideChar wide[NAME_BUFFER_SIZE];
+    char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
     // The Unicode name when the entry has one: the narrow name holds only
     // what the code page could express.
     if (entry.NameW[0] != 0)
-      CopyTruncatedW(wide, entry.NameW, NAME_BUFFER_SIZE);
+      WideForTerminal(entry.NameW, shown, sizeof(shown));
     else
-      AnsiToWide(name, wide, NAME_BUFFER_SIZE);
-    WideToUtf8(wide, utf8, sizeof(utf8));
+      AnsiForTerminal(name, shown, sizeof(shown));
     const DateTime& t = entry.ModTime;
     bool folder = entry.IsDirectory();
     bool encrypted = (entry.HeadFlags & ENTRY_ENCRYPTED) != 0;
@@ -94,8 +106,15 @@ class ConsoleLister : public EntryLister {
       snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", t.Year, t.Month, t.Day, t.Hour,
                t.Minute);
     printf("%14s %14llu  %-16s  %s%s%s\n", size,
-           static_cast<unsigned long long>(entry.FullPackedSize), when, encrypted ? "*" : "", utf8,
+           static_cast<unsigned long long>(entry.FullPackedSize), when, encrypted ? "*" : "", shown,
            split ? " (continues in the next volume)" : "");
+  }
+  // Before the entries, as the script a package would run; its control
+  // characters escaped like those of names.
+  void Comment(const char* text, size_t length) override {
+    printf("Comment:\n");
+    PrintTextForTerminal(stdout, text, length);
+    printf("\n");
   }
   int Count = 0;
 };
@@ -230,7 +249,7 @@ class CreateProgress : public BuildProgress {
 int Create(CreateArguments& args) {
   args.PasswordGiven = args.PasswordOption->count() > 0;
   auto fail = [](int code, const std::string& text) {
-    fprintf(stderr, "kivpack: %s\n", text.c_str());
+    fprintf(stderr, "kivpack: %s\n", Shown(text).c_str());
     return code;
   };
   BuildOptions options;
@@ -357,7 +376,8 @@ int Create(CreateArguments& args) {
     double ratio = report.UnpackedBytes > 0
                        ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)
                        : 0.0;
-    fprintf(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n", report.FirstOutput,
+    fprintf(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n",
+            Shown(report.FirstOutput).c_str(),
             report.Entries, static_cast<unsigned long long>(report.UnpackedBytes),
             static_cast<unsigned long long>(report.ArchiveBytes), ratio,
             report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()

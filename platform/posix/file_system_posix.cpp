@@ -172,6 +172,27 @@ bool NativeName(const char* name, const WideChar* nameW, char* native, size_t si
   return true;
 }
 
+namespace {
+
+bool IsControl(WideChar c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F); }
+
+}  // namespace
+
+void MakeNameSafeForSystem(char* name, WideChar* nameW) {
+  if (name != nullptr) {
+    // The ANSI code page here has characters of one byte only.
+    for (char* p = name; *p != 0; p++) {
+      char one[2] = {*p, 0};
+      WideChar wide[2];
+      AnsiToWide(one, wide, 2);
+      if (IsControl(wide[0])) *p = '_';
+    }
+  }
+  if (nameW != nullptr)
+    for (WideChar* p = nameW; *p != 0; p++)
+      if (IsControl(*p)) *p = u'_';
+}
+
 int WindowsNtMajor() { return 0; }
 
 FileError LastFileError() { return LastError; }

@@ -127,6 +127,9 @@ HANDLE StepAnsi(HANDLE handle, const char* mask, const WideChar* maskW, DirEntry
 
 }  // namespace
 
+// The system refuses control characters itself (see file_system.h).
+void MakeNameSafeForSystem(char* name, WideChar* nameW) {}
+
 int WindowsNtMajor() {
   static int major = -1;
   if (major < 0) {

@@ -10,17 +10,23 @@
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "shell/console/terminal.h"
+#include "shell/console/terminal_text.h"
 #include "shell/core/messages.h"
 
 namespace {
 
 constexpr int BAR_WIDTH = 24;
 
-// Engine texts are ANSI; the terminal takes UTF-8.
-void ToTerminalText(const char* ansi, char* out, size_t size) {
-  WideChar wide[FORMAT_BUFFER_SIZE];
-  AnsiToWide(ansi, wide, FORMAT_BUFFER_SIZE);
-  WideToUtf8(wide, out, size);
+// Room for an escaped name, and for an escaped message line.
+constexpr size_t SHOWN_NAME_SIZE = TerminalTextSize(NAME_BUFFER_SIZE);
+constexpr size_t SHOWN_LINE_SIZE = TerminalTextSize(FORMAT_BUFFER_SIZE);
+
+// A message of the table with its arguments, as the terminal shows it.
+void FormatShown(char* out, size_t size, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatForTerminal(out, size, format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -40,11 +46,9 @@ void ConsoleServices::EndProgressLine() {
   ShownPercent = -1;
 }
 
-void ConsoleServices::PrintLine(const char* text) {
+void ConsoleServices::PrintLine(const char* shown) {
   EndProgressLine();
-  char utf8[FORMAT_BUFFER_SIZE * 3];
-  ToTerminalText(text, utf8, sizeof(utf8));
-  fprintf(stderr, "%s\n", utf8);
+  fprintf(stderr, "%s\n", shown);
   fflush(stderr);
 }
 
@@ -57,8 +61,8 @@ void ConsoleServices::Message(int id, va_list args) {
   if (Cancelled) return;
   const char* text = MessageText(id);
   if (text[0] == 0) return;
-  char line[FORMAT_BUFFER_SIZE];
-  FormatStringV(line, text, args);
+  char line[SHOWN_LINE_SIZE];
+  FormatForTerminal(line, sizeof(line), text, args);
   PrintLine(line);
   ErrorCount++;
 }
@@ -70,20 +74,21 @@ void ConsoleServices::LogError(int id, va_list args) {
   }
   const char* text = MessageText(id);
   if (text[0] == 0) return;
-  char line[FORMAT_BUFFER_SIZE];
-  FormatStringV(line, text, args);
+  char line[SHOWN_LINE_SIZE];
+  FormatForTerminal(line, sizeof(line), text, args);
   PrintLine(line);
   ErrorCount++;
 }
 
 void ConsoleServices::Log(const char* text) {
-  if (Settings.ProgressBar) PrintLine(text);
+  if (!Settings.ProgressBar) return;
+  char line[SHOWN_LINE_SIZE];
+  AnsiForTerminal(text, line, sizeof(line));
+  PrintLine(line);
 }
 
 bool ConsoleServices::Extracting(const char* name, bool skipping) {
-  char utf8[sizeof(Label)];
-  ToTerminalText(name, utf8, sizeof(utf8));
-  CopyTruncated(Label, utf8, sizeof(Label));
+  AnsiForTerminal(name, Label, sizeof(Label));
   ShownPercent = -1;
   SeeInterrupt();
   return !Cancelled;
@@ -131,18 +136,18 @@ char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint
     } else {
       DateTime time;
       time.FromDos(newDosTime);
-      char utf8Name[NAME_BUFFER_SIZE * 3];
-      ToTerminalText(name, utf8Name, sizeof(utf8Name));
+      char shownName[SHOWN_NAME_SIZE];
+      AnsiForTerminal(name, shownName, sizeof(shownName));
       // A zero DOS time (month 0) is no date at all.
       char when[64] = "";
       if (time.Month != 0)
         snprintf(when, sizeof(when), ", %s %04d-%02d-%02d %02d:%02d", MessageText(MSG_MODIFIED_ON),
                  time.Year, time.Month, time.Day, time.Hour, time.Minute);
-      char prompt[NAME_BUFFER_SIZE * 3 + 256];
+      char prompt[SHOWN_NAME_SIZE + 256];
       snprintf(prompt, sizeof(prompt),
                "%s exists. Replace it with the archived file (%llu %s%s)?\n"
                "[y]es, [n]o, [a]ll, n[o]ne, [r]ename, [c]ancel: ",
-               utf8Name, static_cast<unsigned long long>(newSize), MessageText(MSG_BYTES), when);
+               shownName, static_cast<unsigned long long>(newSize), MessageText(MSG_BYTES), when);
       char reply[16];
       if (!Ask(prompt, reply, sizeof(reply), true)) {
         // Ctrl-C at the question cancels; no answer at all declines.
@@ -192,11 +197,11 @@ char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint
 }
 
 bool ConsoleServices::AskNextVolume(char* volumeName) {
-  char utf8[NAME_BUFFER_SIZE * 3];
-  ToTerminalText(volumeName, utf8, sizeof(utf8));
-  char prompt[NAME_BUFFER_SIZE * 3 + 128];
+  char shown[SHOWN_NAME_SIZE];
+  AnsiForTerminal(volumeName, shown, sizeof(shown));
+  char prompt[SHOWN_NAME_SIZE + 128];
   snprintf(prompt, sizeof(prompt), "%s: %s\nPress Enter to try again, or give its path: ",
-           MessageText(MSG_NEXT_VOLUME), utf8);
+           MessageText(MSG_NEXT_VOLUME), shown);
   char reply[NAME_BUFFER_SIZE];
   if (!Ask(prompt, reply, sizeof(reply), true)) return false;
   if (reply[0] != 0) {
@@ -212,10 +217,10 @@ bool ConsoleServices::AskPassword(int kind, const char* name, char* output, size
     CopyTruncated(output, Password, size);
     return true;
   }
-  char utf8[NAME_BUFFER_SIZE * 3];
-  ToTerminalText(NamePartOf(name), utf8, sizeof(utf8));
-  char prompt[NAME_BUFFER_SIZE * 3 + 64];
-  snprintf(prompt, sizeof(prompt), "Password for %s: ", utf8);
+  char shown[SHOWN_NAME_SIZE];
+  AnsiForTerminal(NamePartOf(name), shown, sizeof(shown));
+  char prompt[SHOWN_NAME_SIZE + 64];
+  snprintf(prompt, sizeof(prompt), "Password for %s: ", shown);
   char typed[sizeof(Password)];
   bool got = Ask(prompt, typed, sizeof(typed), false);
   if (!got) {
@@ -231,18 +236,17 @@ bool ConsoleServices::AskPassword(int kind, const char* name, char* output, size
 }
 
 void ConsoleServices::ExtractingFrom(const char* volumeName) {
-  char line[FORMAT_BUFFER_SIZE];
-  FormatString(line, MessageText(MSG_EXTRACTING_FROM), NamePartOf(volumeName));
-  Log(line);
+  if (!Settings.ProgressBar) return;
+  char line[SHOWN_LINE_SIZE];
+  FormatShown(line, sizeof(line), MessageText(MSG_EXTRACTING_FROM), NamePartOf(volumeName));
+  PrintLine(line);
 }
 
 bool ConsoleServices::AskRetryWrite(const char* name) {
-  char line[FORMAT_BUFFER_SIZE];
-  FormatString(line, MessageText(MSG_WRITE_ERROR), name);
-  char utf8[FORMAT_BUFFER_SIZE * 3];
-  ToTerminalText(line, utf8, sizeof(utf8));
-  char prompt[FORMAT_BUFFER_SIZE * 3 + 32];
-  snprintf(prompt, sizeof(prompt), "%s\nRetry? [y/n]: ", utf8);
+  char line[SHOWN_LINE_SIZE];
+  FormatShown(line, sizeof(line), MessageText(MSG_WRITE_ERROR), name);
+  char prompt[SHOWN_LINE_SIZE + 32];
+  snprintf(prompt, sizeof(prompt), "%s\nRetry? [y/n]: ", line);
   char reply[16];
   return Ask(prompt, reply, sizeof(reply), true) && (reply[0] == 'y' || reply[0] == 'Y');
 }

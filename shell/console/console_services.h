@@ -2,7 +2,8 @@
 // progress bar when standard error is a terminal, and the questions
 // (replace, password, next volume, retry) asked on the terminal or answered
 // from the settings. Without a terminal nothing ever waits for an answer:
-// questions the settings do not answer are declined.
+// questions the settings do not answer are declined. Names and paths are
+// shown with their control characters escaped (terminal_text.h).
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -51,8 +52,9 @@ class ConsoleServices : public EngineServices {
   char Password[128] = {};
 
  private:
-  // Writes an ANSI text as a line on standard error.
-  void PrintLine(const char* text);
+  // Writes a line on standard error; shown is terminal text already
+  // (terminal_text.h: UTF-8 with its control characters escaped).
+  void PrintLine(const char* shown);
   // Shows a question and reads the answer; false when there is none (end
   // of input, Ctrl-C, or no terminal).
   bool Ask(const char* prompt, char* answer, size_t size, bool echo);

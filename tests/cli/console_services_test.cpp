@@ -2,12 +2,16 @@
 // the engine's questions from its settings, and a cancel that ends the run.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdarg>
 #include <filesystem>
 #include <string>
 
 #include "../unit/extract_test_support.h"
 #include "extract/extractor.h"
 #include "shell/console/console_services.h"
+#include "shell/console/terminal_text.h"
 #include "shell/core/messages.h"
 
 using namespace extract_test;
@@ -47,6 +51,158 @@ TEST(ConsoleServicesTest, MessageTextsAreThoseOfTheTable) {
   EXPECT_STREQ(MessageText(119), "The required volume is absent");
   EXPECT_STREQ(MessageText(122), "");
   EXPECT_STREQ(MessageText(835), "");
+}
+
+// The names of the tables below as the engine hands them over (ANSI,
+// Windows-1252 here) and as the terminal must show them.
+struct ShownName {
+  const char* Ansi;
+  const char* Shown;
+};
+const ShownName HOSTILE_NAMES[] = {
+    {"a\x1b[2K\x1b[1Ab.txt", "a\\x1b[2K\\x1b[1Ab.txt"},
+    {"tab\there", "tab\\x09here"},
+    {"line\nbreak\rback", "line\\x0abreak\\x0dback"},
+    {"bell\x07" "del\x7f", "bell\\x07del\\x7f"},
+    // 0x81 stands for the C1 control U+0081; 0x9B is the character U+203A,
+    // whose UTF-8 form carries bytes of 0x80..0x9F that are no controls.
+    {"c1\x81 \x9b \x80", "c1\\x81 \xe2\x80\xba \xe2\x82\xac"},
+};
+
+// No byte of a control character reaches the terminal, except the line
+// ends the output itself puts.
+void ExpectNoControls(const std::string& text) {
+  for (char c : text)
+    EXPECT_FALSE((uint8_t(c) < 0x20 && c != '\n') || c == 0x7F) << text;
+}
+
+TEST(TerminalText, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string Utf8;
+    const char* Shown;
+  } cases[] = {
+      {"plain \xc3\xa9\xe6\x97\xa5 \xf0\x9f\x98\x80", "plain \xc3\xa9\xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"\x1b[2K\x1b[1A", "\\x1b[2K\\x1b[1A"},
+      {std::string("nul\0tab\t", 8), "nul\\x00tab\\x09"},
+      {"\x7f", "\\x7f"},
+      // C1 as characters (U+009B CSI, U+0085) is escaped; the same bytes as
+      // continuation bytes of other characters (U+201B, U+0100) are not.
+      {"\xc2\x9b" "1m\xc2\x85", "\\x9b" "1m\\x85"},
+      {"\xe2\x80\x9b\xc4\x80", "\xe2\x80\x9b\xc4\x80"},
+      // Bytes of no well-formed character: a stray continuation byte, an
+      // overlong ESC, an encoded surrogate, a cut sequence.
+      {"\x9b[2J", "\\x9b[2J"},
+      {"\xc0\x9b", "\\xc0\\x9b"},
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"end\xe2\x82", "end\\xe2\\x82"},
+  };
+  for (const Case& c : cases) {
+    char out[256];
+    EXPECT_TRUE(EscapeForTerminal(c.Utf8.data(), c.Utf8.size(), out, sizeof(out)));
+    EXPECT_STREQ(out, c.Shown);
+  }
+  char out[64];
+  EXPECT_TRUE(EscapeForTerminal("a\nb\r\n", 5, out, sizeof(out), true));
+  EXPECT_STREQ(out, "a\nb\\x0d\n");
+  // Cut between escapes and characters, never inside one.
+  EXPECT_FALSE(EscapeForTerminal("ab\x1b", 3, out, 5));
+  EXPECT_STREQ(out, "ab");
+  EXPECT_FALSE(EscapeForTerminal("a\xe6\x97\xa5", 4, out, 4));
+  EXPECT_STREQ(out, "a");
+
+  for (const ShownName& n : HOSTILE_NAMES) {
+    EXPECT_TRUE(AnsiForTerminal(n.Ansi, out, sizeof(out)));
+    EXPECT_STREQ(out, n.Shown);
+  }
+  // Backslashes are the archive's separators and pass as they are.
+  EXPECT_TRUE(AnsiForTerminal("dir\\caf\xe9.txt", out, sizeof(out)));
+  EXPECT_STREQ(out, "dir\\caf\xc3\xa9.txt");
+  const WideChar wide[] = {u'w', 0x1B, u'[', 0x9B, 0x2028, 0xD800, 0};
+  EXPECT_TRUE(WideForTerminal(wide, out, sizeof(out)));
+  EXPECT_STREQ(out, "w\\x1b[\\x9b\xe2\x80\xa8\xef\xbf\xbd");
+}
+
+// Every message that carries a name shows it escaped; the message's own
+// line breaks stay.
+TEST(ConsoleServicesTest, NamesInMessagesAreEscaped) {
+  ConsoleScope scope{ConsoleSettings()};
+  for (const ShownName& n : HOSTILE_NAMES) {
+    SCOPED_TRACE(n.Ansi);
+    testing::internal::CaptureStderr();
+    UiMessage(MSG_CRC_FAILED, n.Ansi);
+    UiLogError(MSG_WRONG_PASSWORD, n.Ansi);
+    UiMessage(MSG_CANNOT_CREATE, n.Ansi);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string("CRC failed in ") + n.Shown + "\nWrong password for " + n.Shown +
+                       "\nCannot create " + n.Shown + "\n");
+    ExpectNoControls(err);
+  }
+  char line[TerminalTextSize(FORMAT_BUFFER_SIZE)];
+  auto format = [&line](const char* text, ...) {
+    va_list args;
+    va_start(args, text);
+    FormatForTerminal(line, sizeof(line), text, args);
+    va_end(args);
+  };
+  format("Two\nlines for %s, %d%% %-4s| %.*s %c", "\x1b]0;t\x07", -12, "x", 2, "ab\x1b", '\x1b');
+  EXPECT_STREQ(line, "Two\nlines for \\x1b]0;t\\x07, -12% x   | ab \\x1b");
+}
+
+// A stand-in for the terminal: answers written into a pipe that becomes
+// standard input for the scope's life.
+struct TypedAnswers {
+  int SavedInput;
+  explicit TypedAnswers(const std::string& typed) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
+    close(fds[1]);
+    SavedInput = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  ~TypedAnswers() {
+    dup2(SavedInput, STDIN_FILENO);
+    close(SavedInput);
+  }
+};
+
+// The questions show the names escaped, and so do the volume and progress
+// lines.
+TEST(ConsoleServicesTest, NamesInPromptsAreEscaped) {
+  for (const ShownName& n : HOSTILE_NAMES) {
+    SCOPED_TRACE(n.Ansi);
+    ConsoleSettings settings;
+    settings.Interactive = true;
+    settings.ProgressBar = true;
+    ConsoleScope scope(settings);
+    TypedAnswers typed("n\n\nsecret\nn\n");
+    testing::internal::CaptureStderr();
+    char name[NAME_BUFFER_SIZE];
+    snprintf(name, sizeof(name), "%s", n.Ansi);
+    EXPECT_EQ(UiAskReplace('N', name, 5, 0), 'N');
+    EXPECT_TRUE(UiAskNextVolume(name));
+    char password[128];
+    EXPECT_TRUE(UiAskPassword(PASSWORD_ENTRY, n.Ansi, password, sizeof(password)));
+    EXPECT_FALSE(UiAskRetryWrite(n.Ansi));
+    UiExtractingFrom(n.Ansi);
+    UiExtracting(n.Ansi, false);
+    UiProgress(100, 50);
+    scope.Services.EndProgressLine();
+    std::string err = testing::internal::GetCapturedStderr();
+    // The progress line starts with a carriage return of its own.
+    size_t bar = err.rfind('\r');
+    ASSERT_NE(bar, std::string::npos) << err;
+    std::string shown = n.Shown;
+    EXPECT_NE(err.find(shown + " exists. Replace it"), std::string::npos) << err;
+    EXPECT_NE(err.find("Next volume: " + shown + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Password for " + shown + ": "), std::string::npos) << err;
+    EXPECT_NE(err.find("Write error in the file " + shown), std::string::npos) << err;
+    EXPECT_NE(err.find("Extracting from " + shown + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(shown.substr(0, 8), bar), std::string::npos) << err;
+    err.erase(bar, 1);
+    ExpectNoControls(err);
+  }
 }
 
 // Without a terminal the settings answer, or the question is declined.

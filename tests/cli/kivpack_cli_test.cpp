@@ -99,6 +99,85 @@ TEST_F(KivpackTest, ExtractListAndTest) {
   EXPECT_EQ(Text(Dir.File("plain.txt")), "plain");
 }
 
+// No byte of a control character in what kivpack prints, but line ends.
+void ExpectNoControls(const std::string& text) {
+  for (char c : text) EXPECT_FALSE((uint8_t(c) < 0x20 && c != '\n') || c == 0x7F) << text;
+}
+
+// Names that would rewrite the terminal are listed and reported escaped.
+TEST_F(KivpackTest, NamesWithControlCharactersAreShownEscaped) {
+  ArchiveBuilder b;
+  b.Stored("a\x1b[2K\x1b[1Ab.txt", TextBytes("1"));
+  b.Stored("tab\tline\nret\r.txt", TextBytes("2"));
+  const WideChar wide[] = {u'w', 0x9B, u'2', u'J', 0x7F, u'\u00e9', 0};
+  EntryInfo info;
+  info.NameW = wide;
+  info.WideForm = WIDE_NAME_UTF8;
+  b.Stored(info, TextBytes("3"));
+  EntryInfo damaged;
+  damaged.Name = "bad\x1b]0;title\x07.txt";
+  b.Packed(damaged, SampleData(9000));
+  Bytes archive = b.Finish()[0];
+  archive[Find(archive, "title") + 300] ^= 0x10;
+  Save(archive);
+
+  Result list = Run("list test.kiv");
+  EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
+  for (const char* shown : {"a\\x1b[2K\\x1b[1Ab.txt", "tab\\x09line\\x0aret\\x0d.txt",
+                            "w\\x9b" "2J\\x7f\xc3\xa9", "bad\\x1b]0;title\\x07.txt"})
+    EXPECT_TRUE(Has(list.Out, shown)) << shown << "\n" << list.Out;
+  ExpectNoControls(list.Out);
+  ExpectNoControls(list.Err);
+
+  Result test = Run("test test.kiv");
+  EXPECT_EQ(test.Code, EXIT_CRC);
+  EXPECT_TRUE(Has(test.Err, "CRC failed in bad\\x1b]0;title\\x07.txt\n")) << test.Err;
+  ExpectNoControls(test.Out);
+  ExpectNoControls(test.Err);
+}
+
+// The paths create reports (its summary, its errors) are shown escaped too.
+TEST_F(KivpackTest, CreateShowsPathsEscaped) {
+  fs::create_directories(Dir.Path / "src");
+  WriteFile(Dir.File("src/f.txt"), TextBytes("f"));
+  // The shell's printf makes the ESC of the names.
+  Result made = Run("create \"$(printf 'out\\033[2K.kiv')\" src");
+  EXPECT_EQ(made.Code, EXIT_OK) << made.Err;
+  EXPECT_TRUE(Has(made.Err, "out\\x1b[2K.kiv: 2 entries")) << made.Err;
+  ExpectNoControls(made.Err);
+  Result missing = Run("create out.kiv \"$(printf 'gone\\033[1A')\"");
+  EXPECT_EQ(missing.Code, EXIT_OPEN);
+  EXPECT_TRUE(Has(missing.Err, "gone\\x1b[1A")) << missing.Err;
+  ExpectNoControls(missing.Err);
+}
+
+// list shows the archive's comment, the script a package runs, before the
+// entries; its line breaks stay and every other control character is
+// escaped.
+TEST_F(KivpackTest, ListShowsTheCommentBeforeTheEntries) {
+  fs::create_directories(Dir.Path / "src");
+  WriteFile(Dir.File("src/f.txt"), TextBytes("f"));
+  WriteFile(Dir.File("script.txt"),
+            TextBytes("Title=Demo\r\nSetup=a\x1b[2K\x1b[1A.exe\n\tText\rover\n"));
+  for (const char* option : {"", " --utf16-script"}) {
+    SCOPED_TRACE(option);
+    ASSERT_EQ(Run(std::string("create out.kiv src/ -q --script script.txt") + option).Code,
+              EXIT_OK);
+    Result list = Run("list out.kiv");
+    EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
+    std::string comment =
+        "Comment:\nTitle=Demo\nSetup=a\\x1b[2K\\x1b[1A.exe\n\\x09Text\\x0dover\n\n";
+    EXPECT_EQ(list.Out.substr(0, comment.size()), comment) << list.Out;
+    size_t entry = list.Out.find("f.txt");
+    EXPECT_NE(entry, std::string::npos) << list.Out;
+    EXPECT_GT(entry, comment.size());
+    ExpectNoControls(list.Out);
+  }
+  // No comment, no comment lines.
+  ASSERT_EQ(Run("create plain.kiv src/ -q").Code, EXIT_OK);
+  EXPECT_FALSE(Has(Run("list plain.kiv").Out, "Comment"));
+}
+
 TEST_F(KivpackTest, DamageAndOpenFailures) {
   ArchiveBuilder b;
   b.Packed("bad.txt", SampleData(9000));

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
 #include "archive_test_support.h"
+#include "platform/charset.h"
 
 using namespace archive_test;
 
@@ -123,6 +125,59 @@ TEST_F(VolumesTest, EntrySplitOverThreeVolumesInBothNamingSchemes) {
     EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"121:" + names[1], "121:" + names[2]}));
     EXPECT_TRUE(Ui.VolumeQuestions.empty());
     EXPECT_EQ(ErrorState::Code, 0);
+  }
+}
+
+// A set kept in a folder whose name the ANSI code page cannot express is
+// read through to its last volume: the next volumes are opened by their wide
+// names, made from the wide name of the first.
+TEST_F(VolumesTest, SetUnderAFolderBeyondTheAnsiCodePage) {
+  // Greek, Cyrillic and Japanese: no single ANSI code page has all three.
+  const std::u16string folderName = u"\u0395\u03bb\u03bb\u03ac\u03b4\u03b1 \u041f\u0430\u043f\u043a\u0430 \u65e5\u672c";
+  struct Case {
+    const char* First;
+    bool NewNaming;
+  } cases[] = {{"set.part1.exe", true}, {"set.exe", false}};
+  Bytes big = Pattern(1500);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.First);
+    Ui.Lines.clear();
+    // Written by the writer's file form under a plain folder, which then
+    // takes the name.
+    std::filesystem::create_directory(Dir.Path / "plain");
+    WriterOptions options;
+    options.VolumeSize = 700;
+    options.NewNaming = c.NewNaming;
+    std::vector<std::string> names =
+        WriteSet(std::string("plain/") + c.First, options, c.NewNaming, big);
+    ASSERT_EQ(names.size(), 3u);
+    std::filesystem::path folder = Dir.Path / std::filesystem::path(folderName);
+    std::filesystem::remove_all(folder);
+    std::filesystem::rename(Dir.Path / "plain", folder);
+
+    std::u16string first = (folder / c.First).u16string();
+    char ansi[NAME_BUFFER_SIZE];
+    WideToAnsi(first.c_str(), ansi, NAME_BUFFER_SIZE);
+    WideChar back[NAME_BUFFER_SIZE];
+    AnsiToWide(ansi, back, NAME_BUFFER_SIZE);
+    if (first == back) GTEST_SKIP() << "the ANSI code page expresses the folder";
+
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.Open(ansi, first.c_str()));
+    ASSERT_TRUE(reader.Identify(false));
+    ASSERT_NE(reader.ReadBlock(), 0u);
+    Bytes data;
+    ASSERT_TRUE(ReadAcrossVolumes(reader, data)) << Ui.VolumeQuestions.size();
+    EXPECT_EQ(data, big);
+    EXPECT_TRUE(Ui.VolumeQuestions.empty());
+    ASSERT_EQ(Ui.Lines.size(), 2u);
+    std::u16string third = (folder / std::filesystem::path(names[2]).filename()).u16string();
+    EXPECT_TRUE(reader.NameW == third);
+    reader.SkipToNext();
+    ASSERT_NE(reader.ReadBlock(), 0u);
+    EXPECT_STREQ(reader.FileHead.Name, "after.txt");
+    reader.Close();
+    std::filesystem::remove_all(folder);
   }
 }
 

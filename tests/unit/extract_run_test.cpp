@@ -491,6 +491,60 @@ TEST_F(ExtractRunTest, HostileNamesStayInside) {
   EXPECT_FALSE(fs::exists(Dir.Path.parent_path() / "up.txt"));
 }
 
+// Control characters of archived names never reach the names created: they
+// become '_', on POSIX before the file is made, on Windows (which refuses
+// them) by the repair after the refusal. The destination is not touched.
+TEST_F(ExtractRunTest, ControlCharactersInNamesBecomeUnderscores) {
+  ArchiveBuilder b;
+  b.Stored("a\x1b[2K\x1b[1Ab.txt", TextBytes("esc"));
+  b.Folder("d\x07ir");
+  b.Stored("d\x07ir\\t\tab.txt", TextBytes("tab"));
+  const WideChar wideName[] = {u'w', u'\x1b', u'[', u'1', u'A', u'.', u't', u'x', u't', 0};
+  EntryInfo info;
+  info.NameW = wideName;
+  info.WideForm = WIDE_NAME_UTF8;
+  b.Stored(info, TextBytes("wide"));
+#ifndef _WIN32
+  // Windows takes C1 and DEL in names; POSIX gets '_' for them too.
+  const WideChar c1[] = {u'c', 0x9B, u'1', u'm', 0x7F, 0x85, u'\u00e9', 0};
+  info.NameW = c1;
+  b.Stored(info, TextBytes("c1"));
+  b.Stored("q?a*b<c>|.txt", TextBytes("kept"));
+#endif
+  int code = Run(Save(b.Finish()[0]));
+  EXPECT_EQ(ReadFile(Out("a_[2K_[1Ab.txt")), TextBytes("esc"));
+  EXPECT_EQ(ReadFile(Out("d_ir/t_ab.txt")), TextBytes("tab"));
+  EXPECT_EQ(ReadFile(Out("w_[1A.txt")), TextBytes("wide"));
+#ifndef _WIN32
+  EXPECT_EQ(code, EXIT_OK) << Ui.All();
+  EXPECT_EQ(ReadFile(Out("c_1m__\xc3\xa9")), TextBytes("c1"));
+  EXPECT_EQ(ReadFile(Out("q?a*b<c>|.txt")), TextBytes("kept"));
+  for (const std::string& path : Tree())
+    for (char ch : path) EXPECT_FALSE(uint8_t(ch) < 0x20 || ch == 0x7F) << path;
+#else
+  (void)code;
+#endif
+}
+
+// The user's destination keeps its name whatever it holds; only what comes
+// from the archive is made safe.
+TEST_F(ExtractRunTest, DestinationNameIsTheUsers) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows takes no control characters in a folder name";
+#else
+  ArchiveBuilder b;
+  b.Stored("a\x01.txt", TextBytes("a"));
+  std::string dest = Dir.File("to\x01here/");
+  ExtractRequest request;
+  std::string path = Save(b.Finish()[0]);
+  request.ArchivePath = path.c_str();
+  request.DestPath = dest.c_str();
+  RunExtraction(request);
+  EXPECT_EQ(ErrorState::Code, EXIT_OK) << Ui.All();
+  EXPECT_EQ(ReadFile(dest + "a_.txt"), TextBytes("a"));
+#endif
+}
+
 TEST_F(ExtractRunTest, TestModeWritesNothing) {
   ArchiveBuilder b;
   b.Folder("d");

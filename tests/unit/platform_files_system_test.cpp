@@ -429,6 +429,48 @@ TEST(FileSystem, AnsiNamesAndBackslashesOnPosix) {
   EXPECT_EQ(names, std::vector<std::string>{"caf\xC3\xA9 \xE2\x82\xAC.txt"});
 }
 
+// Control characters of archived names: '_' on POSIX (C0, DEL and C1, the
+// latter decided on characters: in the ANSI form the Windows-1252 bytes that
+// stand for C1, not 0x80..0x9F as such), everything else as it was. Windows
+// refuses them itself, and the names pass unchanged here.
+TEST(FileSystem, NamesAreMadeSafeForTheSystem) {
+  struct Case {
+    const char* Name;
+    const char* Posix;
+  } narrow[] = {
+      {"a\x1b[2K\x1b[1Ab.txt", "a_[2K_[1Ab.txt"},
+      {"tab\there\nline\r", "tab_here_line_"},
+      {"\x01\x1f\x7f", "___"},
+      // 0x81 and 0x9D are C1 in Windows-1252; 0x80 (euro) and 0x9B are not.
+      {"\x81x\x9dy", "_x_y"},
+      {"\x80\x9b\xa0\xe9", "\x80\x9b\xa0\xe9"},
+      // What only Windows refuses stays: POSIX creates it as it is.
+      {"dir\\q?a*b<c>|\":.txt ", "dir\\q?a*b<c>|\":.txt "},
+  };
+  for (const Case& c : narrow) {
+    char name[NAME_BUFFER_SIZE];
+    snprintf(name, sizeof(name), "%s", c.Name);
+    MakeNameSafeForSystem(name, nullptr);
+    EXPECT_STREQ(name, WindowsNtMajor() != 0 ? c.Name : c.Posix) << c.Name;
+  }
+  struct WideCase {
+    const char16_t* Name;
+    const char16_t* Posix;
+  } wide[] = {
+      {u"a\x1b[2Kb", u"a_[2Kb"},
+      {u"c\u009b1m\u0085\u0080\u009f", u"c_1m___"},
+      {u"\u00a0\u00e9\u20ac\u203a\u65e5 ok", u"\u00a0\u00e9\u20ac\u203a\u65e5 ok"},
+      {u"d\x7f\\e\x0a", u"d_\\e_"},
+  };
+  for (const WideCase& c : wide) {
+    WideChar name[NAME_BUFFER_SIZE];
+    CopyTruncatedW(name, c.Name, NAME_BUFFER_SIZE);
+    MakeNameSafeForSystem(nullptr, name);
+    EXPECT_TRUE(std::u16string(name) == (WindowsNtMajor() != 0 ? c.Name : c.Posix))
+        << "wide case " << &c - wide;
+  }
+}
+
 TEST(FileSystem, FullPathResolvesRelativeParts) {
   char full[NAME_BUFFER_SIZE];
   char same[NAME_BUFFER_SIZE];
