@@ -77,7 +77,8 @@ class ConsoleLister : public EntryLister {
       CopyTruncatedW(wide, entry.NameW, NAME_BUFFER_SIZE);
     else
       AnsiToWide(name, wide, NAME_BUFFER_SIZE);
-    WideToUtf8(wide, utf8, sizeof(utf8));
+    // A name from the archive may hold control characters: shown as '?'.
+    WideToTerminal(wide, utf8, sizeof(utf8));
     const DateTime& t = entry.ModTime;
     bool folder = entry.IsDirectory();
     bool encrypted = (entry.HeadFlags & ENTRY_ENCRYPTED) != 0;

@@ -19,10 +19,22 @@ constexpr int MSG_MODIFIED_ON = 129;
 constexpr int BAR_WIDTH = 24;
 
 // Engine texts are ANSI; the terminal takes UTF-8.
-void ToTerminalText(const char* ansi, char* out, size_t size) {
+void ToTerminalText(const char* ansi, char* out, size_t size, bool lineEnds = false) {
   WideChar wide[FORMAT_BUFFER_SIZE];
   AnsiToWide(ansi, wide, FORMAT_BUFFER_SIZE);
-  WideToUtf8(wide, out, size);
+  WideToTerminal(wide, out, size, lineEnds);
+}
+
+// The length of the longest start of text that has at most limit bytes and
+// ends at a character boundary.
+int Utf8Prefix(const char* text, int limit) {
+  int length = 0;
+  while (length < limit && text[length] != 0) length++;
+  // Back over continuation bytes when the byte after the cut continues a
+  // character.
+  if (text[length] != 0)
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) length--;
+  return length;
 }
 
 void Wipe(char* p, size_t n) {
@@ -31,6 +43,16 @@ void Wipe(char* p, size_t n) {
 }
 
 }  // namespace
+
+void WideToTerminal(const WideChar* wide, char* out, size_t size, bool lineEnds) {
+  WideChar shown[FORMAT_BUFFER_SIZE];
+  CopyTruncatedW(shown, wide, FORMAT_BUFFER_SIZE);
+  for (WideChar* c = shown; *c != 0; c++) {
+    bool control = *c < 0x20 || (*c >= 0x7F && *c < 0xA0);
+    if (control && !(lineEnds && *c == u'\n')) *c = u'?';
+  }
+  WideToUtf8(shown, out, size);
+}
 
 ConsoleServices::ConsoleServices(const ConsoleSettings& settings) : Settings(settings) {
   if (settings.Password != nullptr) CopyTruncated(Password, settings.Password, sizeof(Password));
@@ -42,7 +64,7 @@ ConsoleServices::~ConsoleServices() { Wipe(Password, sizeof(Password)); }
 
 void ConsoleServices::EndProgressLine() {
   if (!LineOpen) return;
-  fputc('\n', stderr);
+  fputc('\n', Out());
   LineOpen = false;
   ShownPercent = -1;
 }
@@ -50,9 +72,10 @@ void ConsoleServices::EndProgressLine() {
 void ConsoleServices::PrintLine(const char* text) {
   EndProgressLine();
   char utf8[FORMAT_BUFFER_SIZE * 3];
-  ToTerminalText(text, utf8, sizeof(utf8));
-  fprintf(stderr, "%s\n", utf8);
-  fflush(stderr);
+  // The string table's texts may have more than one line.
+  ToTerminalText(text, utf8, sizeof(utf8), true);
+  fprintf(Out(), "%s\n", utf8);
+  fflush(Out());
 }
 
 void ConsoleServices::SeeInterrupt() {
@@ -108,8 +131,8 @@ void ConsoleServices::Progress(uint64_t total, uint64_t done) {
   // The name takes what the bar leaves of the line.
   int room = TerminalColumns() - BAR_WIDTH - 10;
   if (room < 8) room = 8;
-  fprintf(stderr, "\r[%s] %3d%% %-*.*s", bar, percent, room, room, Label);
-  fflush(stderr);
+  fprintf(Out(), "\r[%s] %3d%% %-*.*s", bar, percent, room, Utf8Prefix(Label, room), Label);
+  fflush(Out());
   LineOpen = true;
 }
 
@@ -117,8 +140,8 @@ bool ConsoleServices::Ask(const char* prompt, char* answer, size_t size, bool ec
   SeeInterrupt();
   if (!Settings.Interactive || Cancelled) return false;
   EndProgressLine();
-  fputs(prompt, stderr);
-  fflush(stderr);
+  fputs(prompt, Out());
+  fflush(Out());
   bool got = ReadAnswer(answer, size, echo);
   if (!got) {
     // No more input: no later question waits either.

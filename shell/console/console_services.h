@@ -1,14 +1,22 @@
-// The terminal front end of the engine: messages on standard error, a
-// progress bar when standard error is a terminal, and the questions
-// (replace, password, next volume, retry) asked on the terminal or answered
-// from the settings. Without a terminal nothing ever waits for an answer:
-// questions the settings do not answer are declined.
+// The terminal front end of the engine: messages on standard error (or on
+// the stream the settings give), a progress bar when standard error is a
+// terminal, and the questions (replace, password, next volume, retry) asked
+// on the terminal or answered from the settings. Without a terminal nothing
+// ever waits for an answer: questions the settings do not answer are
+// declined.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "extract/services.h"
+#include "platform/strings.h"
+
+// A text for the terminal: UTF-8, with every control character shown as '?'
+// (the line end too, unless lineEnds), so that a name from an archive can
+// neither move the cursor nor send the terminal a command.
+void WideToTerminal(const WideChar* wide, char* out, size_t size, bool lineEnds = false);
 
 enum OverwriteMode : int { OVERWRITE_ASK = 0, OVERWRITE_ALL = 1, OVERWRITE_NEVER = 2 };
 
@@ -20,6 +28,9 @@ struct ConsoleSettings {
   bool Interactive = false;
   // Draw the progress bar (standard error is a terminal).
   bool ProgressBar = false;
+  // Where the lines, the bar and the questions go: standard error when null.
+  // A test or a fuzzer gives a stream of its own to read what was shown.
+  FILE* Output = nullptr;
 };
 
 class ConsoleServices : public EngineServices {
@@ -57,6 +68,7 @@ class ConsoleServices : public EngineServices {
   // of input, Ctrl-C, or no terminal).
   bool Ask(const char* prompt, char* answer, size_t size, bool echo);
   void SeeInterrupt();
+  FILE* Out() const { return Settings.Output != nullptr ? Settings.Output : stderr; }
 
   ConsoleSettings Settings;
   char Label[256] = {};

@@ -99,6 +99,18 @@ TEST_F(KivpackTest, ExtractListAndTest) {
   EXPECT_EQ(Text(Dir.File("plain.txt")), "plain");
 }
 
+// A name from the archive is listed with its control characters shown as
+// '?': it must not command the user's terminal.
+TEST_F(KivpackTest, ListedNamesHoldNoControlCharacters) {
+  ArchiveBuilder b;
+  b.Stored("red\x1B[31mname\x07.txt", TextBytes("x"));
+  Save(b.Finish()[0]);
+  Result list = Run("list test.kiv");
+  EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
+  EXPECT_TRUE(Has(list.Out, "red?[31mname?.txt")) << list.Out;
+  EXPECT_FALSE(Has(list.Out, "\x1B")) << list.Out;
+}
+
 TEST_F(KivpackTest, DamageAndOpenFailures) {
   ArchiveBuilder b;
   b.Packed("bad.txt", SampleData(9000));
