@@ -428,10 +428,10 @@ void Put32(Bytes& out, uint32_t v) {
   Put16(out, v >> 16);
 }
 
-// The archives of fuzz/regressions/archive_fuzz/ that the engine read into
-// uninitialised memory, each saved under the name it has there. Each is
-// sound but for one field and every CRC in it matches, so that nothing but
-// the memory check can tell.
+// The archives of fuzz/regressions/archive_fuzz/ that made the engine read
+// uninitialised memory, each saved under the name it has there. The first
+// three are sound but for one field and every CRC in them matches, so that
+// nothing but the memory check can tell.
 void MakeRegressions() {
   {  // A stored comment whose unpacked size says 200 bytes more than its data
      // holds: the comment came back at the declared size, its tail never
@@ -493,6 +493,22 @@ void MakeRegressions() {
     s.Check(s.Writer.AddBlock(HEAD_FILE, ENTRY_UNICODE, body.data(), body.size(), data.data(),
                               uint32_t(data.size())));
     s.Finish("unicode_name_copied_past_name_field.kiv");
+  }
+  {  // An encrypted stored entry (700 bytes, 704 packed) cut off 100 bytes
+     // into its data: the last read returns 100 bytes, and the decryption of
+     // whole cipher blocks took the 12 bytes after them, never written, into
+     // the last block, so that the data of all its 16 bytes depended on them.
+    Seed s;
+    EntryInfo entry;
+    entry.Name = "secret.txt";
+    entry.Password = PASSWORD;
+    s.Stored(entry, Sample(700, 29));
+    s.Check(s.Writer.Finish());
+    ByteBuffer& v = s.Volumes.Volume(0);
+    // The end block (7 bytes, no flags) follows the packed data.
+    size_t end = size_t(v.Size) - COMMON_HEADER_SIZE;
+    if (v.Items[end + 2] != HEAD_END) Failed = true;
+    Save("encrypted_entry_cut_inside_a_cipher_block.kiv", v.Items, end - 704 + 100);
   }
 }
 
