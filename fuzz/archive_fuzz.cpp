@@ -488,7 +488,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SaveVolumes(data, size);
   FetchIntoMemory();
-  CheckAndClean("the comment fetch", false);
+  CheckAndClean("the fetch into memory", false);
   RunOnConsole(COMMAND_LIST, "the list run");
   CheckAndClean("the list run", false);
   RunOnConsole(COMMAND_TEST, "the test run");

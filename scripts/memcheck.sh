@@ -17,7 +17,7 @@
 #  - every regression input (fuzz/regressions/<target>/) and the seed
 #    corpora made by fuzz/make_seeds.cpp, always;
 #  - a random sample of the corpora that scripts/fuzz.sh grew in build/fuzz,
-#    where they exist: [sample] inputs per target (default 40), and no input
+#    where they exist: [sample] inputs per target (default 60), and no input
 #    begun after KIV_MEMCHECK_SECONDS (default 180) per target.
 #
 # The targets are built plain (no libFuzzer, no sanitizers, -O2 -g) in
@@ -31,7 +31,7 @@
 #
 # usage: scripts/memcheck.sh [sample]
 set -euo pipefail
-sample=${1:-40}
+sample=${1:-60}
 seconds=${KIV_MEMCHECK_SECONDS:-180}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
