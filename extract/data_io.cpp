@@ -85,8 +85,14 @@ int DataIO::ReadPacked(uint8_t* buffer, int count) {
   }
   if (Source != nullptr && ShowProgress)
     UiProgress(VolumeSize, uint64_t(Source->BlockStart) + VolumeRead);
-  if (DecryptionMethod != 0 && total > 0)
-    Crypt.DecryptInPlace(buffer, (total + CIPHER_BLOCK - 1) & ~(CIPHER_BLOCK - 1));
+  if (DecryptionMethod != 0 && total > 0) {
+    // A truncated entry can end inside a cipher block: the block is
+    // decrypted whole, so the bytes after the data are zeroed first instead
+    // of feeding whatever the buffer held into the result.
+    int rounded = (total + CIPHER_BLOCK - 1) & ~(CIPHER_BLOCK - 1);
+    memset(buffer + total, 0, size_t(rounded - total));
+    Crypt.DecryptInPlace(buffer, rounded);
+  }
   CheckCancel();
   return total;
 }

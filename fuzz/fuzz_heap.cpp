@@ -1,12 +1,11 @@
 #include "fuzz/fuzz_heap.h"
 
-#include <sanitizer/asan_interface.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "fuzz/memory_check.h"
 #include "platform/memory.h"
 
 namespace {
@@ -35,7 +34,7 @@ int ReclaimLargeBlocks() {
     if (b.Data == nullptr || !b.InUse) continue;
     inUse++;
     b.InUse = false;
-    ASAN_POISON_MEMORY_REGION(b.Data, b.Size);
+    MarkUnusable(b.Data, b.Size);
   }
   return inUse;
 }
@@ -46,7 +45,7 @@ void* Alloc(size_t n) {
   for (PoolBlock& b : Pool) {
     if (b.Data != nullptr && !b.InUse && b.Size == n) {
       b.InUse = true;
-      ASAN_UNPOISON_MEMORY_REGION(b.Data, n);
+      MarkFresh(b.Data, n);
       return b.Data;
     }
   }
@@ -69,7 +68,7 @@ void Free(void* p) {
       abort();
     }
     b->InUse = false;
-    ASAN_POISON_MEMORY_REGION(b->Data, b->Size);
+    MarkUnusable(b->Data, b->Size);
     return;
   }
   free(p);

@@ -2,9 +2,11 @@
 // the platform's (fuzz/fuzz_heap.cpp). Large blocks, the 4 MB window above
 // all, are kept for the next request of the same size instead of going back
 // to the sanitizer's allocator, which maps every large block afresh: each run
-// would pay a page fault per 4 KB of window. A kept block is poisoned while
-// free, so a use after its Free is still caught; since a kept block is never
-// reported by the leak check, each run must give every large block back.
+// would pay a page fault per 4 KB of window. A kept block is unusable while
+// free, so a use after its Free is still caught, and handed out again it
+// counts as unwritten (under memcheck: fuzz/memory_check.h); since a kept
+// block is never reported by the leak check, each run must give every large
+// block back.
 #pragma once
 
 // Marks every large block free again (after a fatal stop abandoned the frames

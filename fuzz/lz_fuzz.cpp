@@ -6,12 +6,15 @@
 //  - bit 7 set: the rest is data, packed by the LZ encoder (level from bits
 //    0-1) into a solid chain of up to three entries (their end patterns from
 //    bits 2-4) and decoded again: it must come back byte for byte.
+// In the plain build run under memcheck, every byte decoded must also be
+// initialised (fuzz/memory_check.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/memory_check.h"
 #include "pack/lz_encoder.h"
 #include "unpack/unpacker.h"
 
@@ -58,6 +61,7 @@ void Decode(Unpacker& unpacker, MemoryChannel& channel, const uint8_t* packed, s
             static_cast<unsigned long long>(expected));
     abort();
   }
+  RequireDefined(channel.Out.data(), channel.Out.size(), "the decoded output");
 }
 
 void RawDecode(uint8_t mode, const uint8_t* data, size_t size) {

@@ -11,7 +11,13 @@
 // With a second folder, the seeds of the LZ decoder target go there too
 // (fuzz/lz_fuzz.cpp: a mode byte, then packed data or data to pack).
 //
+// With --regressions it writes instead the archives of faults that no
+// sanitizer of the fuzz build sees (each a read of uninitialised memory,
+// found by the memory check, scripts/memcheck.sh), as they are kept in
+// fuzz/regressions/archive_fuzz/; see MakeRegressions.
+//
 // Usage: make_seeds <folder> [<lz folder>]
+//        make_seeds --regressions <folder>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -412,15 +418,116 @@ void MakeLzSeeds(const std::string& folder) {
   Folder = saved;
 }
 
+void Put16(Bytes& out, uint32_t v) {
+  out.push_back(uint8_t(v));
+  out.push_back(uint8_t(v >> 8));
+}
+
+void Put32(Bytes& out, uint32_t v) {
+  Put16(out, v);
+  Put16(out, v >> 16);
+}
+
+// The archives of fuzz/regressions/archive_fuzz/ that made the engine read
+// uninitialised memory, each saved under the name it has there. The first
+// three are sound but for one field and every CRC in them matches, so that
+// nothing but the memory check can tell.
+void MakeRegressions() {
+  {  // A stored comment whose unpacked size says 200 bytes more than its data
+     // holds: the comment came back at the declared size, its tail never
+     // written, while the data CRC (over the bytes produced) matched.
+    Seed s;
+    Bytes text = Text("A stored comment shorter than its unpacked size");
+    EntryInfo comment;
+    comment.Type = HEAD_SUB;
+    comment.Name = "CMT";
+    comment.UnpackedSize = int64_t(text.size() + 200);
+    comment.DataCrc = Crc(text);
+    comment.KeepDataCrc = true;
+    s.Stored(comment, text);
+    s.Stored("file.txt", Text("with a comment"));
+    s.Finish("stored_comment_shorter_than_unpacked_size.kiv");
+  }
+  {  // The same with the security descriptor of an entry ("ACL" sub-block):
+     // 20 bytes of a sound descriptor, an unpacked size of 64. The extraction
+     // reads it into memory on Windows only; the fuzz target does so on every
+     // system.
+    Seed s;
+    s.Stored("host.txt", Text("host"));
+    Bytes descriptor(20, 0);
+    descriptor[0] = 1;     // revision
+    descriptor[2] = 0x04;  // SE_DACL_PRESENT
+    descriptor[3] = 0x80;  // self-relative
+    EntryInfo acl;
+    acl.Type = HEAD_SUB;
+    acl.Name = "ACL";
+    acl.UnpackedSize = 64;
+    acl.DataCrc = Crc(descriptor);
+    acl.KeepDataCrc = true;
+    s.Stored(acl, descriptor);
+    s.Finish("stored_acl_shorter_than_unpacked_size.kiv");
+  }
+  {  // A wide name whose compressed part copies 129 units from the narrow
+     // name's positions (item 3 with bit 7: narrow byte + correction, with the
+     // shared high byte) while the name field holds 8 bytes: "abc", its zero,
+     // then high byte 0x04, flags 0xC0 (one item of kind 3), length 0xFF
+     // (0x7F + 2 units), correction 0x01. The decoder was told that the
+     // narrow name spans the reader's whole 4 KB field buffer, of which only
+     // the field and one zero byte are written: 120 units came from stack
+     // bytes never written. The file header is
+     // written by hand through AddBlock (its data size goes where the packed
+     // size belongs) since the writer encodes only sound names.
+    Seed s;
+    Bytes data = Text("wide");
+    Bytes field = {'a', 'b', 'c', 0, 0x04, 0xC0, 0xFF, 0x01};
+    Bytes body;
+    Put32(body, uint32_t(data.size()));  // UnpackedSize
+    body.push_back(HOST_WINDOWS);
+    Put32(body, Crc(data));
+    Put32(body, 0);  // DosTime
+    body.push_back(29);
+    body.push_back(METHOD_STORED);
+    Put16(body, uint32_t(field.size()));
+    Put32(body, 0x20);  // Attributes
+    body.insert(body.end(), field.begin(), field.end());
+    s.Check(s.Writer.AddBlock(HEAD_FILE, ENTRY_UNICODE, body.data(), body.size(), data.data(),
+                              uint32_t(data.size())));
+    s.Finish("unicode_name_copied_past_name_field.kiv");
+  }
+  {  // An encrypted stored entry (700 bytes, 704 packed) cut off 100 bytes
+     // into its data: the last read returns 100 bytes, and the decryption of
+     // whole cipher blocks took the 12 bytes after them, never written, into
+     // the last block, so that the data of all its 16 bytes depended on them.
+    Seed s;
+    EntryInfo entry;
+    entry.Name = "secret.txt";
+    entry.Password = PASSWORD;
+    s.Stored(entry, Sample(700, 29));
+    s.Check(s.Writer.Finish());
+    ByteBuffer& v = s.Volumes.Volume(0);
+    // The end block (7 bytes, no flags) follows the packed data.
+    size_t end = size_t(v.Size) - COMMON_HEADER_SIZE;
+    if (v.Items[end + 2] != HEAD_END) Failed = true;
+    Save("encrypted_entry_cut_inside_a_cipher_block.kiv", v.Items, end - 704 + 100);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  InitCrcTable();
+  if (argc == 3 && strcmp(argv[1], "--regressions") == 0) {
+    Folder = argv[2];
+    MakeRegressions();
+    if (Failed) return 1;
+    printf("%d regression inputs written\n", Written);
+    return 0;
+  }
   if (argc != 2 && argc != 3) {
-    fprintf(stderr, "usage: make_seeds <folder> [<lz folder>]\n");
+    fprintf(stderr, "usage: make_seeds <folder> [<lz folder>]\n       make_seeds --regressions <folder>\n");
     return 2;
   }
   Folder = argv[1];
-  InitCrcTable();
   MakeSeeds();
   if (argc == 3) MakeLzSeeds(argv[2]);
   if (Failed) return 1;

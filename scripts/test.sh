@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native x86-64, the same under
 # AddressSanitizer and UndefinedBehaviorSanitizer, 32-bit x86 Linux, and the
-# Windows builds under Wine (64-bit always, 32-bit where the machine can).
+# Windows builds under Wine (64-bit always, 32-bit where the machine can);
+# then fuzzing, and the fuzz inputs replayed under valgrind's memcheck.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -55,6 +56,16 @@ if bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-60}"; then
 else
   summary+=("fuzz: FAILED (logs and input in build/fuzz)")
   failed+=(fuzz)
+fi
+
+# Reads of uninitialised memory, which the fuzz build's sanitizers do not
+# see: the regression inputs, the seeds and a sample of the corpus the fuzz
+# run grew, replayed under valgrind (a few minutes).
+if bash scripts/memcheck.sh 2>&1 | tee build/memcheck.log; then
+  summary+=("$(grep -E '^memcheck: ' build/memcheck.log | tail -n 1)")
+else
+  summary+=("memcheck: FAILED (logs in build/memcheck)")
+  failed+=(memcheck)
 fi
 
 echo "=== summary"

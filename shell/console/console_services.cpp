@@ -21,6 +21,18 @@ constexpr int BAR_WIDTH = 24;
 constexpr size_t SHOWN_NAME_SIZE = TerminalTextSize(NAME_BUFFER_SIZE);
 constexpr size_t SHOWN_LINE_SIZE = TerminalTextSize(FORMAT_BUFFER_SIZE);
 
+// The length of the longest start of text that has at most limit bytes and
+// ends at a character boundary (the bar cuts its label to the line).
+int Utf8Prefix(const char* text, int limit) {
+  int length = 0;
+  while (length < limit && text[length] != 0) length++;
+  // Back over continuation bytes when the byte after the cut continues a
+  // character.
+  if (text[length] != 0)
+    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) length--;
+  return length;
+}
+
 // A message of the table with its arguments, as the terminal shows it.
 void FormatShown(char* out, size_t size, const char* format, ...) {
   va_list args;
@@ -41,15 +53,15 @@ ConsoleServices::~ConsoleServices() { SecureWipe(Password, sizeof(Password)); }
 
 void ConsoleServices::EndProgressLine() {
   if (!LineOpen) return;
-  fputc('\n', stderr);
+  fputc('\n', Out());
   LineOpen = false;
   ShownPercent = -1;
 }
 
 void ConsoleServices::PrintLine(const char* shown) {
   EndProgressLine();
-  fprintf(stderr, "%s\n", shown);
-  fflush(stderr);
+  fprintf(Out(), "%s\n", shown);
+  fflush(Out());
 }
 
 void ConsoleServices::SeeInterrupt() {
@@ -106,8 +118,8 @@ void ConsoleServices::Progress(uint64_t total, uint64_t done) {
   // The name takes what the bar leaves of the line.
   int room = TerminalColumns() - BAR_WIDTH - 10;
   if (room < 8) room = 8;
-  fprintf(stderr, "\r[%s] %3d%% %-*.*s", bar, percent, room, room, Label);
-  fflush(stderr);
+  fprintf(Out(), "\r[%s] %3d%% %-*.*s", bar, percent, room, Utf8Prefix(Label, room), Label);
+  fflush(Out());
   LineOpen = true;
 }
 
@@ -115,8 +127,8 @@ bool ConsoleServices::Ask(const char* prompt, char* answer, size_t size, bool ec
   SeeInterrupt();
   if (!Settings.Interactive || Cancelled) return false;
   EndProgressLine();
-  fputs(prompt, stderr);
-  fflush(stderr);
+  fputs(prompt, Out());
+  fflush(Out());
   bool got = ReadAnswer(answer, size, echo);
   if (!got) {
     // No more input: no later question waits either.

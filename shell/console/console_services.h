@@ -1,5 +1,5 @@
-// The terminal front end of the engine: messages on standard error, a
-// progress bar when standard error is a terminal, and the questions
+// The terminal front end of the engine: messages on standard error (or on
+// the stream the settings give), a progress bar when standard error is a terminal, and the questions
 // (replace, password, next volume, retry) asked on the terminal or answered
 // from the settings. Without a terminal nothing ever waits for an answer:
 // questions the settings do not answer are declined. Names and paths are
@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "common/services.h"
 
@@ -21,6 +22,9 @@ struct ConsoleSettings {
   bool Interactive = false;
   // Draw the progress bar (standard error is a terminal).
   bool ProgressBar = false;
+  // Where the lines, the bar and the questions go: standard error when null.
+  // A test or a fuzzer gives a stream of its own to read what was shown.
+  FILE* Output = nullptr;
 };
 
 class ConsoleServices : public EngineServices {
@@ -61,6 +65,7 @@ class ConsoleServices : public EngineServices {
   void SeeInterrupt();
 
   ConsoleSettings Settings;
+  FILE* Out() const { return Settings.Output != nullptr ? Settings.Output : stderr; }
   char Label[256] = {};
   int ShownPercent = -1;
   bool LineOpen = false;

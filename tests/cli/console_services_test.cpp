@@ -229,6 +229,52 @@ TEST(ConsoleServicesTest, QuestionsWithoutATerminal) {
   EXPECT_STREQ(password, "from the command line");
 }
 
+// What the console shows goes to the stream of the settings. A name from
+// an archive reaches it without control characters (C0, DEL and C1, which
+// could move the cursor or command the terminal; 0x9D is a C1 control in the
+// ANSI code page); a message keeps its line ends, which the string table's
+// texts have; the progress bar cuts a long name at a character boundary.
+TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&text, &size);
+  ASSERT_NE(stream, nullptr);
+  ConsoleSettings settings;
+  settings.Output = stream;
+  settings.ProgressBar = true;
+  std::string longName = "a";
+  for (int i = 0; i < 150; i++) longName += '\xE9';  // é in the ANSI code page
+  {
+    ConsoleScope scope(settings);
+    testing::internal::CaptureStderr();
+    UiMessage(MSG_CRC_FAILED, "a\x1B[2Jb\tc\x7F\x9D" "d\re\nf");
+    UiMessage(132);
+    UiExtracting(longName.c_str(), false);
+    UiProgress(100, 50);
+    scope.Services.EndProgressLine();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+  fclose(stream);
+  std::string shown(text, size);
+  free(text);
+
+  // The name's control characters are escaped; the table's own line ends stay.
+  EXPECT_EQ(shown.substr(0, shown.find('\n') + 1),
+            "CRC failed in a\\x1b[2Jb\\x09c\\x7f\\x9dd\\x0de\\x0af\n");
+  std::string table = MessageText(132);
+  EXPECT_NE(table.find('\n'), std::string::npos);
+  EXPECT_NE(shown.find(table + "\n"), std::string::npos) << shown;
+  // The bar's label: whole characters only (each é is C3 A9 in UTF-8).
+  size_t bar = shown.find("\r[");
+  ASSERT_NE(bar, std::string::npos) << shown;
+  std::string label = shown.substr(shown.find("% a", bar) + 3);
+  label = label.substr(0, label.find_first_of(" \n"));
+  ASSERT_FALSE(label.empty());
+  EXPECT_EQ(label.size() % 2, 0u);
+  for (size_t i = 0; i + 1 < label.size(); i += 2)
+    EXPECT_EQ(label.substr(i, 2), "\xC3\xA9") << "at " << i;
+}
+
 // A cancel seen by the cancel check ends the process with 255 and removes
 // the output that was being written.
 TEST(ConsoleServicesTest, CancelDuringExtractionRemovesUnfinishedOutput) {

@@ -154,6 +154,30 @@ TEST_F(DataIOTest, DecryptsWithTheEntryPassword) {
   }
 }
 
+// Packed data that ends inside a cipher block (a truncated entry): the
+// partial block decrypts the same whatever the buffer held behind the data.
+TEST_F(DataIOTest, CutCipherBlockDoesNotDependOnTheBufferContents) {
+  ArchiveBuilder b;
+  EntryInfo info;
+  info.Name = "locked.txt";
+  info.Version = 36;
+  info.Password = "secret";
+  b.Stored(info, SampleData(100));
+  std::string path = Save(b.Finish()[0]);
+  std::vector<Bytes> results;
+  for (uint8_t fill : {0x00, 0xAA, 0x55}) {
+    Reader.Close();
+    OpenFirstEntry(path, "secret");
+    IO.PackedLeft -= 5;
+    Bytes buffer(4096, fill);
+    int got = IO.ReadPacked(buffer.data(), int(buffer.size()));
+    ASSERT_EQ(got, int(Reader.FileHead.FullPackedSize) - 5);
+    results.emplace_back(buffer.begin(), buffer.begin() + ((got + 15) & ~15));
+  }
+  EXPECT_EQ(results[1], results[0]);
+  EXPECT_EQ(results[2], results[0]);
+}
+
 // An entry split over three volumes is read through two switches within one
 // copy; each finished part's packed CRC is checked at its switch.
 TEST_F(DataIOTest, FollowsAnEntryThroughThreeVolumes) {
