@@ -56,6 +56,7 @@
 #include "platform/memory.h"
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
+#include "shell/console/terminal_text.h"
 #include "shell/core/messages.h"
 
 namespace fs = std::filesystem;
@@ -181,8 +182,8 @@ struct ConsoleLister : EntryLister {
       CopyTruncatedW(wide, entry.NameW, NAME_BUFFER_SIZE);
     else
       AnsiToWide(name, wide, NAME_BUFFER_SIZE);
-    char utf8[NAME_BUFFER_SIZE * 3];
-    WideToTerminal(wide, utf8, sizeof(utf8));
+    char utf8[TerminalTextSize(NAME_BUFFER_SIZE * 3)];
+    WideForTerminal(wide, utf8, sizeof(utf8));
     fprintf(Output, "%llu %llu %s\n", static_cast<unsigned long long>(entry.FullUnpackedSize),
             static_cast<unsigned long long>(entry.FullPackedSize), utf8);
   }
