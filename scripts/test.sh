@@ -39,8 +39,19 @@ if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || failed+=(win32)
 else
   echo "note: this machine executes no 32-bit code: the 32-bit Windows build is compiled, its tests run elsewhere"
-  KIV_BUILD_ONLY=1 run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-    || failed+=(win32)
+  if KIV_BUILD_ONLY=1 run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake; then
+    # The PE32 test programs under real 32-bit Wine in an emulated guest,
+    # all in one boot (the guest image is made once per machine).
+    echo "=== win32-guest"
+    if bash scripts/win32_guest_tests.sh build/win32 2>&1 | tee build/win32-guest.log; then
+      summary+=("$(grep -E '^win32-guest: ' build/win32-guest.log | tail -n 1)")
+    else
+      summary+=("win32-guest: FAILED (logs in build/win32-guest/results)")
+      failed+=(win32-guest)
+    fi
+  else
+    failed+=(win32)
+  fi
 fi
 # The native suite also packs and extracts an entry above 4 GiB (about 9 GB
 # of disk, skipped when the disk has less).
