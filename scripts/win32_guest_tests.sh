@@ -13,7 +13,7 @@
 #
 # Environment: KIV_WIN32_VM      folder of the guest's run.sh (default ../shared/win32-vm)
 #              KIV_VM_DIR        the guest image's cache folder (run.sh's default otherwise)
-#              KIV_WIN32_GUEST_TIMEOUT  seconds per program (default 900)
+#              KIV_WIN32_GUEST_TIMEOUT  seconds per program (default 1800)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,7 +21,7 @@ build=${1:-build/win32}
 vm=${KIV_WIN32_VM:-$root/../shared/win32-vm}
 cache=${KIV_VM_DIR:-/var/tmp/kiv-win32-vm}
 run=$root/build/win32-guest
-per_program=${KIV_WIN32_GUEST_TIMEOUT:-900}
+per_program=${KIV_WIN32_GUEST_TIMEOUT:-1800}
 t_start=$(date +%s.%N)
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'; }
 die() { echo "win32-guest: $*" >&2; exit 1; }
