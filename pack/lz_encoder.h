@@ -65,8 +65,9 @@ class LzEncoder {
  public:
   // A level of the table (pack/lz_levels.h); outside it the nearest one.
   explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
-  // A row of one's own (tuning, tests); one whose parser cannot search its
-  // finder (LzLevelIsSound) is replaced by the default level.
+  // A row of one's own (tuning); one the encoder cannot run (a parser that
+  // cannot search the finder, a stretch missing or beyond the window's
+  // margin) is replaced by the default level.
   explicit LzEncoder(const LzLevel& level);
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;

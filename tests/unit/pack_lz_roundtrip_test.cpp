@@ -450,6 +450,38 @@ TEST(LzEncoderLevels, EveryLevelRoundTripsEveryKindOfData) {
   }
 }
 
+TEST(LzEncoderLevels, RowsOfOnesOwnRunOrFallBackToTheDefault) {
+  // A row copied from the table packs as its level; rows the parsers cannot
+  // run (a finder the parser does not search, a stretch that is missing or
+  // too long for the window's margin) pack as the default level instead of
+  // searching tables that were never allocated.
+  Random rng(53);
+  Bytes data = TextLike(rng, 40000);
+  auto pack = [&](LzEncoder& encoder) {
+    ByteBuffer packed;
+    encoder.EncodeEntry(data.data(), data.size(), false, END_NEW_TABLES, packed);
+    return Bytes(packed.Items, packed.Items + packed.Size);
+  };
+  LzEncoder normal(LZ_LEVEL_DEFAULT);
+  Bytes expected = pack(normal);
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    LzEncoder byNumber(level), byRow(LzLevelAt(level));
+    EXPECT_TRUE(pack(byRow) == pack(byNumber)) << "level " << level;
+  }
+  LzLevel greedyOverTrees = LzLevelAt(LZ_LEVEL_FASTEST);
+  greedyOverTrees.Finder = FINDER_TREES;
+  LzLevel optimalOverRows = LzLevelAt(LZ_LEVEL_BEST);
+  optimalOverRows.Finder = FINDER_ROWS;
+  LzLevel noStretch = LzLevelAt(LZ_LEVEL_GOOD);
+  noStretch.Segment = 0;
+  LzLevel longStretch = LzLevelAt(LZ_LEVEL_NORMAL);
+  longStretch.Segment = PARSE_SEGMENT_MAX + 1;
+  for (const LzLevel& row : {greedyOverTrees, optimalOverRows, noStretch, longStretch}) {
+    LzEncoder encoder(row);
+    EXPECT_TRUE(pack(encoder) == expected) << row.Name << " over finder " << int(row.Finder);
+  }
+}
+
 TEST(LzEncoderLevels, SolidChainsWithBothEndPatterns) {
   Random rng(43);
   Bytes text = TextLike(rng, 120000);
