@@ -36,14 +36,8 @@ size_t Deflate(const std::vector<uint8_t>& data, int level, double* seconds) {
 
 constexpr int SAMPLE_PIECES = 16;
 
-// The named levels, for the figure names; "" for a level without a name.
-std::string LevelName(int level) {
-  if (level == LZ_LEVEL_FAST) return "_fast";
-  if (level == LZ_LEVEL_LAZY) return "_lazy";
-  if (level == LZ_LEVEL_NORMAL) return "_normal";
-  if (level == LZ_LEVEL_BEST) return "_best";
-  return "";
-}
+const char* FINDER_NAMES[] = {"rows", "anchored rows", "chains", "trees"};
+const char* PARSER_NAMES[] = {"greedy", "lazy", "priced lazy", "optimal"};
 
 std::vector<uint8_t> Sample(const std::vector<uint8_t>& data) {
   const char* value = getenv("KIV_BENCH_COMPRESS_MB");
@@ -102,9 +96,9 @@ void BenchCorpus(const std::string& kind) {
       if (run == 0) cold = seconds;
       if (run == 0 || seconds < best) best = seconds;
       // The slow levels are measured once: their set-up is lost in the run.
-      if (level == LZ_LEVEL_BEST) break;
+      if (LzLevelAt(level).Parser == PARSER_OPTIMAL) break;
     }
-    std::string name = "compress_" + kind + "_level" + std::to_string(level) + LevelName(level);
+    std::string name = "compress_" + kind + "_level" + std::to_string(level) + "_" + LzLevelAt(level).Name;
     bench::Report((name + "_size").c_str(), packed.Size / 1e6, "MB", zlib9 / 1e6);
     bench::Report((name + "_speed").c_str(), Rate(total, best), "MB/s", zlib6Rate);
     bench::Report((name + "_speed_cold").c_str(), Rate(total, cold), "MB/s", zlib6Rate);
@@ -114,12 +108,14 @@ void BenchCorpus(const std::string& kind) {
 }  // namespace
 
 void BenchCompress() {
-  printf("# levels %d..%d (fast %d, normal %d, best %d), default %d; size peer: zlib level 9, "
-         "speed peer: zlib level 6\n",
-         LZ_LEVEL_MIN, LZ_LEVEL_MAX, LZ_LEVEL_FAST, LZ_LEVEL_NORMAL, LZ_LEVEL_BEST,
-         LZ_LEVEL_DEFAULT);
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    const LzLevel& row = LzLevelAt(level);
+    printf("# level %d %s: %s parse over %s%s\n", level, row.Name, PARSER_NAMES[row.Parser],
+           FINDER_NAMES[row.Finder], level == LZ_LEVEL_DEFAULT ? " (default)" : "");
+  }
+  printf("# size peer: zlib level 9, speed peer: zlib level 6\n");
   printf("# goals: best level <= 0.65x zlib -9 size on text, <= 0.85x on exec; "
-         "normal >= 20 MB/s; fast >= 80 MB/s\n");
+         "normal >= 20 MB/s; fastest >= 80 MB/s\n");
   BenchCorpus("text");
   BenchCorpus("exec");
 }

@@ -4,8 +4,9 @@
 //    bit 6, as two (the second half a solid continuation of the first);
 //    nothing may read or write outside its buffers.
 //  - bit 7 set: the rest is data, packed by the LZ encoder (level from bits
-//    0-1) into a solid chain of up to three entries (their end patterns from
-//    bits 2-4) and decoded again: it must come back byte for byte.
+//    0-1 and 5, see LevelOf) into a solid chain of up to three entries (their
+//    end patterns from bits 2-4) and decoded again: it must come back byte
+//    for byte.
 // In the plain build run under memcheck, every byte decoded must also be
 // initialised (fuzz/memory_check.h).
 #include <cstdint>
@@ -80,11 +81,19 @@ void RawDecode(uint8_t mode, const uint8_t* data, size_t size) {
 // One encoder per level for the whole process: setting up the match finder
 // costs far more than a small input, and a non-solid first entry starts the
 // encoder from scratch anyway.
-LzEncoder* Encoders[LZ_LEVEL_MAX - LZ_LEVEL_MIN + 1];
+LzEncoder* Encoders[LZ_LEVEL_MAX + 1];
+
+// Bits 0-1 choose the levels that came first (so that kept inputs still
+// mean the level they were found at), bit 5 the good level.
+int LevelOf(uint8_t mode) {
+  static const int LEVELS[4] = {LZ_LEVEL_FASTEST, LZ_LEVEL_FAST, LZ_LEVEL_NORMAL, LZ_LEVEL_BEST};
+  return mode & 0x20 ? LZ_LEVEL_GOOD : LEVELS[mode & 3];
+}
 
 void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
-  LzEncoder*& kept = Encoders[mode & 3];
-  if (kept == nullptr) kept = new LzEncoder(LZ_LEVEL_MIN + (mode & 3));
+  int level = LevelOf(mode);
+  LzEncoder*& kept = Encoders[level];
+  if (kept == nullptr) kept = new LzEncoder(level);
   LzEncoder& encoder = *kept;
   MemoryChannel channel;
   Unpacker unpacker(&channel);
@@ -103,7 +112,7 @@ void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
       size_t at = 0;
       while (at < partSize && at < channel.Out.size() && channel.Out[at] == part[at]) at++;
       fprintf(stderr, "lz_fuzz: entry %d (%zu bytes, level %d) comes back as %zu bytes, first "
-              "difference at %zu\n", i, partSize, LZ_LEVEL_MIN + (mode & 3), channel.Out.size(), at);
+              "difference at %zu\n", i, partSize, level, channel.Out.size(), at);
       abort();
     }
   }

@@ -386,7 +386,7 @@ void MakeSeeds() {
 void MakeLzSeeds(const std::string& folder) {
   std::string saved = Folder;
   Folder = folder;
-  for (uint8_t mode : {uint8_t(0x80), uint8_t(0x81 | 0x04), uint8_t(0x83 | 0x1C)}) {
+  for (uint8_t mode : {uint8_t(0x80), uint8_t(0x81 | 0x04), uint8_t(0x83 | 0x1C), uint8_t(0xA0 | 0x10)}) {
     Bytes seed{mode};
     Bytes data = Sample(3000, mode);
     seed.insert(seed.end(), data.begin(), data.end());

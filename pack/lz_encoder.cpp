@@ -4,14 +4,19 @@
 
 namespace {
 
-constexpr LzLevel LEVELS[LZ_LEVEL_MAX] = {
-    {2, 0, 32, 0, 4, true, false, false, false, 0, 0, 0},
-    {12, 16, 48, 16, 4, false, false, false, false, 0, 0, 0},
-    {12, 24, 64, 24, 5, false, true, false, false, 0, 0, 0x8000},
-    {0, 0, 128, 0, 0, false, false, true, true, 64, 2, 0x8000},
-};
-static_assert(LEVELS[LZ_LEVEL_NORMAL - 1].Segment <= PARSE_SEGMENT_MAX);
-static_assert(LEVELS[LZ_LEVEL_BEST - 1].Segment <= PARSE_SEGMENT_MAX);
+// A row the encoder can run: its parser searches its finder, and the
+// parsers that work in stretches have one that fits the window's margin.
+constexpr bool LevelFits(const LzLevel& level) {
+  bool stretches = level.Parser == PARSER_PRICED_LAZY || level.Parser == PARSER_OPTIMAL;
+  return LzLevelIsSound(level) && stretches == (level.Segment > 0) && level.Segment <= PARSE_SEGMENT_MAX;
+}
+
+constexpr bool EveryLevelFits() {
+  for (const LzLevel& level : LZ_LEVELS)
+    if (!LevelFits(level)) return false;
+  return true;
+}
+static_assert(EveryLevelFits());
 
 // The widest step between searches in data without matches. Passed-over
 // positions still enter the chains, so later data can match them.
@@ -182,11 +187,9 @@ uint64_t BlockBits(const LzFrequencies& freq) {
 
 }  // namespace
 
-LzEncoder::LzEncoder(int level) {
-  if (level < LZ_LEVEL_MIN) level = LZ_LEVEL_MIN;
-  if (level > LZ_LEVEL_MAX) level = LZ_LEVEL_MAX;
-  Level = LEVELS[level - 1];
-}
+LzEncoder::LzEncoder(int level) : Level(LzLevelAt(level)) {}
+
+LzEncoder::LzEncoder(const LzLevel& level) : Level(LevelFits(level) ? level : LzLevelAt(LZ_LEVEL_DEFAULT)) {}
 
 void LzEncoder::EncodeEntry(const uint8_t* data, size_t n, bool solid, EntryEnd end, ByteBuffer& out) {
   BeginEntry(solid);
@@ -194,8 +197,44 @@ void LzEncoder::EncodeEntry(const uint8_t* data, size_t n, bool solid, EntryEnd 
   FinishEntry(end, out);
 }
 
+void LzEncoder::AllocateFinder() {
+  Window.Allocate();
+  switch (Level.Finder) {
+    case FINDER_ROWS:
+      Rows.Allocate();
+      break;
+    case FINDER_ANCHORED_ROWS:
+      Anchored.Allocate();
+      break;
+    case FINDER_CHAINS:
+      Chains.Allocate();
+      break;
+    case FINDER_TREES:
+      Trees.Allocate();
+      break;
+  }
+}
+
 void LzEncoder::ResetChain() {
-  Window.Reset();
+  // The rows are too large to clear for every entry: the window restarts
+  // above the old data instead. Chains and trees start empty.
+  switch (Level.Finder) {
+    case FINDER_ROWS:
+      Window.Restart();
+      break;
+    case FINDER_ANCHORED_ROWS:
+      Window.Restart();
+      Anchored.Restart(Window);
+      break;
+    case FINDER_CHAINS:
+      Window.Clear();
+      Chains.Clear();
+      break;
+    case FINDER_TREES:
+      Window.Clear();
+      Trees.Clear();
+      break;
+  }
   Pos = Window.Floor;
   HavePending = false;
   Misses = 0;
@@ -214,14 +253,14 @@ void LzEncoder::ResetChain() {
 }
 
 void LzEncoder::BeginEntry(bool solid) {
-  Window.Allocate(!Level.Optimal ? MATCH_ROWS : Level.Tree ? MATCH_TREES : MATCH_CHAINS);
+  AllocateFinder();
   if (!solid) ResetChain();
   Items.Truncate(0);
   PendingItems = 0;
   PendingFreq.Clear();
   SegmentFirst = 0;
   SegmentEnd = Window.StreamBase + uint64_t(Window.Avail) + uint64_t(Level.Segment);
-  if (Level.Priced) UpdatePrices();
+  if (Level.Parser == PARSER_PRICED_LAZY) UpdatePrices();
   Bits = BitWriter{};
   BlockInEntry = false;
 }
@@ -232,29 +271,55 @@ void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
       // The last parse stopped PARSE_LOOKAHEAD short of the full buffer, so
       // Pos >= 2 * WINDOW_SIZE and a whole window of history survives.
       Window.Slide();
+      switch (Level.Finder) {
+        case FINDER_ROWS:
+          Rows.Slide();
+          break;
+        case FINDER_ANCHORED_ROWS:
+          Anchored.Slide();
+          break;
+        case FINDER_CHAINS:
+          Chains.Slide();
+          break;
+        case FINDER_TREES:
+          Trees.Slide();
+          break;
+      }
       Pos -= int32_t(WINDOW_SIZE);
     }
     size_t taken = Window.Append(data, n);
     data += taken;
     n -= taken;
-    if (Level.Optimal) {
-      ParseOptimal(Window.Avail - PARSE_LOOKAHEAD, false, out);
-    } else if (Level.Greedy) {
-      ParseGreedy(Window.Avail - PARSE_LOOKAHEAD, out);
-    } else {
-      Parse(Window.Avail - PARSE_LOOKAHEAD, out);
+    switch (Level.Parser) {
+      case PARSER_GREEDY:
+        ParseGreedy(Window.Avail - PARSE_LOOKAHEAD, out);
+        break;
+      case PARSER_LAZY:
+      case PARSER_PRICED_LAZY:
+        Parse(Window.Avail - PARSE_LOOKAHEAD, out);
+        break;
+      case PARSER_OPTIMAL:
+        ParseOptimal(Window.Avail - PARSE_LOOKAHEAD, false, out);
+        break;
     }
   }
 }
 
 void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
-  if (Level.Optimal) {
-    ParseOptimal(Window.Avail, true, out);
-  } else if (Level.Greedy) {
-    ParseGreedy(Window.Avail, out);
-  } else {
-    Parse(Window.Avail, out);
-    if (Level.Priced) CloseSegment(SegmentFirst, out);
+  switch (Level.Parser) {
+    case PARSER_GREEDY:
+      ParseGreedy(Window.Avail, out);
+      break;
+    case PARSER_LAZY:
+      Parse(Window.Avail, out);
+      break;
+    case PARSER_PRICED_LAZY:
+      Parse(Window.Avail, out);
+      CloseSegment(SegmentFirst, out);
+      break;
+    case PARSER_OPTIMAL:
+      ParseOptimal(Window.Avail, true, out);
+      break;
   }
   EmitBlock(Items.Size, out);
   PendingItems = 0;
@@ -270,12 +335,14 @@ void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
   Bits.Finish(out);
 }
 
+// The lazy parses, plain and priced, over the anchored rows.
 void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
   const uint8_t* buffer = Window.Buffer;
+  const bool priced = Level.Parser == PARSER_PRICED_LAZY;
   while (Pos < limit) {
     // An anchor is searched even in a stretch passed over, so that far
     // repeats in data without near matches are still met.
-    if (StepLeft > 0 && (Pos + 8 > Window.Avail || !MatchWindow::IsAnchor(MatchWindow::RowHash(buffer + Pos)))) {
+    if (StepLeft > 0 && (Pos + 8 > Window.Avail || !AnchoredRowFinder::IsAnchor(RowFinder::Hash(buffer + Pos)))) {
       // Passed over; the next search inserts it.
       AddLiteral(buffer[Pos], out);
       Pos++;
@@ -283,7 +350,7 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
       continue;
     }
     StepLeft = 0;
-    if (Level.Priced && Window.StreamBase + uint64_t(Pos) >= SegmentEnd) {
+    if (priced && Window.StreamBase + uint64_t(Pos) >= SegmentEnd) {
       CloseSegment(SegmentFirst, out);
       SegmentFirst = Items.Size;
       SegmentEnd += uint64_t(Level.Segment);
@@ -294,7 +361,7 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
       current = Pending;
       HavePending = false;
     } else {
-      current = FindBest(Pos, Level.MaxChain);
+      current = FindBest(Pos, Level.Depth);
     }
     if (current.Length == 0) {
       int32_t step = 1 + (Misses >> Level.SkipShift);
@@ -307,7 +374,7 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
     }
     if (current.Length < Level.LazyLength && Pos + 2 < Window.Avail) {
       // The look-ahead only has to beat a match in hand: half the effort.
-      Candidate next = FindBest(Pos + 1, Level.MaxChain / 2 + 1);
+      Candidate next = FindBest(Pos + 1, Level.Depth / 2 + 1);
       if (next.Gain > current.Gain) {
         AddLiteral(buffer[Pos], out);
         Pos++;
@@ -331,13 +398,13 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
     }
     AddMatch(current, out);
     int32_t end = Pos + current.Length;
-    Window.Prefetch(end);
-    if (Window.Inserted < end) {
+    Anchored.PrefetchAt(Window, end);
+    if (Anchored.Inserted < end) {
       // What the look-ahead has not inserted yet, thinned out in long matches.
-      int32_t first = Window.Inserted > Pos + 1 ? Window.Inserted : Pos + 1;
+      int32_t first = Anchored.Inserted > Pos + 1 ? Anchored.Inserted : Pos + 1;
       int32_t hashable = Window.Avail - MATCH_ROW_HASH_BYTES + 1;
-      InsertCovered(first, end < hashable ? end : hashable, true);
-      if (Window.Inserted < end) Window.Inserted = end;
+      InsertCovered(Anchored, first, end < hashable ? end : hashable, COVERED_INSERTS);
+      if (Anchored.Inserted < end) Anchored.Inserted = end;
     }
     Pos = end;
     // Two- and three-byte matches turn up by chance even in random data;
@@ -347,13 +414,22 @@ void LzEncoder::Parse(int32_t limit, ByteBuffer& out) {
 }
 
 void LzEncoder::ParseOptimal(int32_t limit, bool final, ByteBuffer& out) {
+  if (Level.Finder == FINDER_TREES) {
+    ParseOptimalWith(Trees, limit, final, out);
+  } else {
+    ParseOptimalWith(Chains, limit, final, out);
+  }
+}
+
+template <class Finder>
+void LzEncoder::ParseOptimalWith(Finder& finder, int32_t limit, bool final, ByteBuffer& out) {
   while (Pos < limit) {
     int32_t end = Pos + Level.Segment;
     if (end > limit) {
       if (!final) return;  // only whole stretches until the input ends
       end = limit;
     }
-    Parser.FindMatches(Window, Level.Tree, Pos, end, Level.NiceLength, Level.TreeDepth);
+    Parser.FindMatches(Window, finder, Pos, end, Level.NiceLength, Level.Depth);
     LzParseState state;
     memcpy(state.RecentDistances, RecentDistances, sizeof(RecentDistances));
     state.RepeatLength = RepeatLength;
@@ -418,10 +494,7 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
     if (StepLeft > 0) {
       // Passed over, but it still enters its row, so that later data can
       // match it.
-      if (Pos < hashable) {
-        uint64_t hp = MatchWindow::RowHash(buffer + Pos);
-        MatchWindow::RowPush(Window.RowOf(hp), Pos, MatchWindow::RowTag(hp));
-      }
+      if (Pos < hashable) Rows.Insert(buffer + Pos, Pos);
       AddLiteral(buffer[Pos], out);
       Pos++;
       StepLeft--;
@@ -436,7 +509,7 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
     const uint8_t* cur = buffer + Pos;
     // Rows are seldom in the cache: ask for the one a few positions on,
     // where the search most often goes next in data without matches.
-    if (Pos + ROW_PREFETCH_AHEAD < hashable) __builtin_prefetch(Window.RowOf(MatchWindow::RowHash(cur + ROW_PREFETCH_AHEAD)));
+    if (Pos + ROW_PREFETCH_AHEAD < hashable) Rows.Prefetch(cur + ROW_PREFETCH_AHEAD);
     int maxLength = avail < LONGEST_MATCH ? int(avail) : LONGEST_MATCH;
     uint32_t word;
     memcpy(&word, cur, 4);
@@ -453,16 +526,16 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
         symbol = SYMBOL_RECENT_FIRST;
       }
     }
-    uint64_t hash = MatchWindow::RowHash(cur);
-    uint32_t* row = Window.RowOf(hash);
-    uint32_t tag = MatchWindow::RowTag(hash);
+    uint64_t hash = RowFinder::Hash(cur);
+    uint32_t* row = Rows.RowOf(hash);
+    uint32_t tag = RowFinder::Tag(hash);
     if (length < Level.NiceLength) {
-      int tries = Level.MaxChain;
+      int tries = Level.Depth;
       for (int i = 0; i < MATCH_ROW_WAYS && tries > 0; i++) {
         uint32_t entry = row[i];
         if (entry == 0) break;
         if ((entry & 0xFF) != tag) continue;
-        int32_t candidate = MatchWindow::RowPosition(entry);
+        int32_t candidate = RowFinder::Position(entry);
         uint32_t d = uint32_t(Pos - candidate);
         if (d > FINDER_MAX_DISTANCE || candidate < Window.Floor) break;  // the rest of the row is older still
         tries--;
@@ -483,7 +556,7 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
         }
       }
     }
-    MatchWindow::RowPush(row, Pos, tag);
+    RowFinder::Push(row, Pos, tag);
     if (length == 0) {
       int32_t step = 1 + (Misses >> Level.SkipShift);
       if (step > MAX_SEARCH_STEP) step = MAX_SEARCH_STEP;
@@ -496,36 +569,29 @@ void LzEncoder::ParseGreedy(int32_t limit, ByteBuffer& out) {
     Misses = 0;
     AddMatch(Candidate{length, distance, symbol, 0}, out);
     int32_t end = Pos + length;
-    InsertCovered(Pos + 1, end < hashable ? end : hashable, false);
+    InsertCovered(Rows, Pos + 1, end < hashable ? end : hashable, COVERED_INSERTS_GREEDY);
     Pos = end;
   }
-  Window.Inserted = Pos;
 }
 
-// Row mode: puts the positions first .. end - 1 that a match covers into
-// their rows. Of a long match only both ends go in: a later match is most
-// often found at the start of a repeat or where the repeat ends, and every
-// insertion costs a row that is seldom in the cache.
-void LzEncoder::InsertCovered(int32_t first, int32_t end, bool shortTables) {
-  int32_t ends = shortTables ? COVERED_INSERTS : COVERED_INSERTS_GREEDY;
+// Rows: puts the positions first .. end - 1 that a match covers into the
+// finder. Of a long match only the first and the last ends positions go in:
+// a later match is most often found at the start of a repeat or where the
+// repeat ends, and every insertion costs a row that is seldom in the cache.
+template <class Finder>
+void LzEncoder::InsertCovered(Finder& finder, int32_t first, int32_t end, int32_t ends) {
+  const uint8_t* buffer = Window.Buffer;
+  auto insertRange = [&](int32_t from, int32_t to) {
+    for (int32_t p = from; p < to; p++) {
+      if (p + ROW_INSERT_AHEAD < to) finder.Prefetch(buffer + p + ROW_INSERT_AHEAD);
+      finder.Insert(buffer + p, p);
+    }
+  };
   if (end - first > 2 * ends) {
-    InsertRange(first, first + ends, shortTables);
+    insertRange(first, first + ends);
     first = end - ends;
   }
-  InsertRange(first, end, shortTables);
-}
-
-void LzEncoder::InsertRange(int32_t first, int32_t end, bool shortTables) {
-  const uint8_t* buffer = Window.Buffer;
-  for (int32_t p = first; p < end; p++) {
-    if (p + ROW_INSERT_AHEAD < end) __builtin_prefetch(Window.RowOf(MatchWindow::RowHash(buffer + p + ROW_INSERT_AHEAD)));
-    if (shortTables) {
-      Window.RowInsert(p);
-    } else {
-      uint64_t hp = MatchWindow::RowHash(buffer + p);
-      MatchWindow::RowPush(Window.RowOf(hp), p, MatchWindow::RowTag(hp));
-    }
-  }
+  insertRange(first, end);
 }
 
 void LzEncoder::UpdatePrices() {
@@ -541,14 +607,15 @@ void LzEncoder::UpdatePrices() {
   LiteralPrice = count != 0 ? int(sum / count) : 8 * int(PRICE_ONE_BIT);
 }
 
-LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
+LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int depth) {
   Candidate best{0, 0, -1, 0};
+  const bool priced = Level.Parser == PARSER_PRICED_LAZY;
   const uint8_t* buffer = Window.Buffer;
   const uint8_t* cur = buffer + pos;
   int32_t avail = Window.Avail - pos;
   int maxLength = avail < LONGEST_MATCH ? int(avail) : LONGEST_MATCH;
   if (maxLength < 2) return best;
-  Window.Prefetch(pos + 1);  // the next search is most often there
+  Anchored.PrefetchAt(Window, pos + 1);  // the next search is most often there
 
   // Recent distances first: they are the cheapest to code.
   for (int k = 0; k < 4; k++) {
@@ -557,13 +624,13 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     int length = MatchWindow::MatchLength(cur, cur - d, maxLength);
     if (length < RECENT_LENGTH_MIN) continue;
     if (RepeatLength != 0 && d == RepeatDistance && length >= int(RepeatLength)) {
-      int gain = Level.Priced ? LiteralPrice * int(RepeatLength) - int(Prices.RepeatLast)
-                              : LITERAL_BITS * int(RepeatLength) - REPEAT_LAST_BITS;
+      int gain = priced ? LiteralPrice * int(RepeatLength) - int(Prices.RepeatLast)
+                        : LITERAL_BITS * int(RepeatLength) - REPEAT_LAST_BITS;
       if (gain > best.Gain) best = {int32_t(RepeatLength), d, SYMBOL_REPEAT_LAST, gain};
     }
     if (length > RECENT_LENGTH_MAX) length = RECENT_LENGTH_MAX;
-    int gain = Level.Priced ? LiteralPrice * length - int(Prices.Recent[k] + Prices.RecentLength[length - RECENT_LENGTH_MIN])
-                            : LITERAL_BITS * length - RecentMatchBits(k, length);
+    int gain = priced ? LiteralPrice * length - int(Prices.Recent[k] + Prices.RecentLength[length - RECENT_LENGTH_MIN])
+                      : LITERAL_BITS * length - RecentMatchBits(k, length);
     if (gain > best.Gain) best = {length, d, SYMBOL_RECENT_FIRST + k, gain};
   }
 
@@ -573,18 +640,18 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     if (coded > MATCH_CODED_MAX) coded = MATCH_CODED_MAX;
     if (coded < MATCH_CODED_MIN) return;
     int usable = coded + adjustment;
-    int gain = Level.Priced ? LiteralPrice * usable - int(Prices.MatchLength[coded - MATCH_CODED_MIN] + Prices.Distance(d))
-                            : LITERAL_BITS * usable - NewMatchBits(usable, d);
+    int gain = priced ? LiteralPrice * usable - int(Prices.MatchLength[coded - MATCH_CODED_MIN] + Prices.Distance(d))
+                    : LITERAL_BITS * usable - NewMatchBits(usable, d);
     if (gain > best.Gain) best = {usable, d, -1, gain};
   };
 
-  Window.RowInsertUpTo(pos);
-  int32_t shortCandidate = Window.Head2[MatchWindow::Key2(cur)];
+  Anchored.InsertUpTo(Window, pos);
+  int32_t shortCandidate = Anchored.Short.Head2[ShortMatchTables::Key2(cur)];
   int floor = 2;  // only candidates longer than this are measured
   if (avail >= 3) {
     // The newest position with the same three bytes (as far as the hash
     // tells): three- and four-byte matches are worth it only close by.
-    int32_t candidate = Window.Head3[MatchWindow::Hash3(cur)];
+    int32_t candidate = Anchored.Short.Head3[ShortMatchTables::Hash3(cur)];
     if (candidate >= Window.Floor && candidate < pos && uint32_t(pos - candidate) < LONG_DISTANCE_1) {
       int length = MatchWindow::MatchLength(cur, buffer + candidate, maxLength);
       if (length >= MATCH_CODED_MIN) {
@@ -594,9 +661,9 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     }
   }
   if (avail >= MATCH_ROW_HASH_BYTES) {
-    uint64_t hash = MatchWindow::RowHash(cur);
-    const uint32_t* row = Window.RowOf(hash);
-    uint32_t tag = MatchWindow::RowTag(hash);
+    uint64_t hash = RowFinder::Hash(cur);
+    const uint32_t* row = Anchored.Near.RowOf(hash);
+    uint32_t tag = RowFinder::Tag(hash);
     // The candidates whose tag fits, newest first; their bytes are
     // requested together, before the first is compared.
     int32_t found[MATCH_ROW_WAYS];
@@ -605,16 +672,16 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
       uint32_t entry = row[i];
       if (entry == 0) break;
       if ((entry & 0xFF) != tag) continue;
-      int32_t candidate = MatchWindow::RowPosition(entry);
+      int32_t candidate = RowFinder::Position(entry);
       if (candidate >= pos) continue;  // pos itself, inserted by an earlier look-ahead
       if (uint32_t(pos - candidate) > FINDER_MAX_DISTANCE || candidate < Window.Floor) break;
       __builtin_prefetch(buffer + candidate);
       found[count++] = candidate;
     }
     int32_t far = NO_POSITION;
-    if (MatchWindow::IsAnchor(hash)) {
-      uint32_t entry = *Window.FarOf(hash);
-      int32_t candidate = MatchWindow::RowPosition(entry);
+    if (AnchoredRowFinder::IsAnchor(hash)) {
+      uint32_t entry = *Anchored.FarOf(hash);
+      int32_t candidate = RowFinder::Position(entry);
       if (entry != 0 && (entry & 0xFF) == tag && candidate >= Window.Floor && candidate < pos && uint32_t(pos - candidate) <= FINDER_MAX_DISTANCE &&
           (count == 0 || candidate < found[count - 1])) {
         __builtin_prefetch(buffer + candidate);
@@ -623,7 +690,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
     }
     if (floor < MATCH_CODED_MIN) floor = MATCH_CODED_MIN;
     bool good = floor >= Level.GoodLength;
-    int tries = good ? maxChain / 4 + 1 : maxChain;
+    int tries = good ? depth / 4 + 1 : depth;
     for (int i = 0; i < count && tries > 0 && floor < maxLength; i++, tries--) {
       const uint8_t* match = buffer + found[i];
       if (match[floor] != cur[floor]) continue;
@@ -646,13 +713,13 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
       }
     }
   }
-  Window.RowInsertUpTo(pos + 1);
+  Anchored.InsertUpTo(Window, pos + 1);
 
   if (shortCandidate >= Window.Floor && shortCandidate < pos) {
     uint32_t d = uint32_t(pos - shortCandidate);
     if (d <= SHORT_DISTANCE_MAX) {
-      int gain = Level.Priced ? LiteralPrice * SHORT_LENGTH - int(Prices.ShortMatch[d - 1])
-                              : LITERAL_BITS * SHORT_LENGTH - ShortMatchBits(d);
+      int gain = priced ? LiteralPrice * SHORT_LENGTH - int(Prices.ShortMatch[d - 1])
+                        : LITERAL_BITS * SHORT_LENGTH - ShortMatchBits(d);
       if (gain > best.Gain) best = {SHORT_LENGTH, d, -1, gain};
     }
   }
@@ -661,7 +728,7 @@ LzEncoder::Candidate LzEncoder::FindBest(int32_t pos, int maxChain) {
 
 void LzEncoder::AddLiteral(uint8_t value, ByteBuffer& out) {
   Items.Push(LzItem{0, 0, value});
-  if (!Level.Priced && Items.Size >= BlockItems) EmitBlock(Items.Size, out);
+  if (Level.Parser != PARSER_PRICED_LAZY && Items.Size >= BlockItems) EmitBlock(Items.Size, out);
 }
 
 void LzEncoder::AddMatch(const Candidate& match, ByteBuffer& out) {
@@ -689,7 +756,7 @@ void LzEncoder::AddMatch(const Candidate& match, ByteBuffer& out) {
     RepeatDistance = d;
   }
   Items.Push(LzItem{d, uint16_t(length), uint16_t(symbol)});
-  if (!Level.Priced && Items.Size >= BlockItems) EmitBlock(Items.Size, out);
+  if (Level.Parser != PARSER_PRICED_LAZY && Items.Size >= BlockItems) EmitBlock(Items.Size, out);
 }
 
 // Decides, for the low-offset matches of the block in order, how their low

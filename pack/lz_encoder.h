@@ -16,9 +16,13 @@
 #include <cstdint>
 
 #include "pack/bit_writer.h"
+#include "pack/chain_finder.h"
 #include "pack/lz_codes.h"
+#include "pack/lz_levels.h"
 #include "pack/lz_optimal.h"
 #include "pack/match_finder.h"
+#include "pack/row_finder.h"
+#include "pack/tree_finder.h"
 #include "platform/memory.h"
 
 enum EntryEnd : uint8_t {
@@ -52,41 +56,6 @@ struct LzStats {
   uint64_t EndsNew = 0;              // end pattern 01
 };
 
-// Search effort of a level.
-//
-// The lazy levels: chain steps per position, the length from which the
-// remaining steps are cut to a quarter, the length that ends a search, the
-// length below which a match is held back while the next position is
-// searched too (lazy evaluation; 0 takes every match at once), and how fast
-// searches thin out in data without matches: after each 2^SkipShift failed
-// searches in a row, one more position is passed over between searches.
-//
-// The price-based levels (Optimal): binary trees (or, with Tree false, hash
-// chains) searched TreeDepth nodes deep, matches of NiceLength bytes or more taken whole, the input parsed
-// in stretches of Segment bytes, each Passes times (every pass prices the
-// next by the statistics it produced).
-struct LzLevel {
-  int MaxChain;
-  int GoodLength;
-  int NiceLength;
-  int LazyLength;
-  int SkipShift;
-  bool Greedy;  // the first match found is taken (MaxChain, NiceLength and SkipShift apply)
-  bool Priced;  // lazy levels: matches weighed by the prices of the block's statistics, blocks cut by cost
-  bool Optimal;
-  bool Tree;
-  int TreeDepth;
-  int Passes;
-  int32_t Segment;
-};
-constexpr int LZ_LEVEL_MIN = 1;
-constexpr int LZ_LEVEL_FAST = 1;     // greedy: speed first
-constexpr int LZ_LEVEL_LAZY = 2;     // lazy evaluation over hash chains
-constexpr int LZ_LEVEL_NORMAL = 3;   // lazy evaluation weighed by prices, blocks cut by cost
-constexpr int LZ_LEVEL_BEST = 4;     // price-based parse, deep trees, two passes
-constexpr int LZ_LEVEL_MAX = 4;
-constexpr int LZ_LEVEL_DEFAULT = LZ_LEVEL_LAZY;
-
 // Items per block before the encoder considers new tables (the lazy
 // levels), the most items of one block (the price-based levels, which
 // otherwise start a block where the statistics change).
@@ -94,7 +63,12 @@ constexpr int32_t DEFAULT_BLOCK_ITEMS = 0x20000;
 
 class LzEncoder {
  public:
+  // A level of the table (pack/lz_levels.h); outside it the nearest one.
   explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
+  // A row of one's own (tuning); one the encoder cannot run (a parser that
+  // cannot search the finder, a stretch missing or beyond the window's
+  // margin) is replaced by the default level.
+  explicit LzEncoder(const LzLevel& level);
   LzEncoder(const LzEncoder&) = delete;
   LzEncoder& operator=(const LzEncoder&) = delete;
   ~LzEncoder() = default;
@@ -122,15 +96,18 @@ class LzEncoder {
     int32_t Gain;       // estimated saving against literals: bits, 1/16 bits in priced levels
   };
 
+  void AllocateFinder();
   void ResetChain();
   void Parse(int32_t limit, ByteBuffer& out);
   void ParseGreedy(int32_t limit, ByteBuffer& out);
-  void InsertCovered(int32_t first, int32_t end, bool shortTables);
-  void InsertRange(int32_t first, int32_t end, bool shortTables);
+  template <class Finder>
+  void InsertCovered(Finder& finder, int32_t first, int32_t end, int32_t ends);
   void ParseOptimal(int32_t limit, bool final, ByteBuffer& out);
+  template <class Finder>
+  void ParseOptimalWith(Finder& finder, int32_t limit, bool final, ByteBuffer& out);
   void CloseSegment(int32_t first, ByteBuffer& out);
   void UpdatePrices();
-  Candidate FindBest(int32_t pos, int maxChain);
+  Candidate FindBest(int32_t pos, int depth);
   void AddLiteral(uint8_t value, ByteBuffer& out);
   void AddMatch(const Candidate& match, ByteBuffer& out);
   // Writes the first n collected items as a block and keeps the rest.
@@ -140,6 +117,11 @@ class LzEncoder {
 
   LzLevel Level;
   MatchWindow Window;
+  // The finder the level names; the others stay unallocated.
+  RowFinder Rows;
+  AnchoredRowFinder Anchored;
+  ChainFinder Chains;
+  TreeFinder Trees;
   int32_t Pos = 0;           // next position to parse
   bool HavePending = false;  // lazy evaluation found Pending at Pos
   int32_t Misses = 0;        // failed searches since the last match

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "pack/chain_finder.h"
+#include "pack/tree_finder.h"
+
 namespace {
 
 // Positions one search covers at most before it settles its path. Longer
@@ -124,13 +127,10 @@ void ApplyItem(LzParseState& state, const LzItem& item) {
 
 OptimalParser::~OptimalParser() { Free(Nodes); }
 
-void OptimalParser::FindMatches(MatchWindow& window, bool tree, int32_t from, int32_t to, int niceLength,
+template <class Finder>
+void OptimalParser::FindMatches(const MatchWindow& window, Finder& finder, int32_t from, int32_t to, int niceLength,
                                 int depth) {
-  if (tree) {
-    while (window.Inserted < from) window.TreeSkip(window.Inserted, LONGEST_MATCH, niceLength, depth);
-  } else {
-    window.InsertUpTo(from);
-  }
+  finder.SkipTo(window, from, niceLength, depth);
   Base = from;
   First.Truncate(0);
   First.Add(to - from + 1);
@@ -140,12 +140,10 @@ void OptimalParser::FindMatches(MatchWindow& window, bool tree, int32_t from, in
   for (int32_t p = from; p < to; p++) {
     First[size_t(p - from)] = uint32_t(Pairs.Size);
     if (p < searchFrom) {
-      if (tree) window.TreeSkip(p, LONGEST_MATCH, niceLength, depth);
+      finder.SkipTo(window, p + 1, niceLength, depth);
       continue;
     }
-    if (!tree) window.InsertUpTo(p);
-    int n = tree ? window.TreeFind(p, LONGEST_MATCH, niceLength, depth, found)
-                 : window.ChainFind(p, LONGEST_MATCH, niceLength, depth, found);
+    int n = finder.Find(window, p, LONGEST_MATCH, niceLength, depth, found);
     if (n == 0) continue;
     int32_t at = Pairs.Size;
     Pairs.Add(n);
@@ -154,6 +152,9 @@ void OptimalParser::FindMatches(MatchWindow& window, bool tree, int32_t from, in
   }
   First[size_t(to - from)] = uint32_t(Pairs.Size);
 }
+
+template void OptimalParser::FindMatches(const MatchWindow&, ChainFinder&, int32_t, int32_t, int, int);
+template void OptimalParser::FindMatches(const MatchWindow&, TreeFinder&, int32_t, int32_t, int, int);
 
 int32_t OptimalParser::Parse(const MatchWindow& window, int32_t from, int32_t to, const LzPrices& prices,
                              int niceLength, LzParseState& state, GrowableArray<LzItem>& out) {

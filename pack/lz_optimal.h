@@ -1,7 +1,7 @@
 // Price-based parsing for the stronger LZ levels.
 //
-// The matches of a stretch of input are found first (binary trees over the
-// whole window) and kept; the parse then runs over them once or more with
+// The matches of a stretch of input are found first (binary trees or hash
+// chains over the whole window, as the level says) and kept; the parse then runs over them once or more with
 // bit prices taken from the statistics of the block being collected. Within
 // the stretch it is a shortest-path search: every position is a node, every
 // literal, match and repeated distance an edge priced in sixteenths of a
@@ -75,12 +75,12 @@ class OptimalParser {
   OptimalParser& operator=(const OptimalParser&) = delete;
   ~OptimalParser();
 
-  // Inserts the positions from the window's insert cursor up to to and
+  // Inserts the positions from the finder's insert cursor up to to and
   // keeps the matches of those in [from, to). Within a match of niceLength
   // bytes or more, positions are inserted without a search: the parse takes
-  // such matches whole.
-  // Tree mode searches binary trees, chain mode hash chains.
-  void FindMatches(MatchWindow& window, bool tree, int32_t from, int32_t to, int niceLength, int depth);
+  // such matches whole. Finder is a ChainFinder or a TreeFinder.
+  template <class Finder>
+  void FindMatches(const MatchWindow& window, Finder& finder, int32_t from, int32_t to, int niceLength, int depth);
 
   // Parses the positions [from, to) of the last FindMatches (from may lie
   // beyond its start after a match that crossed into the stretch). Items go

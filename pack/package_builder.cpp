@@ -48,20 +48,10 @@ char* CopyOf(const char* text) {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The header's method byte tells how hard the data was packed; every
-// compressed method is decoded alike.
-uint8_t MethodByte(PackMethod method) {
-  switch (method) {
-    case PACK_STORE:
-      return METHOD_STORED;
-    case PACK_FAST:
-      return METHOD_FASTEST;
-    case PACK_NORMAL:
-      return METHOD_FASTEST + 2;
-    case PACK_BEST:
-      return METHOD_BEST;
-  }
-  return METHOD_FASTEST + 2;
-}
+// compressed method is decoded alike. One byte per level: 0x31 for the
+// fastest .. 0x35 for the best.
+static_assert(METHOD_STORED + LZ_LEVEL_MIN == METHOD_FASTEST && METHOD_STORED + LZ_LEVEL_MAX == METHOD_BEST);
+uint8_t MethodByte(PackMethod method) { return uint8_t(METHOD_STORED + LzLevelOf(method)); }
 
 int EncoderLevel(PackMethod method) {
   int level = LzLevelOf(method);
@@ -805,17 +795,9 @@ void Builder::Run() {
 }  // namespace
 
 int LzLevelOf(PackMethod method) {
-  switch (method) {
-    case PACK_STORE:
-      return 0;
-    case PACK_FAST:
-      return LZ_LEVEL_FAST;
-    case PACK_NORMAL:
-      return LZ_LEVEL_NORMAL;
-    case PACK_BEST:
-      return LZ_LEVEL_BEST;
-  }
-  return LZ_LEVEL_NORMAL;
+  if (method == PACK_STORE) return 0;
+  if (method < LZ_LEVEL_MIN || method > LZ_LEVEL_MAX) return LZ_LEVEL_DEFAULT;
+  return int(method);
 }
 
 BuildReport BuildPackage(const BuildOptions& options) {

@@ -10,9 +10,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pack/lz_levels.h"
 #include "platform/strings.h"
 
-enum PackMethod : int { PACK_STORE = 0, PACK_FAST = 1, PACK_NORMAL = 2, PACK_BEST = 3 };
+// Store, or an LZ level of the encoder's table (pack/lz_levels.h) by its
+// number; each is written as its own method byte (0x30 + the number).
+enum PackMethod : int {
+  PACK_STORE = 0,
+  PACK_FASTEST = LZ_LEVEL_FASTEST,
+  PACK_FAST = LZ_LEVEL_FAST,
+  PACK_NORMAL = LZ_LEVEL_NORMAL,
+  PACK_GOOD = LZ_LEVEL_GOOD,
+  PACK_BEST = LZ_LEVEL_BEST,
+};
+static_assert(PACK_NORMAL == LZ_LEVEL_DEFAULT, "the encoder's default is the builder's normal method");
 
 // How names outside printable ASCII carry their Unicode form.
 enum NameForm : int { NAMES_COMPACT = 0, NAMES_UTF8 = 1 };
@@ -108,5 +119,6 @@ struct BuildReport {
 // Builds the archive or package; the report tells how it went.
 BuildReport BuildPackage(const BuildOptions& options);
 
-// The LZ level of a method (0 for PACK_STORE).
+// The LZ level of a method (0 for PACK_STORE; the default level for a value
+// outside the enumeration).
 int LzLevelOf(PackMethod method);

@@ -55,6 +55,10 @@ constexpr const char* CREATE_HELP =
     "The output is written under a temporary name and renamed at the end; on any\n"
     "failure nothing is left behind. An existing output is replaced.\n"
     "\n"
+    "Methods, from the quickest to the smallest: store (no compression), fastest,\n"
+    "fast, normal (the default), good, best. Headers record which one packed an\n"
+    "entry; all of them extract alike.\n"
+    "\n"
     "A password given without a value (--password as the last option, or\n"
     "--password=) is asked twice on the terminal without echo; --password-file\n"
     "reads it from the first line of a file. Use --password=VALUE to give it in\n"
@@ -169,7 +173,7 @@ struct CreateArguments {
   std::vector<std::string> Inputs;
   std::string Module;
   std::string Translation;
-  std::string Method = "normal";
+  std::string Method = LzLevelAt(LZ_LEVEL_DEFAULT).Name;
   bool Solid = false;
   std::string Password;
   bool PasswordGiven = false;
@@ -246,6 +250,19 @@ class CreateProgress : public BuildProgress {
   uint64_t Total = 0;
 };
 
+// The methods by name: store, then the encoder's levels by their names.
+std::vector<std::string> MethodNames() {
+  std::vector<std::string> names = {"store"};
+  for (const LzLevel& level : LZ_LEVELS) names.push_back(level.Name);
+  return names;
+}
+
+PackMethod MethodNamed(const std::string& name) {
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
+    if (name == LzLevelAt(level).Name) return PackMethod(level);
+  return name == "store" ? PACK_STORE : PACK_NORMAL;
+}
+
 int Create(CreateArguments& args) {
   args.PasswordGiven = args.PasswordOption->count() > 0;
   auto fail = [](int code, const std::string& text) {
@@ -262,10 +279,7 @@ int Create(CreateArguments& args) {
   for (const std::string& mask : args.Excludes) excludes.push_back(mask.c_str());
   options.Excludes = excludes.data();
   options.ExcludeCount = int(excludes.size());
-  options.Method = args.Method == "store"  ? PACK_STORE
-                   : args.Method == "fast" ? PACK_FAST
-                   : args.Method == "best" ? PACK_BEST
-                                           : PACK_NORMAL;
+  options.Method = MethodNamed(args.Method);
   options.Solid = args.Solid;
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
@@ -394,8 +408,9 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("--module", args.Module, "The module (kivsfx.exe) that makes a package");
   create->add_option("--translation", args.Translation,
                      "Translation block placed between the module and the archive");
-  create->add_option("-m,--method", args.Method, "store, fast, normal (default) or best")
-      ->check(CLI::IsMember({"store", "fast", "normal", "best"}));
+  create->add_option("-m,--method", args.Method,
+                     "store, fastest, fast, normal (default), good or best")
+      ->check(CLI::IsMember(MethodNames()));
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
   args.PasswordOption =
       create

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "../unit/extract_test_support.h"
+#include "pack/lz_encoder.h"
 
 using namespace extract_test;
 namespace fs = std::filesystem;
@@ -336,6 +337,43 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
     EXPECT_TRUE(SameTree("x"));
     for (auto& e : fs::directory_iterator(Dir.Path))
       if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+  }
+}
+
+TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
+  // The packed size that list shows is the size the method's level of the
+  // encoder gives the file alone; no --method is normal.
+  struct Case {
+    const char* Option;
+    int Level;  // 0: stored
+  } cases[] = {
+      {"--method store", 0},   {"--method fastest", LZ_LEVEL_FASTEST}, {"--method fast", LZ_LEVEL_FAST},
+      {"", LZ_LEVEL_NORMAL},   {"--method normal", LZ_LEVEL_NORMAL},   {"--method good", LZ_LEVEL_GOOD},
+      {"--method best", LZ_LEVEL_BEST},
+  };
+  Bytes data = ReadFile(Dir.File("src/a.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Option);
+    Result made = Run(std::string("create out.kiv src/ -q ") + c.Option);
+    ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+    Result list = Run("list out.kiv");
+    ASSERT_EQ(list.Code, EXIT_OK) << list.Err;
+    uint64_t expected = data.size();
+    if (c.Level != 0) {
+      LzEncoder encoder(c.Level);
+      ByteBuffer packed;
+      encoder.EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, packed);
+      expected = uint64_t(packed.Size);
+    }
+    // "      size     packed  date time  name"
+    char line[64];
+    snprintf(line, sizeof(line), "%14zu %14llu  ", data.size(), static_cast<unsigned long long>(expected));
+    size_t at = list.Out.find(line);
+    EXPECT_NE(at, std::string::npos) << "no line starting " << line << " in\n" << list.Out;
+    if (at != std::string::npos) {
+      EXPECT_NE(list.Out.find("a.txt", at), std::string::npos) << list.Out;
+    }
+    fs::remove(Dir.File("out.kiv"));
   }
 }
 

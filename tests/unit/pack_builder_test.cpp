@@ -19,6 +19,7 @@
 #include "extract/comment.h"
 #include "extract/extractor.h"
 #include "extract_test_support.h"
+#include "pack/lz_encoder.h"
 #include "pack/package_builder.h"
 #include "platform/file_system.h"
 
@@ -126,8 +127,8 @@ struct Case {
 };
 
 std::string Describe(const Case& c) {
-  static const char* methods[] = {"store", "fast", "normal", "best"};
-  return std::string(methods[c.Method]) + (c.Solid ? " solid" : "") +
+  int level = LzLevelOf(c.Method);
+  return std::string(level == 0 ? "store" : LzLevelAt(level).Name) + (c.Solid ? " solid" : "") +
          (c.Crypt == 1 ? " encrypted" : c.Crypt == 2 ? " encrypted-headers" : "") +
          (c.Volumes ? " volumes" : "") + (c.Names == NAMES_UTF8 ? " utf8-names" : "") + " key" +
          std::to_string(c.KeyVersion);
@@ -197,7 +198,7 @@ void RoundTrip(Tree& tree, const Case& c, uint64_t volumeSize) {
 TEST(PackageBuilder, EveryMethodSolidCryptAndVolumeCombinationRoundTrips) {
   Tree tree(SmallCorpus());
   int n = 0;
-  for (PackMethod method : {PACK_STORE, PACK_FAST, PACK_NORMAL, PACK_BEST})
+  for (PackMethod method : {PACK_STORE, PACK_FASTEST, PACK_FAST, PACK_NORMAL, PACK_GOOD, PACK_BEST})
     for (bool solid : {false, true})
       for (int crypt : {0, 1, 2})
         for (bool volumes : {false, true}) {
@@ -213,7 +214,8 @@ TEST(PackageBuilder, EveryMethodSolidCryptAndVolumeCombinationRoundTrips) {
 TEST(PackageBuilder, LargeFilesAndFarRepeatsRoundTrip) {
   Tree tree(LargeCorpus());
   RoundTrip(tree, {PACK_STORE, false, 1, true, NAMES_COMPACT, 36}, 300000);
-  RoundTrip(tree, {PACK_FAST, true, 0, false, NAMES_COMPACT, 36}, 0);
+  RoundTrip(tree, {PACK_FASTEST, true, 0, false, NAMES_COMPACT, 36}, 0);
+  RoundTrip(tree, {PACK_FAST, false, 0, false, NAMES_COMPACT, 36}, 0);
   RoundTrip(tree, {PACK_NORMAL, false, 2, true, NAMES_UTF8, 36}, 300000);
   RoundTrip(tree, {PACK_BEST, true, 1, false, NAMES_COMPACT, 29}, 0);
 }
@@ -268,6 +270,83 @@ void SetModTime(const fs::path& path, int64_t secondsAgo, int64_t extraNs) {
   fs::last_write_time(path, when);
 }
 
+// The method byte and the packed size of each entry, by name, as a list
+// run tells them.
+struct HeaderLister : EntryLister {
+  std::map<std::string, std::pair<uint8_t, uint64_t>> Entries;
+  void Entry(const char* name, const EntryHeader& entry) override {
+    Entries[name] = {entry.Method, entry.FullPackedSize};
+  }
+};
+
+TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
+  // Each method packs with its level of the encoder's table (the entry holds
+  // the bytes that level gives alone), records its own method byte, and
+  // comes back; together the methods reach every level, and normal is the
+  // encoder's default.
+  struct MethodCase {
+    PackMethod Method;
+    int Level;
+    uint8_t Byte;
+  };
+  const MethodCase cases[] = {
+      {PACK_STORE, 0, 0x30},
+      {PACK_FASTEST, LZ_LEVEL_FASTEST, 0x31},
+      {PACK_FAST, LZ_LEVEL_FAST, 0x32},
+      {PACK_NORMAL, LZ_LEVEL_NORMAL, 0x33},
+      {PACK_GOOD, LZ_LEVEL_GOOD, 0x34},
+      {PACK_BEST, LZ_LEVEL_BEST, 0x35},
+  };
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    int methods = 0;
+    for (const MethodCase& c : cases) methods += LzLevelOf(c.Method) == level;
+    EXPECT_EQ(methods, 1) << "level " << level << " (" << LzLevelAt(level).Name << ")";
+  }
+  EXPECT_EQ(LzLevelOf(PACK_NORMAL), LZ_LEVEL_DEFAULT);
+  EXPECT_EQ(BuildOptions().Method, PACK_NORMAL);
+
+  // Text with repeats near and far: every level packs it differently.
+  Bytes text = SampleData(150000, 21);
+  Bytes noise = Random(20000, 22);
+  text.insert(text.end(), noise.begin(), noise.end());
+  text.insert(text.end(), text.begin() + 1000, text.begin() + 60000);
+  Tree tree({{"data.txt", text}});
+  std::map<uint64_t, int> sizes;  // packed size -> level
+  for (const MethodCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "method " << int(c.Method));
+    EXPECT_EQ(LzLevelOf(c.Method), c.Level);
+    BuildOptions options;
+    options.Method = c.Method;
+    Built built = BuildAndExtract(tree, options);
+    ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+    EXPECT_TRUE(Get(built.Dest / "pkg" / "data.txt") == text);
+
+    HeaderLister lister;
+    {
+      ServicesScope scope;
+      ExtractRequest request;
+      std::string first = built.Report.FirstOutput;
+      request.ArchivePath = first.c_str();
+      request.Command = COMMAND_LIST;
+      request.Lister = &lister;
+      RunExtraction(request);
+      ASSERT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+    }
+    ASSERT_EQ(lister.Entries.count("pkg\\data.txt"), 1u);
+    auto [method, packedSize] = lister.Entries["pkg\\data.txt"];
+    EXPECT_EQ(method, c.Byte);
+    if (c.Level == 0) {
+      EXPECT_EQ(packedSize, text.size());
+      continue;
+    }
+    LzEncoder encoder(c.Level);
+    ByteBuffer alone;
+    encoder.EncodeEntry(text.data(), text.size(), false, END_KEEP_TABLES, alone);
+    EXPECT_EQ(packedSize, uint64_t(alone.Size));
+    EXPECT_TRUE(sizes.emplace(packedSize, c.Level).second) << "the same size as level " << sizes[packedSize];
+  }
+}
+
 TEST(PackageBuilder, TimesKeepTwoSecondsOrFullPrecisionWithAllTimes) {
   Tree tree({{"a.txt", extract_test::TextBytes("a")}, {"b.txt", extract_test::TextBytes("b")}});
   SetModTime(tree.Input / "a.txt", 86400 * 3 + 1, 123456700);  // odd second, sub-second part
@@ -280,7 +359,7 @@ TEST(PackageBuilder, TimesKeepTwoSecondsOrFullPrecisionWithAllTimes) {
     SCOPED_TRACE(allTimes ? "all times" : "DOS time");
     BuildOptions options;
     options.AllTimes = allTimes;
-    options.Method = PACK_FAST;
+    options.Method = PACK_FASTEST;
     Built built = BuildAndExtract(tree, options);
     ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
     uint64_t gotA = ModTicks(built.Dest / "pkg" / "a.txt");

@@ -168,7 +168,7 @@ TEST(LzEncoder, EveryItemKindRoundTrips) {
   // More than a window, so that copies wrap around the decoder's window and
   // every distance slot is reachable; small blocks, so that tables change.
   Bytes data = ProvokingData(WINDOW_SIZE + 600000);
-  LzEncoder encoder;
+  LzEncoder encoder(LZ_LEVEL_FAST);
   encoder.BlockItems = 3000;
   RoundTrip(encoder, {{data, false, END_KEEP_TABLES}});
   const LzStats& s = encoder.Stats;
@@ -223,7 +223,7 @@ TEST(LzEncoder, SolidChainKeepsDecoderStateInStep) {
   entries.push_back({Bytes(records.begin(), records.begin() + 40000), true, END_NEW_TABLES});
   entries.push_back({similar, false, END_KEEP_TABLES});  // a new chain in the same decoder
 
-  LzEncoder encoder;
+  LzEncoder encoder(LZ_LEVEL_FAST);
   RoundTrip(encoder, entries);
   const LzStats& s = encoder.Stats;
   EXPECT_GT(s.TablesCarried, 0u);
@@ -240,7 +240,7 @@ TEST(LzEncoder, CarriedTablesThatCannotCodeTheNextEntry) {
   for (auto& b : letters) b = uint8_t('a' + rng.Below(4));
   Bytes high(3000);
   for (auto& b : high) b = uint8_t(0x80 + rng.Below(100));
-  LzEncoder encoder;
+  LzEncoder encoder(LZ_LEVEL_FAST);
   RoundTrip(encoder, {{letters, false, END_KEEP_TABLES}, {high, true, END_KEEP_TABLES}});
   EXPECT_EQ(encoder.Stats.BlockSplits, 1u);
   EXPECT_EQ(encoder.Stats.TablesCarried, 0u);
@@ -248,19 +248,22 @@ TEST(LzEncoder, CarriedTablesThatCannotCodeTheNextEntry) {
 }
 
 TEST(LzEncoder, EmptyAndTinyEntries) {
-  LzEncoder encoder;
-  for (size_t n : {0, 1, 2, 3, 4, 5}) {
-    Bytes data(n, 'x');
-    RoundTrip(encoder, {{data, false, END_KEEP_TABLES}});
-    RoundTrip(encoder, {{data, false, END_NEW_TABLES}});
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    SCOPED_TRACE(testing::Message() << "level " << level);
+    LzEncoder encoder(level);
+    for (size_t n : {0, 1, 2, 3, 4, 5}) {
+      Bytes data(n, 'x');
+      RoundTrip(encoder, {{data, false, END_KEEP_TABLES}});
+      RoundTrip(encoder, {{data, false, END_NEW_TABLES}});
+    }
+    ByteBuffer packed;
+    encoder.EncodeEntry(nullptr, 0, false, END_KEEP_TABLES, packed);
+    // Header bits, one code for the end symbol and the end pattern: a handful
+    // of bytes.
+    EXPECT_LE(packed.Size, 16);
+    RoundTrip(encoder, {{{}, false, END_KEEP_TABLES}, {{}, true, END_KEEP_TABLES}, {{}, true, END_NEW_TABLES},
+                        {{}, true, END_KEEP_TABLES}, {Bytes(1, 7), true, END_KEEP_TABLES}});
   }
-  ByteBuffer packed;
-  encoder.EncodeEntry(nullptr, 0, false, END_KEEP_TABLES, packed);
-  // Header bits, one code for the end symbol and the end pattern: a handful
-  // of bytes.
-  EXPECT_LE(packed.Size, 16);
-  RoundTrip(encoder, {{{}, false, END_KEEP_TABLES}, {{}, true, END_KEEP_TABLES}, {{}, true, END_NEW_TABLES},
-                      {{}, true, END_KEEP_TABLES}, {Bytes(1, 7), true, END_KEEP_TABLES}});
 }
 
 TEST(LzEncoder, AllLevelsOnMixedData) {
@@ -291,11 +294,11 @@ TEST(LzEncoder, FedInPiecesAsInOneCallAcrossWindowSlides) {
     std::copy(data.begin() + long(at - (WINDOW_SIZE - 100)), data.begin() + long(at - (WINDOW_SIZE - 100) + 64),
               data.begin() + long(at + 500));
   }
-  LzEncoder whole;
+  LzEncoder whole(LZ_LEVEL_FAST);
   ByteBuffer expected;
   whole.EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, expected);
 
-  LzEncoder pieces;
+  LzEncoder pieces(LZ_LEVEL_FAST);
   ByteBuffer packed;
   pieces.BeginEntry(false);
   for (size_t at = 0; at < data.size();) {
@@ -322,10 +325,10 @@ TEST(LzEncoder, NonSolidEntryIgnoresWhatCameBefore) {
   Bytes noise = Noise(rng, 100000);
   Bytes repeat(text.begin(), text.begin() + 120000);
   repeat.insert(repeat.end(), noise.begin(), noise.begin() + 40000);
-  for (int level : {LZ_LEVEL_FAST, LZ_LEVEL_LAZY, LZ_LEVEL_NORMAL}) {
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
     SCOPED_TRACE(testing::Message() << "level " << level);
     std::vector<Bytes> before = {text, noise, Bytes(7, 'x'), Bytes()};
-    if (level == LZ_LEVEL_FAST) {
+    if (level == LZ_LEVEL_FASTEST) {
       Bytes big = TextLike(rng, 3 * WINDOW_SIZE);
       before.insert(before.begin() + 1, big);
     }
@@ -357,7 +360,7 @@ TEST(LzEncoder, ItemsRightAtTheWindowEnd) {
   second.insert(second.end(), first.begin() + 1000, first.begin() + 1040);  // a match at window position 0
   Bytes third = Noise(rng, WINDOW_SIZE - 1 - second.size());
   Bytes fourth = Noise(rng, 3);  // literals at the window's last byte and at position 0
-  LzEncoder encoder(LZ_LEVEL_LAZY);
+  LzEncoder encoder(LZ_LEVEL_FAST);
   RoundTrip(encoder, {{first, false, END_KEEP_TABLES},
                       {second, true, END_NEW_TABLES},
                       {third, true, END_KEEP_TABLES},
@@ -415,7 +418,7 @@ const DataKind DATA_KINDS[] = {
     {"near 4 MB", [] { return CopiesAt({WINDOW_SIZE - 1, WINDOW_SIZE - 2, WINDOW_SIZE - 5000}, WINDOW_SIZE + 300000); }},
 };
 
-const int LEVELS[] = {LZ_LEVEL_FAST, LZ_LEVEL_LAZY, LZ_LEVEL_NORMAL, LZ_LEVEL_BEST};
+const int LEVELS[] = {LZ_LEVEL_FASTEST, LZ_LEVEL_FAST, LZ_LEVEL_NORMAL, LZ_LEVEL_GOOD, LZ_LEVEL_BEST};
 
 TEST(LzEncoderLevels, EveryLevelRoundTripsEveryKindOfData) {
   for (const DataKind& kind : DATA_KINDS) {
@@ -435,14 +438,47 @@ TEST(LzEncoderLevels, EveryLevelRoundTripsEveryKindOfData) {
       }
       // The fastest level walks two chain links; after 4 MB of noise each
       // hash holds about sixteen positions, so it is let off the far copies.
-      if (made.Copied != 0 && !(level == LZ_LEVEL_FAST && name == "near 4 MB")) {
+      if (made.Copied != 0 && !(level == LZ_LEVEL_FASTEST && name == "near 4 MB")) {
         EXPECT_LT(packed[level], data.size() + 100 - made.Copied * 3 / 4);
       }
     }
     if (name == "text") {
-      EXPECT_LT(packed[LZ_LEVEL_BEST], packed[LZ_LEVEL_NORMAL]);
-      EXPECT_LT(packed[LZ_LEVEL_NORMAL], packed[LZ_LEVEL_FAST]);
+      EXPECT_LT(packed[LZ_LEVEL_BEST], packed[LZ_LEVEL_GOOD]);
+      EXPECT_LT(packed[LZ_LEVEL_GOOD], packed[LZ_LEVEL_NORMAL]);
+      EXPECT_LT(packed[LZ_LEVEL_NORMAL], packed[LZ_LEVEL_FASTEST]);
     }
+  }
+}
+
+TEST(LzEncoderLevels, RowsOfOnesOwnRunOrFallBackToTheDefault) {
+  // A row copied from the table packs as its level; rows the parsers cannot
+  // run (a finder the parser does not search, a stretch that is missing or
+  // too long for the window's margin) pack as the default level instead of
+  // searching tables that were never allocated.
+  Random rng(53);
+  Bytes data = TextLike(rng, 40000);
+  auto pack = [&](LzEncoder& encoder) {
+    ByteBuffer packed;
+    encoder.EncodeEntry(data.data(), data.size(), false, END_NEW_TABLES, packed);
+    return Bytes(packed.Items, packed.Items + packed.Size);
+  };
+  LzEncoder normal(LZ_LEVEL_DEFAULT);
+  Bytes expected = pack(normal);
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
+    LzEncoder byNumber(level), byRow(LzLevelAt(level));
+    EXPECT_TRUE(pack(byRow) == pack(byNumber)) << "level " << level;
+  }
+  LzLevel greedyOverTrees = LzLevelAt(LZ_LEVEL_FASTEST);
+  greedyOverTrees.Finder = FINDER_TREES;
+  LzLevel optimalOverRows = LzLevelAt(LZ_LEVEL_BEST);
+  optimalOverRows.Finder = FINDER_ROWS;
+  LzLevel noStretch = LzLevelAt(LZ_LEVEL_GOOD);
+  noStretch.Segment = 0;
+  LzLevel longStretch = LzLevelAt(LZ_LEVEL_NORMAL);
+  longStretch.Segment = PARSE_SEGMENT_MAX + 1;
+  for (const LzLevel& row : {greedyOverTrees, optimalOverRows, noStretch, longStretch}) {
+    LzEncoder encoder(row);
+    EXPECT_TRUE(pack(encoder) == expected) << row.Name << " over finder " << int(row.Finder);
   }
 }
 
