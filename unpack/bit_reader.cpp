@@ -2,9 +2,9 @@
 
 #include "platform/memory.h"
 
-BitReader::BitReader() {
-  Buffer = static_cast<uint8_t*>(Alloc(size_t(INPUT_BUFFER_SIZE) + BIT_READER_SLACK));
-  if (Buffer == nullptr) FailOutOfMemory();
+InputBuffer::InputBuffer() {
+  Data = static_cast<uint8_t*>(Alloc(size_t(INPUT_BUFFER_SIZE) + BIT_READER_SLACK));
+  if (Data == nullptr) FailOutOfMemory();
 }
 
-BitReader::~BitReader() { Free(Buffer); }
+InputBuffer::~InputBuffer() { Free(Data); }

@@ -1,62 +1,111 @@
 // Most-significant-bit-first reading of a packed bit stream held in a byte
-// buffer.
+// buffer, through one machine word of look-ahead.
 //
-// BitCursor is the position alone (a buffer pointer, a byte index and the
-// count of bits already taken from that byte); the decoders copy it into a
-// local in their hot loops so that the compiler keeps it in registers, and
-// write it back before anything else looks at the reader. BitReader is the
-// cursor together with the buffer it owns.
+// Bits holds the next unread bits left-aligned: bit 63 (or 31) is the next
+// one. Count bits from the top are valid, and the bit at position Count
+// corresponds to the first bit of the byte at Next (the bits below it came
+// from the same bytes, so a later fill may OR them in again). Fill loads the
+// word at Next without a branch; afterwards at least FILLED_BITS bits are
+// valid, so that consuming a code is a shift. The word loaded at Next reads
+// up to sizeof(BitWord) bytes from there, and Next runs at most
+// sizeof(BitWord) bytes ahead of the consumed position: a reader may load up
+// to 2 * sizeof(BitWord) bytes past the last bit it consumed.
+//
+// The hot loops copy the reader into a local so that the compiler keeps it
+// in registers, and copy it back before anything else looks at it. Block
+// headers and other slow paths read through the same reader and fill before
+// each field (TakeBits, ReadNumber, AlignToByte; a Huffman code after Fill).
 #pragma once
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
-// Size of the data area of every BitReader buffer.
+// Size of the data area of the decoder's input buffer.
 constexpr int32_t INPUT_BUFFER_SIZE = 0x8000;
-// Bytes allocated past the data area. A peek loads the four bytes at
-// BytePos, and at the very end of a stream a decoder may look up to a few
-// dozen bytes beyond the last valid byte before it notices that the input
-// is exhausted; the slack keeps every such load inside the allocation.
+// Bytes allocated past the data area. A reader loads up to 16 bytes past the
+// consumed position, and at the very end of a stream a decoder may consume a
+// few dozen bytes beyond the last valid byte before it notices that the
+// input is exhausted; the slack keeps every such load inside the allocation.
 constexpr int32_t BIT_READER_SLACK = 64;
 
-inline uint32_t LoadBigEndian32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
+using BitWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
+
+struct BitReader {
+  static constexpr uint32_t WORD_BITS = sizeof(BitWord) * 8;
+  static constexpr uint32_t FILLED_BITS = WORD_BITS - 8;
+
+  const uint8_t* Base = nullptr;
+  const uint8_t* Next = nullptr;
+  BitWord Bits = 0;
+  uint32_t Count = 0;
+
+  static BitWord LoadWord(const uint8_t* p) {
+    BitWord v;
+    memcpy(&v, p, sizeof(v));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  v = __builtin_bswap32(v);
+    if constexpr (sizeof(BitWord) == 8)
+      v = BitWord(__builtin_bswap64(uint64_t(v)));
+    else
+      v = BitWord(__builtin_bswap32(uint32_t(v)));
 #endif
-  return v;
-}
-
-struct BitCursor {
-  uint8_t* Buffer = nullptr;
-  int32_t BytePos = 0;   // byte holding the next unread bit
-  uint32_t BitPos = 0;   // 0..7 bits of that byte already consumed
-
-  void Reset() {
-    BytePos = 0;
-    BitPos = 0;
+    return v;
   }
 
-  // The next 16 bits, first bit in bit 15, without consuming them. Reads the
-  // bytes BytePos..BytePos+3.
-  uint32_t Peek16() const { return (LoadBigEndian32(Buffer + BytePos) << BitPos) >> 16; }
-
-  // Consumes n bits, 0 <= n <= 16.
+  // At the start of base with nothing loaded (nothing is read until a fill).
+  void Reset(const uint8_t* base) {
+    Base = Next = base;
+    Bits = 0;
+    Count = 0;
+  }
+  // Reads base from bit bitPos (0..7) of byte bytePos on.
+  void Start(const uint8_t* base, int32_t bytePos = 0, uint32_t bitPos = 0) {
+    Reset(base);
+    Next = base + bytePos;
+    Fill();
+    Bits <<= bitPos;
+    Count -= bitPos;
+  }
+  void Fill() {
+    Bits |= LoadWord(Next) >> Count;
+    Next += (WORD_BITS - 1 - Count) >> 3;
+    Count |= FILLED_BITS;
+  }
+  // Only a 32-bit word needs filling between the fields of one item.
+  void FillIfNarrow() {
+    if constexpr (WORD_BITS < 64) Fill();
+  }
+  // The next 16 bits, first bit in bit 15, without consuming them; needs at
+  // least 16 valid bits.
+  uint32_t Peek16() const { return uint32_t(Bits >> (WORD_BITS - 16)); }
+  // Consumes n valid bits.
   void Skip(uint32_t n) {
-    uint32_t t = BitPos + n;
-    BytePos += int32_t(t >> 3);
-    BitPos = t & 7;
+    Bits <<= n;
+    Count -= n;
   }
-
-  // Reads an n-bit field, 1 <= n <= 16.
+  // Reads an n-bit field, 1 <= n <= 16, from valid bits.
   uint32_t ReadBits(uint32_t n) {
     uint32_t v = Peek16() >> (16 - n);
     Skip(n);
     return v;
   }
+  // Fills first: for reads outside the hot loops.
+  uint32_t TakeBits(uint32_t n) {
+    Fill();
+    return ReadBits(n);
+  }
 
-  void AlignToByte() { Skip((8 - BitPos) & 7); }
+  // Bits consumed since Base, and the same as a byte and a bit position.
+  uint32_t Consumed() const { return uint32_t(Next - Base) * 8 - Count; }
+  int32_t BytePos() const { return int32_t(Consumed() >> 3); }
+  uint32_t BitPos() const { return Consumed() & 7; }
+  // Bytes from the buffer start up to the next load, at most
+  // sizeof(BitWord) beyond the consumed position.
+  int32_t LookaheadPos() const { return int32_t(Next - Base); }
+
+  void AlignToByte() {
+    Fill();
+    Skip((8 - BitPos()) & 7);
+  }
 
   // A variable-length 32-bit number; the top two bits of the next 16 select
   // the form:
@@ -66,6 +115,7 @@ struct BitCursor {
   //   10 + 16 bits       16-bit value
   //   11 + 32 bits       32-bit value, high half first
   uint32_t ReadNumber() {
+    Fill();
     uint32_t d = Peek16();
     switch (d >> 14) {
       case 0:
@@ -78,106 +128,25 @@ struct BitCursor {
         }
         Skip(14);
         return 0xFFFFFF00u | ((d >> 2) & 0xFF);
-      case 2: {
+      case 2:
         Skip(2);
-        uint32_t v = Peek16();
-        Skip(16);
-        return v;
-      }
+        return TakeBits(16);
       default: {
         Skip(2);
-        uint32_t high = Peek16();
-        Skip(16);
-        uint32_t low = Peek16();
-        Skip(16);
+        uint32_t high = TakeBits(16);
+        uint32_t low = TakeBits(16);
         return (high << 16) | low;
       }
     }
   }
 };
 
-// The decoder's main loop reads through a left-aligned bit buffer instead of
-// a BitCursor: one machine word holding the next bits, refilled without a
-// branch, so that consuming a code is a shift. Bit 63 (or 31) of Bits is the
-// next unread bit; Count bits from the top are valid, and the bit at
-// position Count corresponds to the first bit of the byte at Next (the
-// bits below it came from the same bytes, so a later fill may OR them in
-// again). After Fill at least WORD_BITS - 8 bits are valid.
-// The word loaded at Next reads up to sizeof(BitWord) bytes from there;
-// Next runs at most sizeof(BitWord) bytes ahead of the consumed position.
-using BitWord = std::conditional_t<(sizeof(void*) >= 8), uint64_t, uint32_t>;
-
-struct BitBuffer {
-  static constexpr uint32_t WORD_BITS = sizeof(BitWord) * 8;
-  static constexpr uint32_t FILLED_BITS = WORD_BITS - 8;
-
-  const uint8_t* Base;
-  const uint8_t* Next;
-  BitWord Bits;
-  uint32_t Count;
-
-  static BitWord LoadWord(const uint8_t* p) {
-    if constexpr (sizeof(BitWord) == 8) {
-      uint64_t v;
-      memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      v = __builtin_bswap64(v);
-#endif
-      return BitWord(v);
-    } else {
-      return BitWord(LoadBigEndian32(p));
-    }
-  }
-
-  void Start(const BitCursor& c) {
-    Base = c.Buffer;
-    Next = Base + c.BytePos;
-    Bits = 0;
-    Count = 0;
-    Fill();
-    Bits <<= c.BitPos;
-    Count -= c.BitPos;
-  }
-  void Fill() {
-    Bits |= LoadWord(Next) >> Count;
-    Next += (WORD_BITS - 1 - Count) >> 3;
-    Count |= FILLED_BITS;
-  }
-  // Only a 32-bit word needs filling between the fields of one item.
-  void FillIfNarrow() {
-    if constexpr (WORD_BITS < 64) Fill();
-  }
-  uint32_t Peek16() const { return uint32_t(Bits >> (WORD_BITS - 16)); }
-  void Skip(uint32_t n) {
-    Bits <<= n;
-    Count -= n;
-  }
-  uint32_t ReadBits(uint32_t n) {
-    uint32_t v = Peek16() >> (16 - n);
-    Skip(n);
-    return v;
-  }
-  // Bytes from the buffer start up to the next load, at most
-  // sizeof(BitWord) beyond the consumed position.
-  int32_t LookaheadPos() const { return int32_t(Next - Base); }
-  void Store(BitCursor& c) const {
-    uint32_t consumed = uint32_t(Next - Base) * 8 - Count;
-    c.BytePos = int32_t(consumed >> 3);
-    c.BitPos = consumed & 7;
-  }
-};
-
-// A cursor over a buffer of its own: INPUT_BUFFER_SIZE bytes of data plus
+// The decoder's input buffer: INPUT_BUFFER_SIZE bytes of data plus
 // BIT_READER_SLACK bytes, not initialised. Running out of memory is fatal.
-struct BitReader : BitCursor {
-  BitReader();
-  ~BitReader();
-  BitReader(const BitReader&) = delete;
-  BitReader& operator=(const BitReader&) = delete;
-
-  // Replaces the position (not the buffer) by that of a working copy.
-  void Store(const BitCursor& c) {
-    BytePos = c.BytePos;
-    BitPos = c.BitPos;
-  }
+struct InputBuffer {
+  InputBuffer();
+  ~InputBuffer();
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+  uint8_t* Data;
 };

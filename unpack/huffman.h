@@ -43,8 +43,8 @@ struct HuffTable {
   void Build(const uint8_t* lengths, uint32_t count);
 
   // Reads one code and returns its symbol, 0 <= symbol < max(SymbolCount, 1).
-  // The reader is a BitCursor or the decoder's BitBuffer (anything with
-  // Peek16 and Skip).
+  // The reader needs 16 valid bits (a BitReader after Fill, or anything
+  // with Peek16 and Skip).
   template <typename Reader>
   uint32_t Decode(Reader& in) const {
     uint32_t bits = in.Peek16();

@@ -58,7 +58,7 @@ void Unpacker::ResetState(bool solid) {
     PpmEscape = 2;
     BlockKind = KIND_LZ;
   }
-  Input.Reset();
+  Input.Reset(InputData.Data);
   WrittenSize = 0;
   InputEnd = 0;
   InputLimit = 0;
@@ -69,28 +69,33 @@ void Unpacker::ResetState(bool solid) {
 // fails once BytePos is beyond InputEnd, and between two refill checks the
 // decoder consumes at most a block header's 20 length codes (21 bytes; a
 // pass of the main loop, a literal and an item, takes at most 10) and loads
-// at most 4 bytes past the consumed position with a peek, 16 with the main
-// loop's bit buffer. So every load ends within 40 bytes past InputEnd,
+// at most 16 bytes past the consumed position with a fill of the reader's
+// word. So every load ends within 40 bytes past InputEnd,
 // inside the BIT_READER_SLACK bytes past the data area. The slack after the
 // valid bytes is zeroed at each refill: a truncated stream then decodes the
 // same way every time instead of depending on stale buffer contents.
 bool Unpacker::RefillInput() {
-  int32_t left = InputEnd - Input.BytePos;
+  uint8_t* const data = InputData.Data;
+  int32_t bytePos = Input.BytePos();
+  const uint32_t bitPos = Input.BitPos();
+  int32_t left = InputEnd - bytePos;
   if (left < 0) return false;
-  if (Input.BytePos > INPUT_BUFFER_SIZE / 2) {
-    if (left > 0) memmove(Input.Buffer, Input.Buffer + Input.BytePos, size_t(left));
-    Input.BytePos = 0;
+  if (bytePos > INPUT_BUFFER_SIZE / 2) {
+    if (left > 0) memmove(data, data + bytePos, size_t(left));
+    bytePos = 0;
     InputEnd = left;
   }
   int32_t room = (INPUT_BUFFER_SIZE - InputEnd) & ~15;
   int got = 0;
   if (room > 0) {
-    got = Channel->ReadPacked(Input.Buffer + InputEnd, room);
+    got = Channel->ReadPacked(data + InputEnd, room);
     if (got > room) got = room;
     if (got > 0) InputEnd += got;
   }
   InputLimit = InputEnd - INPUT_MARGIN;
-  memset(Input.Buffer + InputEnd, 0, BIT_READER_SLACK);
+  memset(data + InputEnd, 0, BIT_READER_SLACK);
+  // The word look-ahead may hold bytes from behind the old end.
+  Input.Start(data, bytePos, bitPos);
   return got >= 0;
 }
 
@@ -113,8 +118,7 @@ bool Unpacker::DecodeLzItems() {
   // distance, once more: 56 bits cover the main code and the length's
   // extra bits (20), then the distance code, its upper extra bits and the
   // low-offset code (44). A 32-bit word is filled before every field.
-  BitBuffer in;
-  in.Start(Input);
+  BitReader in = Input;
   uint8_t* const window = Window;
   uint32_t pos = DecodePos;
   int32_t inputLimit = InputLimit;
@@ -128,9 +132,9 @@ bool Unpacker::DecodeLzItems() {
     // InputLimit, sometimes a few items earlier, which changes nothing but
     // the moment of the read.
     if (in.LookaheadPos() > inputLimit) {
-      in.Store(Input);
+      Input = in;
       bool ok = RefillInput();
-      in.Start(Input);
+      in = Input;
       inputLimit = InputLimit;
       if (!ok) break;
     }
@@ -157,7 +161,7 @@ bool Unpacker::DecodeLzItems() {
       // Literals come in runs: a 64-bit word still holds a second main code
       // and the extra length bits of a match after it, and the flush margin
       // leaves room for one more byte before a longest match.
-      if constexpr (BitBuffer::WORD_BITS < 64) continue;
+      if constexpr (BitReader::WORD_BITS < 64) continue;
       s = MainTable.Decode(in);
       if (s < 256) {
         window[pos] = uint8_t(s);
@@ -222,10 +226,10 @@ bool Unpacker::DecodeLzItems() {
       if (RepeatLength != 0) pos = CopyMatchInWindow(window, pos, RepeatLength, RepeatDistance);
       continue;
     } else if (s == SYMBOL_BLOCK_END) {
-      in.Store(Input);
+      Input = in;
       DecodePos = pos;
       bool more = HandleBlockEnd();
-      in.Start(Input);
+      in = Input;
       inputLimit = InputLimit;
       if (!more) break;
       continue;
@@ -242,12 +246,13 @@ bool Unpacker::DecodeLzItems() {
     RepeatLength = length;
     pos = CopyMatchInWindow(window, pos, length, distance);
   }
-  in.Store(Input);
+  Input = in;
   DecodePos = pos & WINDOW_MASK;
   return withinSize;
 }
 
 bool Unpacker::HandleBlockEnd() {
+  Input.Fill();
   uint32_t b = Input.Peek16();
   if (b & 0x8000) {
     // 1: a new table set follows at once.
@@ -267,7 +272,7 @@ bool Unpacker::ReadBlockHeader() {
   // half-way must not leave a following solid entry decoding with the tables
   // of an earlier block.
   TablesValid = false;
-  if (Input.BytePos > InputEnd - 25 && !RefillInput()) return false;
+  if (Input.BytePos() > InputEnd - 25 && !RefillInput()) return false;
   Input.AlignToByte();
   uint32_t b = Input.Peek16();
   if (b & 0x8000) return false;  // a PPM block: not decoded here
@@ -283,12 +288,12 @@ bool Unpacker::ReadBlockHeader() {
   // the end of the list).
   uint8_t codeLengths[LENGTH_CODE_SYMBOLS];
   for (int i = 0; i < LENGTH_CODE_SYMBOLS;) {
-    uint32_t v = Input.ReadBits(4);
+    uint32_t v = Input.TakeBits(4);
     if (v != 15) {
       codeLengths[i++] = uint8_t(v);
       continue;
     }
-    uint32_t z = Input.ReadBits(4);
+    uint32_t z = Input.TakeBits(4);
     if (z == 0) {
       codeLengths[i++] = 15;
       continue;
@@ -303,21 +308,22 @@ bool Unpacker::ReadBlockHeader() {
   // write as many zeros.
   uint8_t lengths[TABLE_SET_SIZE];
   for (int i = 0; i < TABLE_SET_SIZE;) {
-    if (Input.BytePos > InputEnd - 5 && !RefillInput()) return false;
+    if (Input.BytePos() > InputEnd - 5 && !RefillInput()) return false;
+    Input.Fill();
     uint32_t c = LengthsTable.Decode(Input);
     if (c < 16) {
       lengths[i] = uint8_t((c + (absolute ? 0 : PrevLengths[i])) & 15);
       i++;
       continue;
     }
-    uint32_t n = (c == 16 || c == 18) ? 3 + Input.ReadBits(3) : 11 + Input.ReadBits(7);
+    uint32_t n = (c == 16 || c == 18) ? 3 + Input.TakeBits(3) : 11 + Input.TakeBits(7);
     // A repeat at the very start has no previous length: it repeats 0.
     uint8_t value = (c < 18 && i > 0) ? lengths[i - 1] : 0;
     for (; n > 0 && i < TABLE_SET_SIZE; n--) lengths[i++] = value;
   }
   // The last lengths must have come from the input, not from the slack
   // behind it (a set ending exactly at the end of the input is whole).
-  if (Input.BytePos > InputEnd || (Input.BytePos == InputEnd && Input.BitPos != 0)) return false;
+  if (Input.BytePos() > InputEnd || (Input.BytePos() == InputEnd && Input.BitPos() != 0)) return false;
 
   MainTable.Build(lengths, MAIN_SYMBOLS);
   DistTable.Build(lengths + MAIN_SYMBOLS, DIST_SYMBOLS);

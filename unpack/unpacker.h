@@ -49,9 +49,10 @@ struct Unpacker {
   void Decode(int version, bool solid);
 
   // --- state, in the order of the stream's needs ---
-  BitReader Input;
+  InputBuffer InputData;
+  BitReader Input;  // over InputData, restarted at every refill
   UnpackChannel* Channel;
-  int32_t InputEnd = 0;    // valid bytes in Input.Buffer
+  int32_t InputEnd = 0;    // valid bytes in InputData
   int32_t InputLimit = 0;  // InputEnd - INPUT_MARGIN
 
   uint8_t* Window = nullptr;
@@ -81,9 +82,9 @@ struct Unpacker {
   // --- operations ---
   void ResetState(bool solid);
   // Moves the unread bytes to the front when more than half the buffer is
-  // used, then asks the channel for as much as fits (a multiple of 16).
-  // Fails when the read position is already beyond the valid bytes (the
-  // input is exhausted) or the channel fails.
+  // used, then asks the channel for as much as fits (a multiple of 16), and
+  // restarts Input at its position. Fails when the read position is already
+  // beyond the valid bytes (the input is exhausted) or the channel fails.
   bool RefillInput();
   void DecodeMethod29(bool solid);
   // The LZ items up to the end of the entry or a failure. Returns false when

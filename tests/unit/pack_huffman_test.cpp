@@ -199,17 +199,17 @@ TEST(HuffmanBuilder, DecoderReadsTheCodes) {
     }
     bits.Finish(out);
     std::vector<uint8_t> input(out.Items, out.Items + out.Size);
-    input.resize(input.size() + 8, 0xFF);  // what follows the codes must not matter
+    input.resize(input.size() + 2 * sizeof(BitWord), 0xFF);  // what follows the codes must not matter
 
     HuffTable table;
     table.Build(lengths.data(), uint32_t(count));
-    BitCursor cursor;
-    cursor.Buffer = input.data();
-    cursor.Reset();
+    BitReader reader;
+    reader.Start(input.data());
     for (size_t i = 0; i < message.size(); i++) {
-      ASSERT_EQ(int(table.Decode(cursor)), message[i]) << "round " << round << " item " << i;
+      reader.Fill();
+      ASSERT_EQ(int(table.Decode(reader)), message[i]) << "round " << round << " item " << i;
     }
-    EXPECT_EQ(uint64_t(cursor.BytePos) * 8 + cursor.BitPos, codeBits);
+    EXPECT_EQ(uint64_t(reader.Consumed()), codeBits);
   }
 }
 

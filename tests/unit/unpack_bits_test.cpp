@@ -16,55 +16,57 @@ using unpack_test::CodeSet;
 
 namespace {
 
-// A reader holding the given bytes at the start of its buffer (the rest
-// zero), positioned at bit `skip`.
+// A reader over the given bytes (followed by zeros for the look-ahead),
+// positioned at bit `skip`.
 struct LoadedReader {
+  std::vector<uint8_t> Data;
   BitReader Reader;
-  LoadedReader(const std::vector<uint8_t>& bytes, int skip = 0) {
-    memset(Reader.Buffer, 0, INPUT_BUFFER_SIZE + BIT_READER_SLACK);
-    memcpy(Reader.Buffer, bytes.data(), bytes.size());
-    Reader.Reset();
-    Reader.Skip(uint32_t(skip % 8));
-    Reader.BytePos += skip / 8;
+  LoadedReader(const std::vector<uint8_t>& bytes, int skip = 0) : Data(bytes) {
+    Data.resize(bytes.size() + 2 * sizeof(BitWord), 0);
+    Reader.Start(Data.data(), skip / 8, uint32_t(skip % 8));
   }
-  int BitsConsumed() const { return Reader.BytePos * 8 + int(Reader.BitPos); }
+  int BitsConsumed() const { return int(Reader.Consumed()); }
 };
 
 TEST(BitReader, Peek16TakesTheNextSixteenBitsOfThreeBytes) {
   std::vector<uint8_t> bytes = {0xA5, 0x3C, 0xF1, 0x7E, 0x00};
   LoadedReader r(bytes);
-  EXPECT_EQ(r.Reader.Peek16(), 0xA53Cu);  // BitPos 0: bytes p and p+1
+  EXPECT_EQ(r.Reader.Peek16(), 0xA53Cu);  // bit 0: bytes p and p+1
   r.Reader.Skip(7);
   // Last bit of 0xA5, all of 0x3C, top 7 bits of 0xF1.
   EXPECT_EQ(r.Reader.Peek16(), ((0xA5u & 1) << 15) | (0x3Cu << 7) | (0xF1u >> 1));
   EXPECT_EQ(r.BitsConsumed(), 7);
 
   // Against the three-byte definition at every bit position of a random
-  // buffer.
+  // buffer, reached by a start there and by skips and fills from the start.
   std::mt19937 rng(7);
-  std::vector<uint8_t> data(64);
+  std::vector<uint8_t> data(60);
   for (auto& b : data) b = uint8_t(rng());
-  LoadedReader all(data);
-  for (int bit = 0; bit < 8 * 60; bit++) {
-    BitCursor c = all.Reader;
-    c.BytePos = bit / 8;
-    c.BitPos = uint32_t(bit % 8);
-    uint32_t p = uint32_t(c.BytePos);
-    uint32_t v = (uint32_t(data[p]) << 16 | uint32_t(data[p + 1]) << 8 | data[p + 2]) >> (8 - c.BitPos);
-    ASSERT_EQ(c.Peek16(), v & 0xFFFF) << "bit " << bit;
+  LoadedReader walked(data);
+  for (int bit = 0; bit < 8 * 57; bit++) {
+    LoadedReader started(data, bit);
+    uint32_t p = uint32_t(bit / 8);
+    uint32_t v = (uint32_t(data[p]) << 16 | uint32_t(data[p + 1]) << 8 | data[p + 2]) >> (8 - bit % 8);
+    ASSERT_EQ(started.Reader.Peek16(), v & 0xFFFF) << "bit " << bit;
+    ASSERT_EQ(started.Reader.BytePos(), int32_t(p));
+    ASSERT_EQ(started.Reader.BitPos(), uint32_t(bit % 8));
+    walked.Reader.Fill();
+    ASSERT_EQ(walked.Reader.Peek16(), v & 0xFFFF) << "bit " << bit << " after skips";
+    walked.Reader.Skip(1);
   }
 }
 
 TEST(BitReader, SkipReadAndAlign) {
   LoadedReader r({0xFF, 0x00, 0xFF, 0x00});
   r.Reader.Skip(5);
-  r.Reader.Skip(16);  // from BitPos 5: two bytes on, still at bit 5
-  EXPECT_EQ(r.Reader.BytePos, 2);
-  EXPECT_EQ(r.Reader.BitPos, 5u);
+  r.Reader.Fill();
+  r.Reader.Skip(16);  // from bit 5: two bytes on, still at bit 5
+  EXPECT_EQ(r.Reader.BytePos(), 2);
+  EXPECT_EQ(r.Reader.BitPos(), 5u);
   r.Reader.Skip(0);
   EXPECT_EQ(r.BitsConsumed(), 21);
-  EXPECT_EQ(r.Reader.ReadBits(3), 0x7u);  // last three bits of 0xFF
-  EXPECT_EQ(r.Reader.BitPos, 0u);
+  EXPECT_EQ(r.Reader.TakeBits(3), 0x7u);  // last three bits of 0xFF
+  EXPECT_EQ(r.Reader.BitPos(), 0u);
   r.Reader.AlignToByte();  // already aligned: no move
   EXPECT_EQ(r.BitsConsumed(), 24);
   r.Reader.Skip(1);
@@ -96,7 +98,7 @@ TEST(BitReader, ReadNumberForms) {
       LoadedReader r(w.Bytes, offset);
       EXPECT_EQ(r.Reader.ReadNumber(), c.Expected) << std::hex << c.Expected << " at offset " << offset;
       EXPECT_EQ(r.BitsConsumed() - offset, c.Consumed);
-      EXPECT_EQ(r.Reader.ReadBits(10), 0x3FFu);
+      EXPECT_EQ(r.Reader.TakeBits(10), 0x3FFu);
     }
   }
 }
@@ -121,19 +123,18 @@ PlainResult PlainDecode(const HuffTable& t, uint32_t peek) {
 // and compares the fast decode with the plain one.
 void ExpectSameAsPlain(const HuffTable& t, const char* what) {
   BitReader reader;
-  memset(reader.Buffer, 0, INPUT_BUFFER_SIZE + BIT_READER_SLACK);
+  uint8_t buffer[3 + 2 * sizeof(BitWord)] = {};
   for (uint32_t peek = 0; peek < 0x10000; peek++) {
     for (uint32_t bitPos : {0u, 3u}) {
       // Place the 16 bits at bit position bitPos of byte 0.
       uint32_t v = peek << (8 - bitPos);
-      reader.Buffer[0] = uint8_t(v >> 16);
-      reader.Buffer[1] = uint8_t(v >> 8);
-      reader.Buffer[2] = uint8_t(v);
-      reader.BytePos = 0;
-      reader.BitPos = bitPos;
+      buffer[0] = uint8_t(v >> 16);
+      buffer[1] = uint8_t(v >> 8);
+      buffer[2] = uint8_t(v);
+      reader.Start(buffer, 0, bitPos);
       PlainResult plain = PlainDecode(t, peek);
       uint32_t symbol = t.Decode(reader);
-      uint32_t consumed = uint32_t(reader.BytePos) * 8 + reader.BitPos - bitPos;
+      uint32_t consumed = reader.Consumed() - bitPos;
       if (symbol != plain.Symbol || consumed != plain.Length) {
         ADD_FAILURE() << what << ": input " << std::hex << peek << " gives symbol " << std::dec << symbol
                       << " in " << consumed << " bits, plain " << plain.Symbol << " in " << plain.Length;
@@ -242,7 +243,10 @@ TEST(HuffTable, CanonicalCodesRoundTrip) {
     std::vector<uint8_t> bytes = w.Bytes;
     ASSERT_LT(bytes.size(), size_t(INPUT_BUFFER_SIZE));
     LoadedReader r(bytes);
-    for (uint32_t s : sent) ASSERT_EQ(t.Decode(r.Reader), s) << "round " << round;
+    for (uint32_t s : sent) {
+      r.Reader.Fill();
+      ASSERT_EQ(t.Decode(r.Reader), s) << "round " << round;
+    }
     EXPECT_EQ(size_t(r.BitsConsumed()), w.BitCount());
   }
 }

@@ -587,7 +587,7 @@ TEST(Unpacker, OnlyTheExpectedSizeReachesTheChannel) {
   Decoder d2;
   Bytes cut = d2.Run(f.Packed, 1000);
   EXPECT_EQ(cut, Bytes(f.Unpacked.begin(), f.Unpacked.begin() + 1000));
-  EXPECT_LT(d2.U->Input.BytePos, d2.U->InputEnd) << "decoding went on to the end of the input";
+  EXPECT_LT(d2.U->Input.BytePos(), d2.U->InputEnd) << "decoding went on to the end of the input";
 }
 
 TEST(Unpacker, UnknownVersionsDecodeNothing) {
@@ -764,7 +764,7 @@ TEST(Unpacker, HostileBytesEndCleanly) {
     d.Channel.Chunk = round % 2 ? 0 : 16 * int(1 + rng() % 8);
     d.Run(packed, 1u << 20, false, round % 5 ? 29 : 36);
     EXPECT_LE(d.U->WrittenSize, uint64_t(packed.size() + 64) * 8 * MAX_LZ_MATCH);
-    EXPECT_LE(d.U->Input.BytePos, d.U->InputEnd + 32);
+    EXPECT_LE(d.U->Input.BytePos(), d.U->InputEnd + 32);
   }
 }
 
