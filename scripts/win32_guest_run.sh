@@ -21,13 +21,15 @@ cp "$share"/bin/*.exe "$work/" || { echo "cannot copy the programs to $work"; ex
 cd "$work" || exit 1
 
 # A crashed program must end at once with a failure status. On an unhandled exception Wine
-# starts its debugger (also when AeDebug names none), and the debugger's crash dialog
-# waits under Xvfb for a click that never comes: the program would hang until its time
-# bound. Without the dialog, winedbg --auto writes the backtrace into the program's log
-# and ends the process with the exception code (exit status 5 for an access violation).
-# Auto=1: no "debug it?" question either; a 32-bit process reads the 32-bit view
-# (Wow6432Node), so both views are set. One regedit import, as every Wine start costs
-# seconds under emulation.
+# starts the debugger named under AeDebug (winedbg when none is named), and winedbg's crash
+# dialog waits under Xvfb for a click that never comes: the program would hang until its
+# time bound. Without the dialog winedbg prints a backtrace, but under load the program
+# then sometimes ended with status 0 (winedbg's exit taking it down). So AeDebug names a
+# program that does not exist: Wine cannot start it and ends the process with the
+# exception code (status 5 for an access violation), after one line with the faulting
+# address in the log. Auto=1: no "debug it?" question either. A 32-bit process reads the
+# 32-bit view (Wow6432Node), so both views are set; one regedit import, as every Wine start
+# costs seconds under emulation. (For a backtrace: the guest's shell, winedbg.)
 t=$(now)
 cat >"$work/crash.reg" <<'EOF'
 REGEDIT4
@@ -37,14 +39,17 @@ REGEDIT4
 
 [HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\AeDebug]
 "Auto"="1"
+"Debugger"="no-debugger-here.exe %ld %ld"
 
 [HKEY_LOCAL_MACHINE\Software\Wow6432Node\Microsoft\Windows NT\CurrentVersion\AeDebug]
 "Auto"="1"
+"Debugger"="no-debugger-here.exe %ld %ld"
 EOF
 # No pipe from a Wine call here: the first one of a boot starts Wine's services, which
 # keep its output open, so a reader of a pipe would wait for ever.
 wine regedit /S crash.reg >/dev/null 2>&1
-echo "wine-setup $(since "$t") $?" >>"$res/times"
+setup_rc=$?
+echo "wine-setup $(since "$t") $setup_rc" >>"$res/times"
 
 # Self-test of the harness: a program that writes through a null pointer, and one that
 # calls abort(), must both end promptly with a non-zero status.

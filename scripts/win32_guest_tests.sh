@@ -13,7 +13,8 @@
 #
 # Environment: KIV_WIN32_VM      folder of the guest's run.sh (default ../shared/win32-vm)
 #              KIV_VM_DIR        the guest image's cache folder (run.sh's default otherwise)
-#              KIV_WIN32_GUEST_TIMEOUT  seconds per program (default 1800)
+#              KIV_WIN32_GUEST_TIMEOUT  seconds per program (default 900)
+#              KIV_WIN32_GUEST_ALL=1    run the tests trimmed below as well
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,16 +22,24 @@ build=${1:-build/win32}
 vm=${KIV_WIN32_VM:-$root/../shared/win32-vm}
 cache=${KIV_VM_DIR:-/var/tmp/kiv-win32-vm}
 run=$root/build/win32-guest
-per_program=${KIV_WIN32_GUEST_TIMEOUT:-1800}
+per_program=${KIV_WIN32_GUEST_TIMEOUT:-900}
 t_start=$(date +%s.%N)
 elapsed() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.0f", b - a }'; }
 die() { echo "win32-guest: $*" >&2; exit 1; }
 
-# Tests that emulation makes too slow to run on every test run: gtest negative patterns,
-# with the reason. They still run natively, under the sanitizers, on 32-bit Linux and on
-# 64-bit Wine.
+# Tests that emulation makes too slow to run on every test run, as gtest filters per
+# program. They still run natively, under the sanitizers, on 32-bit Linux (32-bit widths)
+# and under 64-bit Wine (the Windows backends).
+# - PackageBuilder.EveryMethodSolidCryptAndVolumeCombinationRoundTrips: 48 package round
+#   trips (every method, solid, encryption and volume setting, most with a password key
+#   derivation); 13 s natively, 430 s in the guest (measured twice), 60 % of the whole
+#   suite and more than one program's time bound. The guest keeps
+#   LargeFilesAndFarRepeatsRoundTrip: every method, encryption mode, name form and key
+#   mode once, with and without volumes and solid, through the Win32 file backend.
 declare -A trim=(
+  [pack_tests]=-PackageBuilder.EveryMethodSolidCryptAndVolumeCombinationRoundTrips
 )
+[ -z "${KIV_WIN32_GUEST_ALL:-}" ] || trim=()
 
 [ -f "$vm/run.sh" ] || die "no guest runner at $vm/run.sh (set KIV_WIN32_VM)"
 mapfile -t programs < <(cd "$build" 2>/dev/null && ls *_tests.exe 2>/dev/null)
@@ -132,7 +141,11 @@ for p in "${programs[@]}"; do
     failed+=("$name")
   elif [ -n "$ran" ]; then
     echo "$name: FAILED, exit $rc, $secs s$note"
-    grep -E '^\[  FAILED  \] [A-Za-z_]' "$log" | sort -u | sed 's/^/    /'
+    # The output of each failed test (its first 40 lines), at most 150 lines in all.
+    awk '/^\[ RUN      \]/ { buf = $0; n = 1; next }
+         n && n < 40 { buf = buf "\n" $0; n++ }
+         /^\[  FAILED  \] .* \([0-9]+ ms\)$/ && n { print buf; n = 0 }' "$log" |
+      head -n 150 | sed 's/^/    /'
     failed+=("$name")
   else
     # No summary: the program ended in the middle (a crash, or abort()).
@@ -145,8 +158,11 @@ done
   echo "times: boot ${guest_start%.*} s, Wine set-up ${setup% *} s, guest work" \
     "$(awk -v a="$guest_start" -v b="$guest_end" 'BEGIN { printf "%.0f", b - a }') s," \
     "guest round trip $exec_seconds s, image check/build $image_seconds s"
+if [ -n "$setup" ] && [ "${setup#* }" != 0 ]; then
+  echo "Wine set-up (crash handling in the registry): FAILED, regedit exit ${setup#* }"
+  failed+=(wine-setup)
+fi
 total=$(elapsed "$t_start")
-[ "${setup#* }" = 0 ] || [ -z "$setup" ] || failed+=(wine-setup)
 if [ ${#failed[@]} -eq 0 ] && [ "$exec_rc" = 0 ]; then
   echo "win32-guest: ${#programs[@]} programs passed ($tests_total tests) in $total s"
   exit 0
