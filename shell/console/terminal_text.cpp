@@ -100,10 +100,10 @@ void AnsiInto(Output& out, const char* ansi, bool keepLineFeeds) {
 
 // Formats one conversion (its text from '%' to the type letter, with any '*'
 // already replaced by its number) with one argument.
-int FormatOne(char* buffer, const char* spec, ...) {
+int FormatOne(char* buffer, const char* conversion, ...) {
   va_list args;
-  va_start(args, spec);
-  int length = FormatStringV(buffer, spec, args);
+  va_start(args, conversion);
+  int length = FormatStringV(buffer, conversion, args);
   va_end(args);
   return length;
 }
@@ -159,22 +159,22 @@ void FormatForTerminal(char* out, size_t size, const char* format, va_list args)
     // The conversion as FormatStringV reads it: flags, width, precision,
     // size letters, type. A '*' takes its number from the arguments here, so
     // that the conversion is formatted with its value alone.
-    char spec[64];
+    char conversion[64];
     size_t s = 0;
-    spec[s++] = *f++;
-    while (*f == '-' || *f == '0' || *f == '#') spec[s++] = *f++;
+    conversion[s++] = *f++;
+    while (*f == '-' || *f == '0' || *f == '#') conversion[s++] = *f++;
     auto count = [&]() {
       if (*f == '*') {
         f++;
-        s += size_t(snprintf(spec + s, sizeof(spec) - s - 8, "%d", va_arg(args, int)));
+        s += size_t(snprintf(conversion + s, sizeof(conversion) - s - 8, "%d", va_arg(args, int)));
       } else {
-        while (*f >= '0' && *f <= '9' && s < 40) spec[s++] = *f++;
+        while (*f >= '0' && *f <= '9' && s < 40) conversion[s++] = *f++;
         while (*f >= '0' && *f <= '9') f++;
       }
     };
     count();
     if (*f == '.') {
-      spec[s++] = *f++;
+      conversion[s++] = *f++;
       count();
     }
     while (*f == 'l' || *f == 'h') f++;
@@ -186,13 +186,13 @@ void FormatForTerminal(char* out, size_t size, const char* format, va_list args)
       literal[literalLength++] = type;
       continue;
     }
-    spec[s++] = type;
-    spec[s] = 0;
+    conversion[s++] = type;
+    conversion[s] = 0;
     char piece[FORMAT_BUFFER_SIZE];
     if (type == 's')
-      FormatOne(piece, spec, va_arg(args, const char*));
+      FormatOne(piece, conversion, va_arg(args, const char*));
     else
-      FormatOne(piece, spec, va_arg(args, int));
+      FormatOne(piece, conversion, va_arg(args, int));
     AnsiInto(o, piece, false);
   }
   flushLiteral();
