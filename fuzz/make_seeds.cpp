@@ -161,6 +161,16 @@ struct Seed {
 
 Bytes Text(const char* text) { return Bytes(text, text + strlen(text)); }
 
+// A self-relative security descriptor of 20 bytes with an empty
+// discretionary list and no owner, group or system list.
+Bytes EmptyDescriptor() {
+  Bytes descriptor(20, 0);
+  descriptor[0] = 1;     // revision
+  descriptor[2] = 0x04;  // SE_DACL_PRESENT
+  descriptor[3] = 0x80;  // self-relative
+  return descriptor;
+}
+
 Bytes Utf16(const char* text) {
   Bytes bytes;
   for (const char* p = text; *p != 0; p++) {
@@ -348,10 +358,7 @@ void MakeSeeds() {
   {  // sub-blocks after an entry (ACL, STM), other blocks, a versioned entry
     Seed s;
     s.Stored("host.txt", Text("host"));
-    Bytes descriptor(20, 0);
-    descriptor[0] = 1;     // revision
-    descriptor[2] = 0x04;  // SE_DACL_PRESENT
-    descriptor[3] = 0x80;  // self-relative
+    Bytes descriptor = EmptyDescriptor();
     EntryInfo acl;
     acl.Type = HEAD_SUB;
     acl.Name = "ACL";
@@ -454,10 +461,7 @@ void MakeRegressions() {
      // system.
     Seed s;
     s.Stored("host.txt", Text("host"));
-    Bytes descriptor(20, 0);
-    descriptor[0] = 1;     // revision
-    descriptor[2] = 0x04;  // SE_DACL_PRESENT
-    descriptor[3] = 0x80;  // self-relative
+    Bytes descriptor = EmptyDescriptor();
     EntryInfo acl;
     acl.Type = HEAD_SUB;
     acl.Name = "ACL";
