@@ -83,11 +83,23 @@ std::string Shown(const std::string& utf8) {
   return shown;
 }
 
+// The method byte by the name create takes for it; a byte no level writes
+// as "m" and its value in hexadecimal.
+const char* MethodName(const EntryHeader& entry) {
+  static char other[8];
+  if (entry.Method == METHOD_STORED) return "store";
+  int level = entry.Method - METHOD_STORED;
+  if (level >= LZ_LEVEL_MIN && level <= LZ_LEVEL_MAX) return LzLevelAt(level).Name;
+  snprintf(other, sizeof(other), "m%02x", entry.Method);
+  return other;
+}
+
 // Prints the entries of a list run on standard output.
 class ConsoleLister : public EntryLister {
  public:
   void Entry(const char* name, const EntryHeader& entry) override {
-    if (Count++ == 0) printf("%14s %14s  %-16s  %s\n", "Size", "Packed", "Modified", "Name");
+    if (Count++ == 0)
+      printf("%14s %14s  %-7s  %-16s  %s\n", "Size", "Packed", "Method", "Modified", "Name");
     char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
     // The Unicode name when the entry has one: the narrow name holds only
     // what the code page could express.
@@ -109,8 +121,9 @@ class ConsoleLister : public EntryLister {
     if (t.Month != 0)
       snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", t.Year, t.Month, t.Day, t.Hour,
                t.Minute);
-    printf("%14s %14llu  %-16s  %s%s%s\n", size,
-           static_cast<unsigned long long>(entry.FullPackedSize), when, encrypted ? "*" : "", shown,
+    printf("%14s %14llu  %-7s  %-16s  %s%s%s\n", size,
+           static_cast<unsigned long long>(entry.FullPackedSize), folder ? "" : MethodName(entry),
+           when, encrypted ? "*" : "", shown,
            split ? " (continues in the next volume)" : "");
   }
   // Before the entries, as the script a package would run; its control
@@ -139,6 +152,7 @@ int Run(char command, const Arguments& args) {
                                                    : OVERWRITE_ASK;
   settings.Interactive = InputIsTerminal();
   settings.ProgressBar = ErrorIsTerminal() && command != COMMAND_LIST;
+  if (command == COMMAND_TEST) settings.EntryReport = stdout;
   ConsoleServices services(settings);
   SetEngineServices(&services);
   CatchInterrupt();
@@ -157,6 +171,7 @@ int Run(char command, const Arguments& args) {
   request.Command = command;
   request.Lister = &lister;
   RunExtraction(request);
+  services.FinishEntryReport();
   services.EndProgressLine();
   if (request.NotArchive) UiMessage(MSG_NOT_VOLUME);
 

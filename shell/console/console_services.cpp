@@ -99,7 +99,24 @@ void ConsoleServices::Log(const char* text) {
   PrintLine(line);
 }
 
+void ConsoleServices::FinishEntryReport() {
+  if (!ReportOpen) return;
+  ReportOpen = false;
+  char shown[SHOWN_NAME_SIZE];
+  AnsiForTerminal(ReportName, shown, sizeof(shown));
+  EndProgressLine();
+  fprintf(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED", shown);
+  fflush(Settings.EntryReport);
+}
+
 bool ConsoleServices::Extracting(const char* name, bool skipping) {
+  if (Settings.EntryReport != nullptr && !skipping &&
+      !(ReportOpen && strcmp(ReportName, name) == 0)) {
+    FinishEntryReport();
+    CopyTruncated(ReportName, name, sizeof(ReportName));
+    ReportErrors = ErrorCount;
+    ReportOpen = true;
+  }
   AnsiForTerminal(name, Label, sizeof(Label));
   ShownPercent = -1;
   SeeInterrupt();

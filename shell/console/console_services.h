@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "common/services.h"
+#include "platform/strings.h"
 
 enum OverwriteMode : int { OVERWRITE_ASK = 0, OVERWRITE_ALL = 1, OVERWRITE_NEVER = 2 };
 
@@ -25,6 +26,9 @@ struct ConsoleSettings {
   // Where the lines, the bar and the questions go: standard error when null.
   // A test or a fuzzer gives a stream of its own to read what was shown.
   FILE* Output = nullptr;
+  // When set, the outcome of every entry is written there as a line, "OK"
+  // or "FAILED" and the name, once the entry is done (a test run's report).
+  FILE* EntryReport = nullptr;
 };
 
 class ConsoleServices : public EngineServices {
@@ -47,6 +51,8 @@ class ConsoleServices : public EngineServices {
 
   // Ends the progress line (before other output and at the end of a run).
   void EndProgressLine();
+  // Reports the entry in work, if any (at the end of a run).
+  void FinishEntryReport();
 
   // The user cancelled (Ctrl-C, or cancel at a question).
   bool Cancelled = false;
@@ -67,6 +73,12 @@ class ConsoleServices : public EngineServices {
   ConsoleSettings Settings;
   FILE* Out() const { return Settings.Output != nullptr ? Settings.Output : stderr; }
   char Label[256] = {};
+  // The entry being reported: its name as given to Extracting (the parts
+  // of an entry split over volumes come one after the other under the same
+  // name) and the error count when it began.
+  char ReportName[NAME_BUFFER_SIZE] = {};
+  bool ReportOpen = false;
+  int ReportErrors = 0;
   int ShownPercent = -1;
   bool LineOpen = false;
 };

@@ -86,6 +86,8 @@ TEST_F(KivpackTest, ExtractListAndTest) {
 
   Result test = Run("test test.kiv");
   EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
+  // Each entry's outcome, in archive order.
+  EXPECT_EQ(test.Out, "OK     docs\nOK     docs\\packed.txt\nOK     plain.txt\n");
   EXPECT_FALSE(fs::exists(Dir.Path / "docs"));
 
   Result extract = Run("extract test.kiv --dest 'out dir'");
@@ -188,6 +190,7 @@ TEST_F(KivpackTest, DamageAndOpenFailures) {
   Result test = Run("test test.kiv");
   EXPECT_EQ(test.Code, EXIT_CRC);
   EXPECT_TRUE(Has(test.Err, "CRC failed in bad.txt")) << test.Err;
+  EXPECT_TRUE(Has(test.Out, "FAILED bad.txt\n")) << test.Out;
   Result extract = Run("extract test.kiv -d out");
   EXPECT_EQ(extract.Code, EXIT_CRC);
   EXPECT_FALSE(fs::exists(Dir.Path / "out/bad.txt"));
@@ -346,10 +349,15 @@ TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
   struct Case {
     const char* Option;
     int Level;  // 0: stored
+    const char* Shown;  // the method column of list
   } cases[] = {
-      {"--method store", 0},   {"--method fastest", LZ_LEVEL_FASTEST}, {"--method fast", LZ_LEVEL_FAST},
-      {"", LZ_LEVEL_NORMAL},   {"--method normal", LZ_LEVEL_NORMAL},   {"--method good", LZ_LEVEL_GOOD},
-      {"--method best", LZ_LEVEL_BEST},
+      {"--method store", 0, "store"},
+      {"--method fastest", LZ_LEVEL_FASTEST, "fastest"},
+      {"--method fast", LZ_LEVEL_FAST, "fast"},
+      {"", LZ_LEVEL_NORMAL, "normal"},
+      {"--method normal", LZ_LEVEL_NORMAL, "normal"},
+      {"--method good", LZ_LEVEL_GOOD, "good"},
+      {"--method best", LZ_LEVEL_BEST, "best"},
   };
   Bytes data = ReadFile(Dir.File("src/a.txt"));
   for (const Case& c : cases) {
@@ -367,7 +375,8 @@ TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
     }
     // "      size     packed  date time  name"
     char line[64];
-    snprintf(line, sizeof(line), "%14zu %14llu  ", data.size(), static_cast<unsigned long long>(expected));
+    snprintf(line, sizeof(line), "%14zu %14llu  %-7s  ", data.size(),
+             static_cast<unsigned long long>(expected), c.Shown);
     size_t at = list.Out.find(line);
     EXPECT_NE(at, std::string::npos) << "no line starting " << line << " in\n" << list.Out;
     if (at != std::string::npos) {
