@@ -127,6 +127,7 @@ struct Unpacker {
   size_t PendingDataBytes = 0;
   std::vector<uint8_t> RecordBytes;  // a record's bytes as read from the stream
   std::vector<uint8_t> RecordInput;  // the parser's copy, with zeroed slack
+  size_t RecordInputUsed = 0;        // bytes of RecordInput that may be non-zero
   std::vector<uint8_t> CodeBytes;    // byte code of a new program
 
   // --- operations ---
