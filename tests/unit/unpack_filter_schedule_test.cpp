@@ -262,6 +262,34 @@ TEST(FilterSchedule, DeferredBlock) {
   EXPECT_TRUE(out == want);
 }
 
+// A block not whole at the flush near the window's end holds back the
+// output from its start on, and that flush no longer defers the filters
+// after it: a later record's block, a window lap ahead and deferred when
+// recorded, runs at the next flush together with the held-back block.
+TEST(FilterSchedule, IncompleteBlockInTheMiddleOfAnEntry) {
+  auto b = std::make_unique<StreamBuilder>();
+  b->Header(UniformLengths());
+  Fill(*b, 100, 5);
+  PutFilterRecord(*b, Define(1, Add1Program(), WINDOW_SIZE - 400, 400));  // WINDOW_SIZE - 300 .. 100
+  b->Literal(7);
+  FilterRecord ahead;
+  ahead.Offset = WINDOW_SIZE + 49;  // window position 150, next lap
+  ahead.Length = 20;
+  PutFilterRecord(*b, ahead);
+  Fill(*b, WINDOW_SIZE + 199, 6);
+  b->EndEntry();
+  auto e = b->TakeEntry();
+  ASSERT_EQ(e.Unpacked.size(), WINDOW_SIZE + 300);
+  Bytes want = e.Unpacked;
+  for (size_t i = WINDOW_SIZE - 300; i < WINDOW_SIZE + 100; i++) want[i]++;
+  for (size_t i = WINDOW_SIZE + 150; i < WINDOW_SIZE + 170; i++) want[i]++;
+  Decoder d;
+  Bytes out = d.Run(e.Packed, e.Unpacked.size());
+  ASSERT_EQ(out.size(), want.size());
+  EXPECT_TRUE(out == want);
+  EXPECT_EQ(d.U->PendingCount, 0u);
+}
+
 // A block across the window end reaches the machine in one piece.
 TEST(FilterSchedule, BlockAcrossTheWindowEnd) {
   auto b = std::make_unique<StreamBuilder>();
