@@ -127,34 +127,51 @@ void FilterDelta(uint8_t* m, int32_t length, int32_t channels) {
   }
 }
 
+// The neighbour closest to left + up - upper-left: pr - prev = up - ul,
+// pr - up = prev - ul, pr - ul = prev + up - 2 ul. Written without
+// branches: on real images the choice changes from byte to byte.
+inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
+  int32_t pa = up - ul, pb = prev - ul, pc = prev + up - 2 * ul;
+  pa = pa < 0 ? -pa : pa;
+  pb = pb < 0 ? -pb : pb;
+  pc = pc < 0 ? -pc : pc;
+  int32_t upOrLeft = pb <= pc ? up : ul;
+  return uint32_t((pa <= pb) & (pa <= pc) ? prev : upOrLeft);
+}
+
 // Three interleaved colour channels, each predicted from its left, upper
-// and upper-left neighbours (the one of the three closest to left + up -
-// upper-left), then the green difference added back to red and blue.
+// and upper-left neighbours, then the green difference added back to red
+// and blue.
 void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart) {
   Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0 || colourStart < 0) return;
   const uint8_t* src = m;
   uint8_t* dst = m + length;
   const int64_t w = int64_t(rowParam) - 3;
+  // Bytes before firstFull have no upper neighbours (the first row).
+  const int64_t firstFull = w + 3 < 0 ? 0 : (w + 3 > length ? length : w + 3);
   for (int32_t c = 0; c < 3; c++) {
-    uint32_t prev = 0;
-    for (int32_t i = c; i < length; i += 3) {
-      uint32_t prediction = prev;
-      if (int64_t(i) - w >= 3) {
-        // With a row parameter below 3 the "upper" neighbour lies ahead;
-        // its address is reduced into the memory like any other access.
-        uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
-        uint32_t up = m[upPos];
-        uint32_t ul = m[(upPos - 3) & VM_MEMORY_MASK];
-        int32_t pr = int32_t(prev + up - ul);
-        int32_t pa = pr - int32_t(prev), pb = pr - int32_t(up), pc = pr - int32_t(ul);
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        prediction = (pa <= pb && pa <= pc) ? prev : (pb <= pc ? up : ul);
+    uint8_t prev = 0;
+    int32_t i = c;
+    for (; i < firstFull; i += 3) {
+      prev = uint8_t(prev - *src++);
+      dst[i] = prev;
+    }
+    if (w >= 0) {
+      // Both neighbours lie in the output written so far.
+      for (; i < length; i += 3) {
+        const uint8_t* up = dst + (i - w);
+        prev = uint8_t(Predict(prev, up[0], up[-3]) - *src++);
+        dst[i] = prev;
       }
-      prev = uint8_t(prediction - *src++);
-      dst[i] = uint8_t(prev);
+    } else {
+      // A row parameter below 3 puts the "upper" neighbour ahead; its
+      // address is reduced into the memory like any other access.
+      for (; i < length; i += 3) {
+        uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
+        prev = uint8_t(Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]) - *src++);
+        dst[i] = prev;
+      }
     }
   }
   for (int32_t i = colourStart; i < length - 2; i += 3) {
