@@ -342,7 +342,7 @@ Result RunCode(const Bytes& code, const Bytes& block, uint32_t r0, uint32_t r6) 
   vm.AllocateMemory();
   FilterProgram p;
   vm.Compile(code.data(), uint32_t(code.size()), p);
-  memcpy(vm.Memory, block.data(), block.size());
+  if (!block.empty()) memcpy(vm.Memory, block.data(), block.size());
   p.InitRegs[0] = r0;
   p.InitRegs[3] = VM_GLOBAL_BASE;
   p.InitRegs[4] = uint32_t(block.size());
