@@ -150,27 +150,52 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
   const int64_t w = int64_t(rowParam) - 3;
   // Bytes before firstFull have no upper neighbours (the first row).
   const int64_t firstFull = w + 3 < 0 ? 0 : (w + 3 > length ? length : w + 3);
-  for (int32_t c = 0; c < 3; c++) {
-    uint8_t prev = 0;
-    int32_t i = c;
-    for (; i < firstFull; i += 3) {
-      prev = uint8_t(prev - *src++);
-      dst[i] = prev;
+  if (w >= 0 && w % 3 == 0) {
+    // Rows of whole pixels (the usual case): each channel's neighbours
+    // belong to the same channel, so the three channels, independent of
+    // each other, are decoded side by side, pixel by pixel. The source
+    // holds the channels one after the other.
+    const uint8_t* in[3] = {m, m + (length + 2) / 3, m + (length + 2) / 3 + (length + 1) / 3};
+    uint8_t prev[3] = {0, 0, 0};
+    int32_t p = 0;
+    for (; p + 2 < length && p < firstFull; p += 3) {
+      for (int c = 0; c < 3; c++) dst[p + c] = prev[c] = uint8_t(prev[c] - *in[c]++);
     }
-    if (w >= 0) {
-      // Both neighbours lie in the output written so far.
-      for (; i < length; i += 3) {
-        const uint8_t* up = dst + (i - w);
-        prev = uint8_t(Predict(prev, up[0], up[-3]) - *src++);
+    for (; p + 2 < length; p += 3) {
+      const uint8_t* up = dst + (p - w);
+      for (int c = 0; c < 3; c++) {
+        dst[p + c] = prev[c] = uint8_t(Predict(prev[c], up[c], up[c - 3]) - *in[c]++);
+      }
+    }
+    // A last, partial pixel.
+    for (int c = 0; p + c < length; c++) {
+      uint32_t prediction = prev[c];
+      if (p >= firstFull) prediction = Predict(prev[c], dst[p + c - w], dst[p + c - w - 3]);
+      dst[p + c] = uint8_t(prediction - *in[c]++);
+    }
+  } else {
+    for (int32_t c = 0; c < 3; c++) {
+      uint8_t prev = 0;
+      int32_t i = c;
+      for (; i < firstFull; i += 3) {
+        prev = uint8_t(prev - *src++);
         dst[i] = prev;
       }
-    } else {
-      // A row parameter below 3 puts the "upper" neighbour ahead; its
-      // address is reduced into the memory like any other access.
-      for (; i < length; i += 3) {
-        uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
-        prev = uint8_t(Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]) - *src++);
-        dst[i] = prev;
+      if (w >= 0) {
+        // Both neighbours lie in the output written so far.
+        for (; i < length; i += 3) {
+          const uint8_t* up = dst + (i - w);
+          prev = uint8_t(Predict(prev, up[0], up[-3]) - *src++);
+          dst[i] = prev;
+        }
+      } else {
+        // A row parameter below 3 puts the "upper" neighbour ahead; its
+        // address is reduced into the memory like any other access.
+        for (; i < length; i += 3) {
+          uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
+          prev = uint8_t(Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]) - *src++);
+          dst[i] = prev;
+        }
       }
     }
   }

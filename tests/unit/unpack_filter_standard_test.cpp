@@ -3,6 +3,8 @@
 // interpreter (its CRC matches no standard filter, so it is interpreted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -189,6 +191,53 @@ TEST(StandardFilters, Rgb) {
     n.R[0] = 0x80000001u;
     n.Run(FILTER_RGB);
     EXPECT_EQ(n.OutPos(), 30u);
+  }
+}
+
+// The rule as written, channel after channel, byte by byte: the native
+// filter decodes whole pixels side by side when rows are whole pixels, and
+// must give the same bytes for every row parameter.
+void RgbByTheRule(std::vector<uint8_t>& m, int32_t length, int32_t r0, int32_t r1) {
+  int64_t w = int64_t(r0) - 3;
+  size_t j = 0;
+  auto D = [&](int64_t i) -> uint8_t& { return m[size_t((length + i) & VM_MEMORY_MASK)]; };
+  for (int c = 0; c < 3; c++) {
+    int prev = 0;
+    for (int64_t i = c; i < length; i += 3) {
+      int prediction = prev;
+      if (i - w >= 3) {
+        int up = D(i - w), ul = D(i - w - 3);
+        int pr = prev + up - ul;
+        int pa = std::abs(pr - prev), pb = std::abs(pr - up), pc = std::abs(pr - ul);
+        prediction = (pa <= pb && pa <= pc) ? prev : (pb <= pc ? up : ul);
+      }
+      prev = (prediction - m[j++]) & 0xFF;
+      D(i) = uint8_t(prev);
+    }
+  }
+  for (int64_t i = r1; i < length - 2; i += 3) {
+    uint8_t g = D(i + 1);
+    D(i) = uint8_t(D(i) + g);
+    D(i + 2) = uint8_t(D(i + 2) + g);
+  }
+}
+
+TEST(StandardFilters, RgbEqualsTheRuleForEveryRowParameter) {
+  std::mt19937 rng(4);
+  for (int32_t r0 : {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 30, 31, 32, 33, 300, 0x7FFFFFFF, -5}) {
+    for (int32_t length : {0, 1, 2, 3, 4, 5, 17, 100, 101, 3001}) {
+      Bytes block = Bytes(size_t(length));
+      for (uint8_t& b : block) b = uint8_t(rng() % 7 ? rng() % 8 : rng());
+      Memory m(block, uint32_t(length));
+      for (uint32_t i = 0; i < 64; i++) m.Vm.Memory[uint32_t(length) + i] = uint8_t(i * 13);  // behind the block
+      std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + VM_MEMORY_SIZE);
+      int32_t r1 = int32_t(rng() % 4);
+      RgbByTheRule(want, length, r0, r1);
+      m.R[0] = uint32_t(r0);
+      m.R[1] = uint32_t(r1);
+      m.Run(FILTER_RGB);
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + 2 * length, m.Vm.Memory)) << r0 << " " << length;
+    }
   }
 }
 
