@@ -211,57 +211,69 @@ int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 // Interleaved audio channels, each predicted by a linear filter of its
 // last deltas whose three weights adapt, every 32 bytes, towards the one
 // change that would have given the smallest error.
+struct AudioChannel {
+  const uint8_t* In;  // this channel's source bytes
+  uint32_t Prev = 0;
+  int32_t PrevDelta = 0, D1 = 0, D2 = 0, D3 = 0, K1 = 0, K2 = 0, K3 = 0;
+  uint32_t Dif[7] = {};
+  uint32_t Count = 0;
+};
+
+inline uint8_t AudioStep(AudioChannel& s) {
+  s.D3 = s.D2;
+  s.D2 = s.PrevDelta - s.D1;
+  s.D1 = s.PrevDelta;
+  uint32_t predicted = uint32_t((8 * int32_t(s.Prev) + s.K1 * s.D1 + s.K2 * s.D2 + s.K3 * s.D3) >> 3) & 0xFF;
+  uint32_t b = *s.In++;
+  predicted = (predicted - b) & 0xFF;
+  s.PrevDelta = int8_t(uint8_t(predicted - s.Prev));
+  s.Prev = predicted;
+
+  int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
+  s.Dif[0] += uint32_t(Abs(x));
+  s.Dif[1] += uint32_t(Abs(x - s.D1));
+  s.Dif[2] += uint32_t(Abs(x + s.D1));
+  s.Dif[3] += uint32_t(Abs(x - s.D2));
+  s.Dif[4] += uint32_t(Abs(x + s.D2));
+  s.Dif[5] += uint32_t(Abs(x - s.D3));
+  s.Dif[6] += uint32_t(Abs(x + s.D3));
+  if ((s.Count++ & 31) == 0) {
+    uint32_t least = s.Dif[0];
+    int best = 0;
+    for (int j = 1; j < 7; j++) {
+      if (s.Dif[j] < least) {
+        least = s.Dif[j];
+        best = j;
+      }
+    }
+    memset(s.Dif, 0, sizeof(s.Dif));
+    switch (best) {
+      case 1: if (s.K1 >= -16) s.K1--; break;
+      case 2: if (s.K1 < 16) s.K1++; break;
+      case 3: if (s.K2 >= -16) s.K2--; break;
+      case 4: if (s.K2 < 16) s.K2++; break;
+      case 5: if (s.K3 >= -16) s.K3--; break;
+      case 6: if (s.K3 < 16) s.K3++; break;
+      default: break;
+    }
+  }
+  return uint8_t(predicted);
+}
+
 void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
   Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0) return;
-  const uint8_t* src = m;
+  // A channel at or beyond the length has no byte: the count is cut there.
+  const int32_t n = channels < length ? channels : length;
+  // Each channel is one chain of dependent steps; decoding two side by
+  // side was measured slower (their state no longer fits in registers).
   uint8_t* dst = m + length;
-  int32_t n = channels < length ? channels : length;
+  const uint8_t* in = m;
   for (int32_t c = 0; c < n; c++) {
-    uint32_t prev = 0;
-    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t count = 0;
-    for (int32_t i = c; i < length; i += n, count++) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      uint32_t predicted = uint32_t((8 * int32_t(prev) + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
-      uint32_t b = *src++;
-      predicted = (predicted - b) & 0xFF;
-      dst[i] = uint8_t(predicted);
-      prevDelta = int8_t(uint8_t(predicted - prev));
-      prev = predicted;
-
-      int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
-      dif[0] += uint32_t(Abs(x));
-      dif[1] += uint32_t(Abs(x - d1));
-      dif[2] += uint32_t(Abs(x + d1));
-      dif[3] += uint32_t(Abs(x - d2));
-      dif[4] += uint32_t(Abs(x + d2));
-      dif[5] += uint32_t(Abs(x - d3));
-      dif[6] += uint32_t(Abs(x + d3));
-      if ((count & 31) == 0) {
-        uint32_t least = dif[0];
-        int best = 0;
-        for (int j = 1; j < 7; j++) {
-          if (dif[j] < least) {
-            least = dif[j];
-            best = j;
-          }
-        }
-        memset(dif, 0, sizeof(dif));
-        switch (best) {
-          case 1: if (k1 >= -16) k1--; break;
-          case 2: if (k1 < 16) k1++; break;
-          case 3: if (k2 >= -16) k2--; break;
-          case 4: if (k2 < 16) k2++; break;
-          case 5: if (k3 >= -16) k3--; break;
-          case 6: if (k3 < 16) k3++; break;
-          default: break;
-        }
-      }
-    }
+    AudioChannel s;
+    s.In = in;
+    for (int32_t i = c; i < length; i += n) dst[i] = AudioStep(s);
+    in = s.In;
   }
 }
 
