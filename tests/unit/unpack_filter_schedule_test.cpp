@@ -444,4 +444,35 @@ TEST(FilterSchedule, ListsAreBounded) {
   EXPECT_EQ(u.PendingCount, PENDING_FILTERS_MAX);
 }
 
+// Parsed programs and the data blocks of waiting filters are bounded in
+// memory: records of the largest size run into the bound and are refused.
+TEST(FilterSchedule, ParsedCodeAndDataAreBounded) {
+  MemoryChannel channel;
+  Unpacker u(&channel);
+  u.Init();
+  // 0x7FF0 bytes of all ones: about 43,000 instructions of 6 bits each.
+  Bytes code(0x7FF0, 0xFF);  // the check byte: the XOR of an odd count of 0xFF
+  size_t defined = 0;
+  for (uint32_t i = 0; i < 100; i++) {
+    FilterRecord r = Define(i + 1, code, 0, 1);
+    Bytes body = r.Body();
+    if (!u.AddFilter(r.First(), body.data(), int32_t(body.size()))) break;
+    defined++;
+  }
+  EXPECT_GT(defined, 5u);
+  EXPECT_LT(defined, 100u);
+  EXPECT_EQ(u.FilterCatalog.size(), defined);
+  EXPECT_LE(u.CatalogBytes, FILTER_CATALOG_BYTES_MAX);
+
+  FilterRecord withData;
+  withData.Data = Bytes(VM_KEPT_DATA_MAX, 1);
+  Bytes body = withData.Body();
+  size_t waiting = u.PendingCount;
+  while (u.AddFilter(withData.First(), body.data(), int32_t(body.size()))) {
+    ASSERT_LT(u.PendingCount, PENDING_FILTERS_MAX);
+  }
+  EXPECT_EQ(u.PendingCount - waiting, PENDING_DATA_BYTES_MAX / VM_KEPT_DATA_MAX);
+  EXPECT_LE(u.PendingDataBytes, PENDING_DATA_BYTES_MAX);
+}
+
 }  // namespace
