@@ -32,7 +32,7 @@ struct Memory {
   uint32_t R[8] = {};
   explicit Memory(const Bytes& block, uint32_t length = 0) {
     Vm.AllocateMemory();
-    memcpy(Vm.Memory, block.data(), block.size());
+    if (!block.empty()) memcpy(Vm.Memory, block.data(), block.size());
     R[4] = length != 0 ? length : uint32_t(block.size());
     Set32(Vm.Memory + VM_GLOBAL_BASE + VM_FIXED_BLOCK_LENGTH, R[4]);
   }
