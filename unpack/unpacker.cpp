@@ -57,6 +57,7 @@ void Unpacker::ResetState(bool solid) {
     FlushPos = 0;
     PpmEscape = 2;
     BlockKind = KIND_LZ;
+    ResetFilters();
   }
   Input.Reset(InputData.Data);
   WrittenSize = 0;
@@ -234,9 +235,13 @@ bool Unpacker::DecodeLzItems() {
       if (!more) break;
       continue;
     } else {
-      // A filter record: filters are not run by this decoder, and the entry
-      // ends as a damaged one would.
-      break;
+      Input = in;
+      DecodePos = pos;
+      bool ok = ReadFilterRecord();
+      in = Input;
+      inputLimit = InputLimit;
+      if (!ok) break;
+      continue;
     }
     RecentDistances[3] = RecentDistances[2];
     RecentDistances[2] = RecentDistances[1];
@@ -332,11 +337,6 @@ bool Unpacker::ReadBlockHeader() {
   memcpy(PrevLengths, lengths, sizeof(PrevLengths));
   TablesValid = true;
   return true;
-}
-
-void Unpacker::FlushWindow() {
-  WriteRange(FlushPos, DecodePos);
-  FlushPos = DecodePos;
 }
 
 void Unpacker::WriteRange(uint32_t start, uint32_t end) {

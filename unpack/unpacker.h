@@ -4,9 +4,11 @@
 // that is handed to the channel from time to time.
 //
 // This decoder knows LZ blocks only. A block header that announces a
-// context-model (PPM) block and a filter record (main symbol 257) end the
-// entry as a damaged stream does: what was decoded so far is flushed and
-// the caller's CRC check reports the damage.
+// context-model (PPM) block ends the entry as a damaged stream does: what
+// was decoded so far is flushed and the caller's CRC check reports the
+// damage. Filter records (main symbol 257) schedule filter programs over
+// window ranges; their output replaces the range in the output stream when
+// the window is flushed (unpack/filter_schedule.cpp).
 //
 // Nothing is reported to the user and no status is returned: a damaged or
 // truncated stream simply ends decoding early. Every read stays inside the
@@ -15,10 +17,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "common/lz_tables.h"
 #include "unpack/bit_reader.h"
 #include "unpack/channel.h"
+#include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
 
 constexpr uint32_t KIND_LZ = 0;
@@ -30,6 +35,37 @@ constexpr uint32_t MAX_LZ_MATCH = 260;
 // The main loop refills the input once fewer than this many valid bytes
 // remain ahead of the read position; no single item reads more.
 constexpr int32_t INPUT_MARGIN = 30;
+
+// Filters the scheduler keeps at most (hostile streams are refused beyond
+// these, as damaged data): programs in the catalog, the memory their parsed
+// code and constant data take together, filters waiting for a flush, and
+// the data blocks those carry together.
+constexpr uint32_t FILTER_CATALOG_MAX = 1025;
+constexpr size_t FILTER_CATALOG_BYTES_MAX = size_t(16) << 20;
+constexpr size_t PENDING_FILTERS_MAX = 8192;
+constexpr size_t PENDING_DATA_BYTES_MAX = size_t(4) << 20;
+// The longest filter block. A longer one could never be whole at a flush
+// (the decoder flushes once fewer than a longest match's bytes separate it
+// from the flushed position), so it would hold back all later output.
+constexpr uint32_t FILTER_BLOCK_MAX = WINDOW_SIZE - 0x1000;
+
+// One record type for the catalog (one per distinct program: its parsed
+// code, constant data and the data it keeps between runs) and for filters
+// waiting for a flush (a range of the window and the program to run over
+// it, borrowing the catalog entry's code).
+struct FilterEntry {
+  uint32_t RangeStart = 0;   // window position of the block
+  uint32_t RangeLength = 0;  // bytes in the block
+  // Catalog: records that used the program after the one that defined it;
+  // pending: that count when the record came.
+  uint32_t RunCount = 0;
+  // Pending: the block starts beyond what the next flush covers, which
+  // passes over it once.
+  bool DeferOnce = false;
+  uint32_t CatalogIndex = 0;   // pending: the program it runs
+  uint32_t DataBytes = 0;      // pending: size of the record's data block
+  FilterProgram Program;
+};
 
 struct Unpacker {
   explicit Unpacker(UnpackChannel* channel);
@@ -79,6 +115,20 @@ struct Unpacker {
   int32_t LastLowOffset = 0;
   int32_t LowOffsetRepeats = 0;  // long distances still to reuse LastLowOffset
 
+  // Filters (unpack/filter_schedule.cpp). PendingFilters holds empty slots
+  // after runs; PendingCount counts the others.
+  FilterVm Vm;
+  std::vector<std::unique_ptr<FilterEntry>> FilterCatalog;
+  std::vector<uint32_t> BlockLengthMemo;  // per catalog entry: its last block length
+  std::vector<std::unique_ptr<FilterEntry>> PendingFilters;
+  size_t PendingCount = 0;
+  uint32_t LastFilterIndex = 0;
+  size_t CatalogBytes = 0;
+  size_t PendingDataBytes = 0;
+  std::vector<uint8_t> RecordBytes;  // a record's bytes as read from the stream
+  std::vector<uint8_t> RecordInput;  // the parser's copy, with zeroed slack
+  std::vector<uint8_t> CodeBytes;    // byte code of a new program
+
   // --- operations ---
   void ResetState(bool solid);
   // Moves the unread bytes to the front when more than half the buffer is
@@ -95,6 +145,19 @@ struct Unpacker {
   // A block header: the table set of an LZ block. False on a failure and on
   // a PPM block.
   bool ReadBlockHeader();
+  // Symbol 257 of an LZ block: a filter record. False on a damaged record.
+  bool ReadFilterRecord();
+  // Parses a filter record (first byte first, then size bytes) and
+  // schedules its filter at the decode position. False on a damaged or
+  // refused record, which leaves the filter lists as they were (a catalog
+  // number 0 has emptied them already).
+  bool AddFilter(uint32_t first, const uint8_t* bytes, int32_t size);
+  // Discards every program and every waiting filter.
+  void ResetFilters();
+  // Runs a waiting filter's program with the data its catalog entry kept.
+  void RunFilter(FilterEntry& entry);
+  // Hands the window from FlushPos to DecodePos on, with the output of the
+  // filters whose blocks are whole in place of those blocks.
   void FlushWindow();
   void WriteRange(uint32_t start, uint32_t end);
   void EmitBytes(const uint8_t* data, size_t n);

@@ -1,0 +1,273 @@
+#include "unpack/standard_filters.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return v;
+}
+void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return v;
+}
+
+uint8_t* Global(uint8_t* memory, uint32_t offset) { return memory + VM_GLOBAL_BASE + offset; }
+
+// In-place filters leave their block where it is; they handle blocks that
+// end below the global area.
+constexpr int32_t IN_PLACE_LIMIT = 0x3C000;
+// Filters that write behind their block need twice its length.
+constexpr int32_t BEHIND_LIMIT = 0x1E000;
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+// x86 calls (E8) and, for E8E9, jumps (E9) whose 32-bit operand was made
+// absolute: a target inside the 16 MB space [0, 0x1000000) becomes relative
+// to the byte after the opcode's position in the file again, and a negative
+// value whose sum with that position is not negative was an absolute target
+// that the transform moved up by 16 MB.
+//
+// The scan looks at eight bytes per step: a byte b is a candidate when
+// (b & mask) == 0xE8 (mask 0xFE takes E9 as well). The classic zero-byte
+// test marks such bytes; it may also mark a byte above a marked one, but
+// never one below the first true match, so the lowest mark is exact and the
+// scan resumes right behind what it handled.
+void FilterE8(uint8_t* m, int32_t length, uint32_t filePos, bool withE9) {
+  if (length >= IN_PLACE_LIMIT || length < 4) return;
+  const uint32_t end = uint32_t(length - 4);  // opcodes from here on are not examined
+  const uint64_t mask = (withE9 ? 0xFEu : 0xFFu) * ONES;
+  const uint64_t want = 0xE8u * ONES;
+  uint32_t p = 0;
+  while (p < end) {
+    // Whole words while they lie before end (reads stay inside the block).
+    if (p + 8 <= end) {
+      uint64_t x = (Load64(m + p) & mask) ^ want;
+      uint64_t marks = (x - ONES) & ~x & HIGHS;
+      if (marks == 0) {
+        p += 8;
+        continue;
+      }
+      p += uint32_t(__builtin_ctzll(marks)) >> 3;
+    } else {
+      uint8_t b = m[p];
+      if ((b & uint8_t(mask)) != 0xE8) {
+        p++;
+        continue;
+      }
+    }
+    // m[p] is an opcode at p < end: its operand lies at p + 1 .. p + 4.
+    p++;
+    int32_t offset = int32_t(p + filePos);
+    int32_t a = int32_t(Load32(m + p));
+    if (a < 0) {
+      // The sum in 32 bits, as the transform computes it.
+      if (int32_t(uint32_t(a) + uint32_t(offset)) >= 0) Store32(m + p, uint32_t(a) + 0x1000000u);
+    } else if (a < 0x1000000) {
+      Store32(m + p, uint32_t(a) - uint32_t(offset));
+    }
+    p += 4;
+  }
+}
+
+constexpr uint8_t ITANIUM_MASKS[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+
+uint32_t BundleField(const uint8_t* bundle, uint32_t bit, uint32_t bits) {
+  return (Load32(bundle + bit / 8) >> (bit % 8)) & ((1u << bits) - 1);
+}
+void SetBundleField(uint8_t* bundle, uint32_t bit, uint32_t bits, uint32_t value) {
+  uint32_t shift = bit % 8;
+  uint32_t mask = ((1u << bits) - 1) << shift;
+  uint32_t v = Load32(bundle + bit / 8);
+  Store32(bundle + bit / 8, (v & ~mask) | ((value << shift) & mask));
+}
+
+// IA-64 bundles: in the slots that the bundle template marks as branch
+// slots, an instruction whose major opcode (4 bits at slot bit 37) is 5
+// has its 20-bit target (at slot bit 13) made relative to the bundle again.
+void FilterItanium(uint8_t* m, int32_t length, uint32_t filePos) {
+  if (length >= IN_PLACE_LIMIT || length < 21) return;
+  uint32_t bundleIndex = filePos >> 4;
+  for (int32_t p = 0; p < length - 21; p += 16, bundleIndex++) {
+    uint8_t* bundle = m + p;
+    int32_t t = int32_t(bundle[0] & 0x1F) - 16;
+    if (t < 0) continue;
+    uint32_t slots = ITANIUM_MASKS[t];
+    for (uint32_t s = 0; s < 3; s++) {
+      if (((slots >> s) & 1) == 0) continue;
+      uint32_t q = 41 * s + 5;
+      if (BundleField(bundle, q + 37, 4) != 5) continue;
+      uint32_t target = BundleField(bundle, q + 13, 20);
+      SetBundleField(bundle, q + 13, 20, (target - bundleIndex) & 0xFFFFF);
+    }
+  }
+}
+
+// Channels stored one after the other, each as differences to subtract
+// from the running value; output interleaved behind the block.
+void FilterDelta(uint8_t* m, int32_t length, int32_t channels) {
+  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  if (length >= BEHIND_LIMIT || length < 0) return;
+  const uint8_t* src = m;
+  uint8_t* dst = m + length;
+  // A channel at or beyond the length has no byte: more channels than bytes
+  // change nothing, so the count is cut there.
+  int32_t n = channels < length ? channels : length;
+  for (int32_t c = 0; c < n; c++) {
+    uint8_t prev = 0;
+    for (int32_t d = c; d < length; d += n) {
+      prev = uint8_t(prev - *src++);
+      dst[d] = prev;
+    }
+  }
+}
+
+// Three interleaved colour channels, each predicted from its left, upper
+// and upper-left neighbours (the one of the three closest to left + up -
+// upper-left), then the green difference added back to red and blue.
+void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart) {
+  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  if (length >= BEHIND_LIMIT || length < 0 || colourStart < 0) return;
+  const uint8_t* src = m;
+  uint8_t* dst = m + length;
+  const int64_t w = int64_t(rowParam) - 3;
+  for (int32_t c = 0; c < 3; c++) {
+    uint32_t prev = 0;
+    for (int32_t i = c; i < length; i += 3) {
+      uint32_t prediction = prev;
+      if (int64_t(i) - w >= 3) {
+        // With a row parameter below 3 the "upper" neighbour lies ahead;
+        // its address is reduced into the memory like any other access.
+        uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
+        uint32_t up = m[upPos];
+        uint32_t ul = m[(upPos - 3) & VM_MEMORY_MASK];
+        int32_t pr = int32_t(prev + up - ul);
+        int32_t pa = pr - int32_t(prev), pb = pr - int32_t(up), pc = pr - int32_t(ul);
+        pa = pa < 0 ? -pa : pa;
+        pb = pb < 0 ? -pb : pb;
+        pc = pc < 0 ? -pc : pc;
+        prediction = (pa <= pb && pa <= pc) ? prev : (pb <= pc ? up : ul);
+      }
+      prev = uint8_t(prediction - *src++);
+      dst[i] = uint8_t(prev);
+    }
+  }
+  for (int32_t i = colourStart; i < length - 2; i += 3) {
+    uint8_t g = dst[i + 1];
+    dst[i] = uint8_t(dst[i] + g);
+    dst[i + 2] = uint8_t(dst[i + 2] + g);
+  }
+}
+
+int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// Interleaved audio channels, each predicted by a linear filter of its
+// last deltas whose three weights adapt, every 32 bytes, towards the one
+// change that would have given the smallest error.
+void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
+  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  if (length >= BEHIND_LIMIT || length < 0) return;
+  const uint8_t* src = m;
+  uint8_t* dst = m + length;
+  int32_t n = channels < length ? channels : length;
+  for (int32_t c = 0; c < n; c++) {
+    uint32_t prev = 0;
+    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    uint32_t dif[7] = {};
+    uint32_t count = 0;
+    for (int32_t i = c; i < length; i += n, count++) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      uint32_t predicted = uint32_t((8 * int32_t(prev) + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
+      uint32_t b = *src++;
+      predicted = (predicted - b) & 0xFF;
+      dst[i] = uint8_t(predicted);
+      prevDelta = int8_t(uint8_t(predicted - prev));
+      prev = predicted;
+
+      int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
+      dif[0] += uint32_t(Abs(x));
+      dif[1] += uint32_t(Abs(x - d1));
+      dif[2] += uint32_t(Abs(x + d1));
+      dif[3] += uint32_t(Abs(x - d2));
+      dif[4] += uint32_t(Abs(x + d2));
+      dif[5] += uint32_t(Abs(x - d3));
+      dif[6] += uint32_t(Abs(x + d3));
+      if ((count & 31) == 0) {
+        uint32_t least = dif[0];
+        int best = 0;
+        for (int j = 1; j < 7; j++) {
+          if (dif[j] < least) {
+            least = dif[j];
+            best = j;
+          }
+        }
+        memset(dif, 0, sizeof(dif));
+        switch (best) {
+          case 1: if (k1 >= -16) k1--; break;
+          case 2: if (k1 < 16) k1++; break;
+          case 3: if (k2 >= -16) k2--; break;
+          case 4: if (k2 < 16) k2++; break;
+          case 5: if (k3 >= -16) k3--; break;
+          case 6: if (k3 < 16) k3++; break;
+          default: break;
+        }
+      }
+    }
+  }
+}
+
+// Escape byte 2: the pair 2, 2 stands for the byte 2, and 2, b for b - 32
+// (a letter that was lower case). An escape as the last byte takes its
+// partner from the first output position, as the transform's own reader did.
+void FilterUpcase(uint8_t* m, int32_t length) {
+  if (length >= BEHIND_LIMIT || length < 0) return;
+  int32_t s = 0, d = length;
+  while (s < length) {
+    uint8_t b = m[s++];
+    if (b == 2) {
+      b = m[s++];
+      if (b != 2) b = uint8_t(b - 32);
+    }
+    m[d++] = b;
+  }
+  Store32(Global(m, VM_FIXED_BLOCK_LENGTH), uint32_t(d - length));
+  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+}
+
+}  // namespace
+
+void RunStandardFilter(StandardFilter type, uint8_t* memory, const uint32_t regs[8]) {
+  const int32_t length = int32_t(regs[4]);
+  switch (type) {
+    case FILTER_E8:
+      FilterE8(memory, length, regs[6], false);
+      break;
+    case FILTER_E8E9:
+      FilterE8(memory, length, regs[6], true);
+      break;
+    case FILTER_ITANIUM:
+      FilterItanium(memory, length, regs[6]);
+      break;
+    case FILTER_DELTA:
+      FilterDelta(memory, length, int32_t(regs[0]));
+      break;
+    case FILTER_RGB:
+      FilterRgb(memory, length, int32_t(regs[0]), int32_t(regs[1]));
+      break;
+    case FILTER_AUDIO:
+      FilterAudio(memory, length, int32_t(regs[0]));
+      break;
+    case FILTER_UPCASE:
+      FilterUpcase(memory, length);
+      break;
+    default:
+      break;
+  }
+}
