@@ -25,7 +25,7 @@ bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart
   while (index < Count && Programs[index] != request.Type) index++;
   bool isNew = index == Count;
   ByteBuffer code;
-  if (isNew && (Count == MAX_PROGRAMS || !StandardFilterCode(request.Type, code))) return false;
+  if (isNew && (Count == MAX_PROGRAMS || !StandardFilterByteCode(request.Type, code))) return false;
 
   uint8_t first = 0;
   ByteBuffer body;

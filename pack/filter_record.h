@@ -30,7 +30,7 @@
 
 // One filter to schedule.
 struct FilterRequest {
-  FilterType Type = FILTER_NONE;
+  StandardFilter Type = FILTER_NONE;
   uint32_t BlockLength = 0;
   // Registers R0..R6 given by the record: bit k of RegisterMask sends
   // Registers[k]. The standard filters read R0 (channels, row parameter)
@@ -58,7 +58,7 @@ class FilterRecordWriter {
 
  private:
   static constexpr int MAX_PROGRAMS = 8;
-  FilterType Programs[MAX_PROGRAMS] = {};
+  StandardFilter Programs[MAX_PROGRAMS] = {};
   uint32_t LengthMemo[MAX_PROGRAMS] = {};
   int Count = 0;
   int LastIndex = 0;

@@ -4,18 +4,9 @@
 
 #include "crypt/crc32.h"
 
-const uint8_t VM_OPCODE_FLAGS[VM_OPCODE_COUNT] = {
-    0x06, 0x46, 0x46, 0x46, 0x29, 0x29, 0x45, 0x45, 0x09, 0x46, 0x46, 0x46, 0x46, 0x29,
-    0x29, 0x29, 0x29, 0x29, 0x29, 0x01, 0x01, 0x11, 0x10, 0x05, 0x46, 0x46, 0x46, 0x45,
-    0x00, 0x00, 0x20, 0x40, 0x02, 0x02, 0x06, 0x06, 0x06, 0x66, 0x66, 0x00,
-};
-
 namespace {
 
 constexpr uint8_t FLAG_OPERANDS = 3;
-constexpr uint8_t FLAG_BYTE_MODE = 4;
-constexpr uint8_t FLAG_JUMP = 8;
-constexpr uint8_t FLAG_CALL = 16;
 
 // The number forms of the decoder's reader, by their two-bit prefixes.
 constexpr uint32_t NUMBER_SMALL = 0;  // 00 + 4 bits; 01 + 8 bits
@@ -88,7 +79,7 @@ bool VmAssembler::WriteArg(BitWriter& bits, ByteBuffer& out, const Instruction& 
       }
       return true;
     case ARG_LABEL: {
-      if ((VM_OPCODE_FLAGS[ins.Op] & (FLAG_JUMP | FLAG_CALL)) == 0 || arg.Value >= uint32_t(Labels.Size)) return false;
+      if ((OPCODE_FLAGS[ins.Op] & (OPFLAG_JUMP | OPFLAG_CALL_RET)) == 0 || arg.Value >= uint32_t(Labels.Size)) return false;
       int target = Labels[arg.Value];
       if (target < 0) return false;
       bits.Put(out, 0, 2);
@@ -116,13 +107,13 @@ bool VmAssembler::WriteArg(BitWriter& bits, ByteBuffer& out, const Instruction& 
 
 bool VmAssembler::WriteInstruction(BitWriter& bits, ByteBuffer& out, int index) const {
   const Instruction& ins = Instructions[size_t(index)];
-  uint8_t flags = VM_OPCODE_FLAGS[ins.Op];
+  uint8_t flags = OPCODE_FLAGS[ins.Op];
   if (ins.Op < 8) {
     bits.Put(out, ins.Op, 4);
   } else {
     bits.Put(out, uint32_t(ins.Op) + 24, 6);  // 32..63: the first bit is 1
   }
-  if (flags & FLAG_BYTE_MODE) {
+  if (flags & OPFLAG_BYTE_MODE) {
     bits.Put(out, ins.ByteMode ? 1 : 0, 1);
   } else if (ins.ByteMode) {
     return false;
@@ -226,14 +217,8 @@ bool SteerCrc(uint8_t* code, size_t size, size_t freeFromBit, uint32_t crc) {
   return CodeCrc(code, size) == crc;
 }
 
-const StandardFilterId STANDARD_FILTER_IDS[7] = {
-    {FILTER_E8, 53, 0xAD576887},    {FILTER_E8E9, 57, 0x3CD7E57E},  {FILTER_ITANIUM, 120, 0x3769893F},
-    {FILTER_DELTA, 29, 0x0E06077D}, {FILTER_RGB, 149, 0x1C2C5DC8},  {FILTER_AUDIO, 216, 0xBC85E701},
-    {FILTER_UPCASE, 40, 0x46B9C560},
-};
-
-const StandardFilterId* FindStandardFilter(FilterType type) {
-  for (const StandardFilterId& id : STANDARD_FILTER_IDS)
+const StandardFilterCode* FindStandardFilter(StandardFilter type) {
+  for (const StandardFilterCode& id : STANDARD_FILTERS)
     if (id.Type == type) return &id;
   return nullptr;
 }
@@ -334,8 +319,8 @@ void AssembleReturn(VmAssembler& a) { a.Op(VM_RET); }
 
 }  // namespace
 
-bool StandardFilterCode(FilterType type, ByteBuffer& out) {
-  const StandardFilterId* id = FindStandardFilter(type);
+bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out) {
+  const StandardFilterCode* id = FindStandardFilter(type);
   if (id == nullptr) return false;
   VmAssembler a;
   switch (type) {

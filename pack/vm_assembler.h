@@ -16,19 +16,7 @@
 
 #include "pack/bit_writer.h"
 #include "platform/memory.h"
-
-enum VmOpcode : uint8_t {
-  VM_MOV, VM_CMP, VM_ADD, VM_SUB, VM_JZ, VM_JNZ, VM_INC, VM_DEC,
-  VM_JMP, VM_XOR, VM_AND, VM_OR, VM_TEST, VM_JS, VM_JNS, VM_JB,
-  VM_JBE, VM_JA, VM_JAE, VM_PUSH, VM_POP, VM_CALL, VM_RET, VM_NOT,
-  VM_SHL, VM_SHR, VM_SAR, VM_NEG, VM_PUSHA, VM_POPA, VM_PUSHF, VM_POPF,
-  VM_MOVZX, VM_MOVSX, VM_XCHG, VM_MUL, VM_DIV, VM_ADC, VM_SBB, VM_NOP,
-  VM_OPCODE_COUNT
-};
-
-// Per opcode: operand count in the low two bits, 4 = has a byte-mode bit,
-// 8 = jump, 16 = call or return, 32 = reads the flags, 64 = sets them.
-extern const uint8_t VM_OPCODE_FLAGS[VM_OPCODE_COUNT];
+#include "unpack/filter_vm.h"
 
 // Writes the variable-length number that the decoder's ReadNumber reads,
 // in its shortest form: 4 bits (0..15), 8 bits (16..255), a negative
@@ -105,26 +93,9 @@ uint32_t VmJumpValue(int index, int target);
 // they do not reach the CRC.
 bool SteerCrc(uint8_t* code, size_t size, size_t freeFromBit, uint32_t crc);
 
-// Filter types of the standard filters, as the decoder numbers them.
-enum FilterType : uint8_t {
-  FILTER_NONE = 0,
-  FILTER_E8 = 1,
-  FILTER_E8E9 = 2,
-  FILTER_ITANIUM = 3,
-  FILTER_RGB = 4,
-  FILTER_AUDIO = 5,
-  FILTER_DELTA = 6,
-  FILTER_UPCASE = 7,
-};
-
-// Length and CRC-32 by which a decoder recognises a standard filter's code.
-struct StandardFilterId {
-  FilterType Type;
-  uint32_t Length;
-  uint32_t Crc;
-};
-extern const StandardFilterId STANDARD_FILTER_IDS[7];
-const StandardFilterId* FindStandardFilter(FilterType type);
+// The row of the decoder's table of standard programs (length and CRC-32
+// by which it recognises them) for a filter type.
+const StandardFilterCode* FindStandardFilter(StandardFilter type);
 
 // Replaces out by the byte code of a standard filter: a VM program for the
 // transform, padded to the recognised length, its CRC steered by four bytes
@@ -132,4 +103,4 @@ const StandardFilterId* FindStandardFilter(FilterType type);
 // runs its native transform; one that interprets the code gets the same
 // output (within what each program implements; see the .cpp). Fails for
 // types without a program (ITANIUM, UPCASE, NONE).
-bool StandardFilterCode(FilterType type, ByteBuffer& out);
+bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out);

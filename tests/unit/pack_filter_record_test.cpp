@@ -84,11 +84,11 @@ TEST(PackFilterRecord, RecordsReadBackAndFollowTheDecodersCatalog) {
   FilterRecordWriter writer;
   DecoderCatalog decoder;
   ByteBuffer e8Code, deltaCode;
-  ASSERT_TRUE(StandardFilterCode(FILTER_E8E9, e8Code));
-  ASSERT_TRUE(StandardFilterCode(FILTER_DELTA, deltaCode));
+  ASSERT_TRUE(StandardFilterByteCode(FILTER_E8E9, e8Code));
+  ASSERT_TRUE(StandardFilterByteCode(FILTER_DELTA, deltaCode));
 
   struct Step {
-    FilterType Type;
+    StandardFilter Type;
     uint32_t Start, Length;
     uint8_t Mask;
     uint32_t R0;

@@ -49,10 +49,10 @@ TEST(PackFilterVm, JumpValuesResolveToTheirTargets) {
 }
 
 TEST(PackFilterVm, StandardCodesHaveTheRecognisedLengthCrcAndCheckByte) {
-  for (FilterType type : {FILTER_E8, FILTER_E8E9, FILTER_DELTA, FILTER_RGB, FILTER_AUDIO}) {
+  for (StandardFilter type : {FILTER_E8, FILTER_E8E9, FILTER_DELTA, FILTER_RGB, FILTER_AUDIO}) {
     ByteBuffer code;
-    ASSERT_TRUE(StandardFilterCode(type, code)) << int(type);
-    const StandardFilterId* id = FindStandardFilter(type);
+    ASSERT_TRUE(StandardFilterByteCode(type, code)) << int(type);
+    const StandardFilterCode* id = FindStandardFilter(type);
     ASSERT_EQ(uint32_t(code.Size), id->Length) << int(type);
     EXPECT_EQ(~Crc32(0xFFFFFFFF, code.Items, size_t(code.Size)), id->Crc) << int(type);
     uint8_t x = 0;
