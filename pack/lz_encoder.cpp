@@ -258,7 +258,7 @@ void LzEncoder::ResetChain() {
 }
 
 bool LzEncoder::ScheduleFilter(const FilterRequest& request, uint32_t startAhead) {
-  if (FindStandardFilter(request.Type) == nullptr || request.Type == FILTER_ITANIUM || request.Type == FILTER_UPCASE ||
+  if (StandardFilterRow(request.Type) == nullptr || request.Type == FILTER_ITANIUM || request.Type == FILTER_UPCASE ||
       request.BlockLength == 0)
     return false;
   Scheduled.Push(ScheduledFilter{FedPos + startAhead, request, 0, 0});

@@ -217,7 +217,7 @@ bool SteerCrc(uint8_t* code, size_t size, size_t freeFromBit, uint32_t crc) {
   return CodeCrc(code, size) == crc;
 }
 
-const StandardFilterCode* FindStandardFilter(StandardFilter type) {
+const StandardFilterCode* StandardFilterRow(StandardFilter type) {
   for (const StandardFilterCode& id : STANDARD_FILTERS)
     if (id.Type == type) return &id;
   return nullptr;
@@ -320,7 +320,7 @@ void AssembleReturn(VmAssembler& a) { a.Op(VM_RET); }
 }  // namespace
 
 bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out) {
-  const StandardFilterCode* id = FindStandardFilter(type);
+  const StandardFilterCode* id = StandardFilterRow(type);
   if (id == nullptr) return false;
   VmAssembler a;
   switch (type) {

@@ -95,7 +95,7 @@ bool SteerCrc(uint8_t* code, size_t size, size_t freeFromBit, uint32_t crc);
 
 // The row of the decoder's table of standard programs (length and CRC-32
 // by which it recognises them) for a filter type.
-const StandardFilterCode* FindStandardFilter(StandardFilter type);
+const StandardFilterCode* StandardFilterRow(StandardFilter type);
 
 // Replaces out by the byte code of a standard filter: a VM program for the
 // transform, padded to the recognised length, its CRC steered by four bytes
