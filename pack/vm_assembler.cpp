@@ -232,6 +232,7 @@ constexpr int REG_GLOBAL = 3;
 constexpr int REG_LENGTH = 4;
 constexpr int REG_FILE_POS = 6;
 constexpr uint32_t GLOBAL_OUTPUT_POS = 0x20;  // in the global area
+constexpr uint32_t MEDIA_BLOCK_LIMIT = 0x1E000;  // DELTA, RGB, AUDIO: longer blocks stay as they are
 
 // E8 / E8E9: absolute call (and jump) targets back to relative ones, in
 // place. The same steps as the native filter: after each opcode byte the
@@ -314,7 +315,106 @@ void AssembleDelta(VmAssembler& a) {
   a.Op(VM_RET);
 }
 
-// RGB and AUDIO: no program yet beyond RET (see StandardFilterCode).
+// |r| in place (r taken as a signed 32-bit number).
+void AssembleAbs(VmAssembler& a, int r) {
+  int done = a.NewLabel();
+  a.Op(VM_TEST, R(r), R(r));
+  a.Op(VM_JNS, VmAssembler::To(done));
+  a.Op(VM_NEG, R(r));
+  a.Bind(done);
+}
+
+// RGB: output behind the block; channels 0, 1, 2 one after the other, each
+// byte the prediction minus the input byte, predicted from the byte three
+// before (prev), the byte R0 - 3 before (up) and R0 before (up-left): the
+// one of the three nearest to prev + up - up-left, ties to prev, then up;
+// in the first row prev. Then green is added to blue and red of each
+// triple from R1 on. Blocks of 0x1E000 bytes and more and a negative R1
+// leave the output behind the block as it is, like the native filter.
+//
+// Registers: R2 the input index j, R4 L, R5 the output address L + i, R6
+// prev, R0 R1 R3 scratch. The stack holds 2L, the next channel's first
+// output address, the row length and R1.
+void AssembleRgb(VmAssembler& a) {
+  int exit = a.NewLabel(), channel = a.NewLabel(), pixel = a.NewLabel(), notPrev = a.NewLabel(), upLeft = a.NewLabel(),
+      firstRow = a.NewLabel(), have = a.NewLabel(), colour = a.NewLabel(), correct = a.NewLabel();
+  const VmArg doubleLength = Mem(7), channelStart = Mem(7, 4), rowLength = Mem(7, 8), colourStart = Mem(7, 12);
+  a.Op(VM_MOV, Mem(REG_GLOBAL, GLOBAL_OUTPUT_POS), R(REG_LENGTH));
+  a.Op(VM_CMP, R(REG_LENGTH), Imm(MEDIA_BLOCK_LIMIT));
+  a.Op(VM_JAE, VmAssembler::To(exit));
+  a.Op(VM_CMP, R(1), Imm(0));
+  a.Op(VM_JS, VmAssembler::To(exit));
+  a.Op(VM_PUSH, R(1));
+  a.Op(VM_PUSH, R(0));
+  a.Op(VM_PUSH, R(REG_LENGTH));
+  a.Op(VM_MOV, R(1), R(REG_LENGTH));
+  a.Op(VM_ADD, R(1), R(REG_LENGTH));
+  a.Op(VM_PUSH, R(1));
+  a.Op(VM_SUB, R(2), R(2));
+  a.Bind(channel);
+  a.Op(VM_CMP, R(2), R(REG_LENGTH));  // every input byte taken: the channels are done
+  a.Op(VM_JAE, VmAssembler::To(colour));
+  a.Op(VM_MOV, R(5), channelStart);
+  a.Op(VM_INC, channelStart);
+  a.Op(VM_SUB, R(6), R(6));
+  a.Bind(pixel);
+  a.Op(VM_CMP, R(5), doubleLength);
+  a.Op(VM_JAE, VmAssembler::To(channel));
+  a.Op(VM_MOV, R(3), R(5));
+  a.Op(VM_SUB, R(3), rowLength);  // the up-left byte's address
+  a.Op(VM_CMP, R(3), R(REG_LENGTH));
+  a.Op(VM_JS, VmAssembler::To(firstRow));
+  a.Op(VM_MOVZX, R(1), Mem(3, 3));
+  a.Op(VM_MOVZX, R(3), Mem(3));
+  a.Op(VM_SUB, R(1), R(3));  // up - up-left
+  a.Op(VM_MOV, R(0), R(6));
+  a.Op(VM_SUB, R(0), R(3));  // prev - up-left
+  a.Op(VM_MOV, R(3), R(1));
+  a.Op(VM_ADD, R(3), R(0));  // their sum: the distance to up-left
+  AssembleAbs(a, 1);  // the distance to prev
+  AssembleAbs(a, 0);  // the distance to up
+  AssembleAbs(a, 3);
+  a.Op(VM_CMP, R(1), R(0));
+  a.Op(VM_JA, VmAssembler::To(notPrev));
+  a.Op(VM_CMP, R(1), R(3));
+  a.Op(VM_JA, VmAssembler::To(notPrev));
+  a.Bind(firstRow);
+  a.Op(VM_MOV, R(1), R(6));
+  a.Op(VM_JMP, VmAssembler::To(have));
+  a.Bind(notPrev);
+  a.Op(VM_MOV, R(1), R(5));  // the distance to prev is no longer needed
+  a.Op(VM_SUB, R(1), rowLength);
+  a.Op(VM_CMP, R(0), R(3));
+  a.Op(VM_JA, VmAssembler::To(upLeft));
+  a.Op(VM_MOVZX, R(1), Mem(1, 3));
+  a.Op(VM_JMP, VmAssembler::To(have));
+  a.Bind(upLeft);
+  a.Op(VM_MOVZX, R(1), Mem(1));
+  a.Bind(have);
+  a.OpB(VM_SUB, R(1), Mem(2));  // the prediction minus the input byte
+  a.OpB(VM_MOV, Mem(5), R(1));
+  a.Op(VM_MOV, R(6), R(1));
+  a.Op(VM_INC, R(2));
+  a.Op(VM_ADD, R(5), Imm(3));
+  a.Op(VM_JMP, VmAssembler::To(pixel));
+  a.Bind(colour);
+  a.Op(VM_MOV, R(5), colourStart);
+  a.Op(VM_ADD, R(5), R(REG_LENGTH));
+  a.Op(VM_MOV, R(1), doubleLength);
+  a.Op(VM_SUB, R(1), Imm(2));
+  a.Bind(correct);
+  a.Op(VM_CMP, R(5), R(1));
+  a.Op(VM_JAE, VmAssembler::To(exit));
+  a.OpB(VM_MOV, R(0), Mem(5, 1));
+  a.OpB(VM_ADD, Mem(5), R(0));
+  a.OpB(VM_ADD, Mem(5, 2), R(0));
+  a.Op(VM_ADD, R(5), Imm(3));
+  a.Op(VM_JMP, VmAssembler::To(correct));
+  a.Bind(exit);
+  a.Op(VM_RET);
+}
+
+// AUDIO: no program yet beyond RET (see StandardFilterByteCode).
 void AssembleReturn(VmAssembler& a) { a.Op(VM_RET); }
 
 }  // namespace
@@ -334,6 +434,8 @@ bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out) {
       AssembleDelta(a);
       break;
     case FILTER_RGB:
+      AssembleRgb(a);
+      break;
     case FILTER_AUDIO:
       AssembleReturn(a);
       break;

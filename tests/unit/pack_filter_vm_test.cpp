@@ -98,6 +98,7 @@ TEST(PackFilterVm, InterpretedProgramsGiveTheNativeOutput) {
     StandardFilter Type;
     std::vector<uint8_t> Block;
     uint32_t R0;
+    uint32_t R1;
     uint32_t FilePos;
   };
   std::vector<Case> cases;
@@ -115,19 +116,33 @@ TEST(PackFilterVm, InterpretedProgramsGiveTheNativeOutput) {
     return b;
   };
   for (StandardFilter type : {FILTER_E8, FILTER_E8E9}) {
-    cases.push_back({type, {0xE8, 0x05, 0, 0}, 0, 0});                    // too short: nothing
-    cases.push_back({type, {0xE8, 0x05, 0, 0, 0, 0, 0, 0, 0}, 0, 0});     // 5 - 1
-    cases.push_back({type, {0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0x10});
-    cases.push_back({type, {0xE9, 0xFB, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0});
-    cases.push_back({type, {0, 0, 0, 0, 0xE8, 9, 0, 0, 0}, 0, 0});
-    cases.push_back({type, {0, 0, 0, 0, 0, 0xE8, 9, 0, 0}, 0, 0});
-    cases.push_back({type, codeLike(5000), 0, 0});
-    cases.push_back({type, codeLike(70000), 0, 0xFFF000});
-    cases.push_back({type, codeLike(0x3BFFF), 0, 0x12345678});
+    cases.push_back({type, {0xE8, 0x05, 0, 0}, 0, 0, 0});  // too short: nothing
+    cases.push_back({type, {0xE8, 0x05, 0, 0, 0, 0, 0, 0, 0}, 0, 0, 0});     // 5 - 1
+    cases.push_back({type, {0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0, 0x10});
+    cases.push_back({type, {0xE9, 0xFB, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 0, 0, 0});
+    cases.push_back({type, {0, 0, 0, 0, 0xE8, 9, 0, 0, 0}, 0, 0, 0});
+    cases.push_back({type, {0, 0, 0, 0, 0, 0xE8, 9, 0, 0}, 0, 0, 0});
+    cases.push_back({type, codeLike(5000), 0, 0, 0});
+    cases.push_back({type, codeLike(70000), 0, 0, 0xFFF000});
+    cases.push_back({type, codeLike(0x3BFFF), 0, 0, 0x12345678});
   }
-  cases.push_back({FILTER_DELTA, {}, 1, 0});
-  cases.push_back({FILTER_DELTA, {1, 1, 1}, 1, 0});
-  cases.push_back({FILTER_DELTA, codeLike(0x1DFFF), 1, 0});
+  auto image = [&](size_t n, uint32_t row) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; i++) b[i] = uint8_t((i % row) / 3 * 5 + i / row * 3 + (i % 3) * 70 + next() % 7);
+    return b;
+  };
+  for (uint32_t row : {6u, 9u, 192u, 7u, 1000u}) {
+    cases.push_back({FILTER_RGB, image(30000, row), row, 0, 0});
+    cases.push_back({FILTER_RGB, image(30000, row), row, 1, 0});
+  }
+  cases.push_back({FILTER_RGB, image(0x1DFFF, 192), 192, 0, 0});
+  cases.push_back({FILTER_RGB, image(0x1E000, 192), 192, 0, 0});      // too long: output left as it is
+  cases.push_back({FILTER_RGB, image(3000, 192), 192, 0xFFFFFFFF, 0});  // negative R1: the same
+  cases.push_back({FILTER_RGB, image(3000, 192), 192, 2998, 0});
+  cases.push_back({FILTER_RGB, {9}, 6, 0, 0});
+  cases.push_back({FILTER_DELTA, {}, 1, 0, 0});
+  cases.push_back({FILTER_DELTA, {1, 1, 1}, 1, 0, 0});
+  cases.push_back({FILTER_DELTA, codeLike(0x1DFFF), 1, 0, 0});
   for (const Case& c : cases) {
     ByteBuffer code;
     ASSERT_TRUE(StandardFilterByteCode(c.Type, code));
@@ -136,8 +151,8 @@ TEST(PackFilterVm, InterpretedProgramsGiveTheNativeOutput) {
     memcpy(interpreted.Items, code.Items, size_t(code.Size));
     interpreted.Items[code.Size - 1] ^= 1;
     interpreted.Items[0] ^= 1;
-    std::vector<uint8_t> native = RunCode(vm, code, c.Block, c.R0, 0, c.FilePos);
-    std::vector<uint8_t> run = RunCode(vm, interpreted, c.Block, c.R0, 0, c.FilePos);
+    std::vector<uint8_t> native = RunCode(vm, code, c.Block, c.R0, c.R1, c.FilePos);
+    std::vector<uint8_t> run = RunCode(vm, interpreted, c.Block, c.R0, c.R1, c.FilePos);
     EXPECT_EQ(run, native) << "type " << int(c.Type) << " size " << c.Block.size();
   }
 }
