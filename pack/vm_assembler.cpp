@@ -414,8 +414,127 @@ void AssembleRgb(VmAssembler& a) {
   a.Op(VM_RET);
 }
 
-// AUDIO: no program yet beyond RET (see StandardFilterByteCode).
-void AssembleReturn(VmAssembler& a) { a.Op(VM_RET); }
+// AUDIO: output behind the block; per channel (bytes c, c + R0, ...) each
+// byte is a prediction from the last output byte and the last three
+// deltas D1..D3, with weights K1..K3 that move by one every 32 bytes
+// towards the smallest of seven error sums, minus the input byte.
+//
+// The state of a channel lies at the top of memory, addressed by negative
+// numbers (short to write): four groups of D, K and two error sums, the
+// first a dummy with D = 0 whose sums are both the sum of |x| (so that the
+// search over the sums finds it first; its K may change but is always
+// multiplied by 0), then one group per delta with the sums of |x - D| and
+// |x + D|. A loop over the groups ends when its pointer reaches 0. Below
+// them: the byte count, the channel count, 2L, the next channel's first
+// output address. Registers: R2 the input index j, R5 the output address
+// L + i, R6 the last output byte, R0 x (the input byte times 8, signed),
+// R1 R3 R4 scratch.
+void AssembleAudio(VmAssembler& a) {
+  constexpr uint32_t GROUP = 16, GROUPS = uint32_t(-64), DELTA1 = uint32_t(-48), DELTA2 = uint32_t(-32),
+                     DELTA3 = uint32_t(-16), COUNT = uint32_t(-68), CHANNELS = uint32_t(-72), END = uint32_t(-76),
+                     START = uint32_t(-80);
+  constexpr uint32_t D = 0, K = 4, SUM_MINUS = 8, SUM_PLUS = 12;
+  int done = a.NewLabel(), channel = a.NewLabel(), clear = a.NewLabel(), sample = a.NewLabel(), group = a.NewLabel(),
+      search = a.NewLabel(), notMinus = a.NewLabel(), notPlus = a.NewLabel(), increase = a.NewLabel();
+  a.Op(VM_MOV, Mem(REG_GLOBAL, GLOBAL_OUTPUT_POS), R(REG_LENGTH));
+  a.Op(VM_MOV, R(1), R(REG_LENGTH));
+  a.Op(VM_ADD, R(1), R(REG_LENGTH));
+  a.Op(VM_CMP, R(1), R(REG_GLOBAL));  // 2L against 0x3C000: L below 0x1E000
+  a.Op(VM_JAE, VmAssembler::To(done));
+  a.Op(VM_TEST, R(0), R(0));  // no channels: nothing
+  a.Op(VM_JS, VmAssembler::To(done));
+  a.Op(VM_JZ, VmAssembler::To(done));
+  a.Op(VM_MOV, MemAt(END), R(1));
+  a.Op(VM_MOV, MemAt(CHANNELS), R(0));
+  a.Op(VM_MOV, MemAt(START), R(REG_LENGTH));
+  a.Op(VM_SUB, R(2), R(2));
+  a.Bind(channel);
+  a.Op(VM_CMP, R(2), MemAt(VM_GLOBAL_BASE + VM_FIXED_BLOCK_LENGTH));  // every input byte taken
+  a.Op(VM_JAE, VmAssembler::To(done));
+  a.Op(VM_MOV, R(5), MemAt(START));
+  a.Op(VM_INC, MemAt(START));
+  a.Op(VM_SUB, R(6), R(6));
+  a.Op(VM_MOV, R(3), Imm(COUNT));
+  a.Bind(clear);
+  a.Op(VM_MOV, Mem(3), Imm(0));
+  a.Op(VM_ADD, R(3), Imm(4));
+  a.Op(VM_JNZ, VmAssembler::To(clear));
+  a.Bind(sample);
+  a.Op(VM_CMP, R(5), MemAt(END));
+  a.Op(VM_JAE, VmAssembler::To(channel));
+  a.Op(VM_MOVSX, R(0), Mem(2));
+  a.Op(VM_SHL, R(0), Imm(3));  // x
+  a.Op(VM_MOV, R(1), R(6));
+  a.Op(VM_SHL, R(1), Imm(3));  // 8 prev + K1 D1 + K2 D2 + K3 D3
+  a.Op(VM_MOV, R(3), Imm(GROUPS));
+  a.Bind(group);
+  a.Op(VM_MOV, R(4), Mem(3, K));
+  a.Op(VM_MUL, R(4), Mem(3, D));
+  a.Op(VM_ADD, R(1), R(4));
+  a.Op(VM_MOV, R(4), Mem(3, D));
+  a.Op(VM_SUB, R(4), R(0));
+  AssembleAbs(a, 4);
+  a.Op(VM_ADD, Mem(3, SUM_MINUS), R(4));
+  a.Op(VM_MOV, R(4), Mem(3, D));
+  a.Op(VM_ADD, R(4), R(0));
+  AssembleAbs(a, 4);
+  a.Op(VM_ADD, Mem(3, SUM_PLUS), R(4));
+  a.Op(VM_ADD, R(3), Imm(GROUP));
+  a.Op(VM_JNZ, VmAssembler::To(group));
+  a.Op(VM_SHR, R(1), Imm(3));
+  a.OpB(VM_SUB, R(1), Mem(2));  // the prediction minus the input byte
+  a.OpB(VM_MOV, Mem(5), R(1));
+  a.Op(VM_INC, R(2));
+  a.Op(VM_ADD, R(5), MemAt(CHANNELS));
+  a.Op(VM_MOV, R(4), R(1));
+  a.Op(VM_SUB, R(4), R(6));
+  a.Op(VM_MOVSX, R(4), R(4));  // the delta, a signed byte
+  a.Op(VM_MOVZX, R(6), R(1));
+  // D3 = D2, D2 = delta - D1, D1 = delta.
+  a.Op(VM_XCHG, R(4), MemAt(DELTA1));
+  a.Op(VM_NEG, R(4));
+  a.Op(VM_ADD, R(4), MemAt(DELTA1));
+  a.Op(VM_XCHG, R(4), MemAt(DELTA2));
+  a.Op(VM_MOV, MemAt(DELTA3), R(4));
+  // At the first byte and every 32 bytes on: the smallest sum (the first
+  // of equal ones) moves its weight, lower for |x - D|, higher for
+  // |x + D|, within -17 .. 16; the sums start again.
+  a.Op(VM_MOV, R(4), MemAt(COUNT));
+  a.Op(VM_INC, MemAt(COUNT));
+  a.Op(VM_TEST, R(4), Imm(31));
+  a.Op(VM_JNZ, VmAssembler::To(sample));
+  a.Op(VM_MOV, R(1), Imm(0xFFFFFFFF));
+  a.Op(VM_MOV, R(3), Imm(GROUPS));
+  a.Bind(search);
+  a.Op(VM_CMP, Mem(3, SUM_MINUS), R(1));
+  a.Op(VM_JAE, VmAssembler::To(notMinus));
+  a.Op(VM_MOV, R(1), Mem(3, SUM_MINUS));
+  a.Op(VM_MOV, R(4), R(3));  // the group: lower its weight
+  a.Bind(notMinus);
+  a.Op(VM_CMP, Mem(3, SUM_PLUS), R(1));
+  a.Op(VM_JAE, VmAssembler::To(notPlus));
+  a.Op(VM_MOV, R(1), Mem(3, SUM_PLUS));
+  a.Op(VM_MOV, R(4), R(3));
+  a.Op(VM_INC, R(4));  // odd: raise it
+  a.Bind(notPlus);
+  a.Op(VM_MOV, Mem(3, SUM_MINUS), Imm(0));
+  a.Op(VM_MOV, Mem(3, SUM_PLUS), Imm(0));
+  a.Op(VM_ADD, R(3), Imm(GROUP));
+  a.Op(VM_JNZ, VmAssembler::To(search));
+  a.Op(VM_TEST, R(4), Imm(1));
+  a.Op(VM_JNZ, VmAssembler::To(increase));
+  a.Op(VM_CMP, Mem(4, K), Imm(uint32_t(-17)));
+  a.Op(VM_JZ, VmAssembler::To(sample));
+  a.Op(VM_DEC, Mem(4, K));
+  a.Op(VM_JMP, VmAssembler::To(sample));
+  a.Bind(increase);
+  a.Op(VM_CMP, Mem(4, K - 1), Imm(16));
+  a.Op(VM_JZ, VmAssembler::To(sample));
+  a.Op(VM_INC, Mem(4, K - 1));
+  a.Op(VM_JMP, VmAssembler::To(sample));
+  a.Bind(done);
+  a.Op(VM_RET);
+}
 
 }  // namespace
 
@@ -437,7 +556,7 @@ bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out) {
       AssembleRgb(a);
       break;
     case FILTER_AUDIO:
-      AssembleReturn(a);
+      AssembleAudio(a);
       break;
     default:
       return false;

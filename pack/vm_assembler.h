@@ -98,9 +98,12 @@ bool SteerCrc(uint8_t* code, size_t size, size_t freeFromBit, uint32_t crc);
 const StandardFilterCode* StandardFilterRow(StandardFilter type);
 
 // Replaces out by the byte code of a standard filter: a VM program for the
-// transform, padded to the recognised length, its CRC steered by four bytes
+// transform, padded to the recognised length, its CRC steered by the bits
 // behind the program's last instruction. A decoder that knows the filter
 // runs its native transform; one that interprets the code gets the same
-// output (within what each program implements; see the .cpp). Fails for
-// types without a program (ITANIUM, UPCASE, NONE).
+// output. Limits of the programs (the lengths leave no room for more; see
+// the .cpp): DELTA handles one channel; E8 and E8E9 also filter blocks of
+// 0x3C000..0x3C003 bytes, and E8E9 takes its start index from R2 (0 in
+// every record without register values). Fails for types without a program
+// (ITANIUM, UPCASE, NONE).
 bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out);

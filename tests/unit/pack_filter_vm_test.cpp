@@ -140,6 +140,22 @@ TEST(PackFilterVm, InterpretedProgramsGiveTheNativeOutput) {
   cases.push_back({FILTER_RGB, image(3000, 192), 192, 0xFFFFFFFF, 0});  // negative R1: the same
   cases.push_back({FILTER_RGB, image(3000, 192), 192, 2998, 0});
   cases.push_back({FILTER_RGB, {9}, 6, 0, 0});
+  auto sound = [&](size_t n, uint32_t channels) {
+    std::vector<uint8_t> b(n);
+    int v = 0;
+    for (size_t i = 0; i < n; i++) {
+      v += int(next() % 21) - 10;
+      b[i] = uint8_t(i % channels == 0 ? v : next() % 4 == 0 ? next() : v / 2);
+    }
+    return b;
+  };
+  for (uint32_t channels : {1u, 2u, 4u, 7u, 32u})
+    cases.push_back({FILTER_AUDIO, sound(20000, channels), channels, 0, 0});
+  cases.push_back({FILTER_AUDIO, sound(0x1DFFF, 4), 4, 0, 0});
+  cases.push_back({FILTER_AUDIO, sound(0x1E000, 4), 4, 0, 0});  // too long: output left as it is
+  cases.push_back({FILTER_AUDIO, sound(300, 1), 0, 0, 0});        // no channels: the same
+  cases.push_back({FILTER_AUDIO, sound(300, 1), 0xFFFFFFFF, 0, 0});
+  cases.push_back({FILTER_AUDIO, sound(5, 1), 9, 0, 0});          // more channels than bytes
   cases.push_back({FILTER_DELTA, {}, 1, 0, 0});
   cases.push_back({FILTER_DELTA, {1, 1, 1}, 1, 0, 0});
   cases.push_back({FILTER_DELTA, codeLike(0x1DFFF), 1, 0, 0});
