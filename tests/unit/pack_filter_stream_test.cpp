@@ -197,6 +197,20 @@ TEST(PackFilterStream, EveryKindRoundTripsAtEveryLevelSolidAndNot) {
   RoundTrip(3, FILTERS_ALL, entries, 777);
 }
 
+// More than the 4 MB window in one entry and across solid entries: the
+// decoder's flushes fall inside filtered blocks (which then wait for the
+// next flush) and blocks wrap around the window's end.
+TEST(PackFilterStream, BlocksAcrossFlushesAndTheWindowEnd) {
+  std::vector<Entry> entries = {
+      {CodeLike(5000000, 21, true), false},
+      {Records(150000, 22), true},  // 1.8 MB of DELTA blocks
+      {CodeLike(3000000, 23, false), true},
+  };
+  uint64_t filters = 0;
+  RoundTrip(1, FILTERS_ALL, entries, 1 << 16, &filters);
+  EXPECT_GT(filters, 30u);
+}
+
 TEST(PackFilterStream, ExecutableCodeShrinksWithE8E9) {
   std::vector<Entry> entries = {{CodeLike(600000, 11, true), false}};
   size_t plain = RoundTrip(5, FILTERS_NONE, entries, 1 << 20);
