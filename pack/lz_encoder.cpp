@@ -258,9 +258,7 @@ void LzEncoder::ResetChain() {
 }
 
 bool LzEncoder::ScheduleFilter(const FilterRequest& request, uint32_t startAhead) {
-  if (StandardFilterRow(request.Type) == nullptr || request.Type == FILTER_ITANIUM || request.Type == FILTER_UPCASE ||
-      request.BlockLength == 0)
-    return false;
+  if (!HasStandardFilterProgram(request.Type) || request.BlockLength == 0) return false;
   Scheduled.Push(ScheduledFilter{FedPos + startAhead, request, 0, 0});
   return true;
 }
@@ -279,6 +277,8 @@ int32_t LzEncoder::PlaceFilters(int32_t n) {
     if (f.Start < end) {
       // f.Start >= pos: every earlier item has been looked at.
       f.RecordAt = RecordBytes.Size;
+      // Cannot fail: the type has a program (ScheduleFilter) and the
+      // catalog has room for every type.
       Records.Write(f.Request, uint32_t(f.Start - pos), RecordBytes);
       f.RecordSize = RecordBytes.Size - f.RecordAt;
       Items.Add(1);

@@ -538,6 +538,10 @@ void AssembleAudio(VmAssembler& a) {
 
 }  // namespace
 
+bool HasStandardFilterProgram(StandardFilter type) {
+  return type == FILTER_E8 || type == FILTER_E8E9 || type == FILTER_DELTA || type == FILTER_RGB || type == FILTER_AUDIO;
+}
+
 bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out) {
   const StandardFilterCode* id = StandardFilterRow(type);
   if (id == nullptr) return false;

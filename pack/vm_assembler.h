@@ -107,3 +107,5 @@ const StandardFilterCode* StandardFilterRow(StandardFilter type);
 // every record without register values). Fails for types without a program
 // (ITANIUM, UPCASE, NONE).
 bool StandardFilterByteCode(StandardFilter type, ByteBuffer& out);
+// Whether StandardFilterByteCode has a program for the type.
+bool HasStandardFilterProgram(StandardFilter type);
