@@ -26,7 +26,7 @@ struct Piece {
 size_t PackedSize(const std::vector<uint8_t>& data, const std::vector<Piece>& files, uint32_t filters,
                   double* seconds, uint64_t* filterCount) {
   LzEncoder encoder(LZ_LEVEL_BEST);
-  FilterPlanner planner(encoder, filters);
+  FilterPlanner<LzEncoder> planner(encoder, filters);
   ByteBuffer out;
   size_t total = 0;
   double t0 = bench::Seconds();

@@ -11,8 +11,9 @@ constexpr uint32_t HEAD_BYTES = 4096;
 
 }  // namespace
 
-void FilterPlanner::BeginEntry(bool solid, uint64_t entrySize) {
-  Encoder.BeginEntry(solid);
+template <class Encoder>
+void FilterPlanner<Encoder>::BeginEntry(bool solid, uint64_t entrySize) {
+  Target.BeginEntry(solid);
   EntrySize = entrySize;
   Planned = false;
   Plan = EntryFilterPlan{};
@@ -20,9 +21,10 @@ void FilterPlanner::BeginEntry(bool solid, uint64_t entrySize) {
   Held.Truncate(0);
 }
 
-void FilterPlanner::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
+template <class Encoder>
+void FilterPlanner<Encoder>::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
   if (Filters == FILTERS_NONE) {
-    Encoder.Feed(data, n, out);
+    Target.Feed(data, n, out);
     return;
   }
   while (n > 0) {
@@ -38,12 +40,14 @@ void FilterPlanner::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
   }
 }
 
-void FilterPlanner::FinishEntry(EntryEnd end, ByteBuffer& out) {
+template <class Encoder>
+void FilterPlanner<Encoder>::FinishEntry(EntryEnd end, ByteBuffer& out) {
   if (Filters != FILTERS_NONE) Drain(true, out);
-  Encoder.FinishEntry(end, out);
+  Target.FinishEntry(end, out);
 }
 
-void FilterPlanner::Drain(bool final, ByteBuffer& out) {
+template <class Encoder>
+void FilterPlanner<Encoder>::Drain(bool final, ByteBuffer& out) {
   if (!Planned) {
     if (!final && uint32_t(Held.Size) < HEAD_BYTES) return;
     // The size given may be wrong when a file changes while it is read;
@@ -79,7 +83,8 @@ void FilterPlanner::Drain(bool final, ByteBuffer& out) {
   }
 }
 
-void FilterPlanner::FeedBlock(const uint8_t* data, uint32_t n, StandardFilter type, uint32_t r0, ByteBuffer& out) {
+template <class Encoder>
+void FilterPlanner<Encoder>::FeedBlock(const uint8_t* data, uint32_t n, StandardFilter type, uint32_t r0, ByteBuffer& out) {
   FilterRequest request;
   request.Type = type;
   request.BlockLength = n;
@@ -103,8 +108,8 @@ void FilterPlanner::FeedBlock(const uint8_t* data, uint32_t n, StandardFilter ty
       type = FILTER_NONE;
       break;
   }
-  if (type == FILTER_NONE || !Encoder.ScheduleFilter(request)) {
-    Encoder.Feed(data, n, out);
+  if (type == FILTER_NONE || !Target.ScheduleFilter(request)) {
+    Target.Feed(data, n, out);
     EntryPos += n;
     return;
   }
@@ -128,8 +133,10 @@ void FilterPlanner::FeedBlock(const uint8_t* data, uint32_t n, StandardFilter ty
     default:
       break;
   }
-  Encoder.Feed(Scratch.Items, n, out);
+  Target.Feed(Scratch.Items, n, out);
   EntryPos += n;
   FilterCount++;
   FilteredBytes += n;
 }
+
+template class FilterPlanner<LzEncoder>;

@@ -5,6 +5,10 @@
 // Blocks never cross the end of an entry: the input is held back until a
 // whole block is there, and the last block ends with the entry. The
 // decoder then runs every filter of an entry before the entry ends.
+//
+// Encoder is any encoder with BeginEntry(solid), Feed(data, n, out),
+// FinishEntry(end, out) and ScheduleFilter(request) as LzEncoder has them;
+// the planner is instantiated for each in filter_planner.cpp.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +17,12 @@
 #include "pack/lz_encoder.h"
 #include "platform/memory.h"
 
+template <class Encoder>
 class FilterPlanner {
  public:
   // filters: the set the selection may use (FILTERS_NONE feeds the encoder
   // directly).
-  FilterPlanner(LzEncoder& encoder, uint32_t filters) : Encoder(encoder), Filters(filters) {}
+  FilterPlanner(Encoder& encoder, uint32_t filters) : Target(encoder), Filters(filters) {}
   FilterPlanner(const FilterPlanner&) = delete;
   FilterPlanner& operator=(const FilterPlanner&) = delete;
 
@@ -35,7 +40,7 @@ class FilterPlanner {
   void Drain(bool final, ByteBuffer& out);
   void FeedBlock(const uint8_t* data, uint32_t n, StandardFilter type, uint32_t r0, ByteBuffer& out);
 
-  LzEncoder& Encoder;
+  Encoder& Target;
   uint32_t Filters;
   uint64_t EntrySize = 0;
   bool Planned = false;

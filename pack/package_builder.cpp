@@ -294,7 +294,7 @@ class Builder {
   BuildProgress* Progress;
   GrowableArray<Item> Items;
   LzEncoder Encoder;
-  FilterPlanner Planner;  // in front of Encoder
+  FilterPlanner<LzEncoder> Planner;  // in front of Encoder
   Spill* Packed = nullptr;
   Encryptor Cipher;
   ByteBuffer CipherTail;  // bytes waiting for a whole 16-byte block

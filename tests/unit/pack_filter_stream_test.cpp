@@ -149,7 +149,7 @@ struct Entry {
 // them with one decoder, compares; returns the packed size.
 size_t RoundTrip(int level, uint32_t filters, const std::vector<Entry>& entries, size_t pieceSize, uint64_t* filterCount = nullptr) {
   LzEncoder encoder(level);
-  FilterPlanner planner(encoder, filters);
+  FilterPlanner<LzEncoder> planner(encoder, filters);
   EntryChannel channel;
   std::unique_ptr<Unpacker> decoder(new Unpacker(&channel));
   decoder->Init();
