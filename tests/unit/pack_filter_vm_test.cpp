@@ -24,9 +24,7 @@ TEST(PackFilterVm, NumbersReadBackInEveryForm) {
     bits.Finish(out);
     out.Add(16);  // the reader loads a word past the last field
     BitReader reader;
-    reader.Start(out.Items, 0, 0);
-    reader.TakeBits(lead == 0 ? 1 : lead);
-    if (lead == 0) reader.Start(out.Items, 0, 0);
+    reader.Start(out.Items, 0, uint32_t(lead));
     for (uint32_t v : values) {
       uint32_t before = reader.Consumed();
       EXPECT_EQ(reader.ReadNumber(), v) << "lead " << lead;
