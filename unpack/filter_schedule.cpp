@@ -59,11 +59,14 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
   if (size <= 0) return false;
   Vm.AllocateMemory();
 
-  if (RecordInput.empty()) RecordInput.resize(size_t(INPUT_BUFFER_SIZE) + BIT_READER_SLACK);
+  // Fields read past a short record read zeros, the same every time: the
+  // buffer is zeroed once, and afterwards only what a longer earlier record
+  // left behind the copy.
+  if (RecordInput.empty()) RecordInput.assign(size_t(INPUT_BUFFER_SIZE) + BIT_READER_SLACK, 0);
   const size_t copied = size < INPUT_BUFFER_SIZE ? size_t(size) : size_t(INPUT_BUFFER_SIZE);
   memcpy(RecordInput.data(), bytes, copied);
-  // Fields read past a short record read zeros, the same every time.
-  memset(RecordInput.data() + copied, 0, RecordInput.size() - copied);
+  if (RecordInputUsed > copied) memset(RecordInput.data() + copied, 0, RecordInputUsed - copied);
+  RecordInputUsed = copied;
   BitReader in;
   in.Start(RecordInput.data());
 

@@ -87,12 +87,14 @@ void FilterVm::AllocateMemory() {
 void FilterVm::Compile(const uint8_t* code, uint32_t size, FilterProgram& program) {
   program.Instructions.clear();
   program.ConstData.clear();
-  if (ParseBuffer.empty()) ParseBuffer.resize(size_t(INPUT_BUFFER_SIZE) + BIT_READER_SLACK);
   // Bytes behind the copy read as zeros: the word reader looks up to 16
-  // bytes ahead and the last instruction may end in the slack.
+  // bytes ahead and the last instruction may end in the slack. The buffer
+  // is zeroed once, then only where longer code was before.
+  if (ParseBuffer.empty()) ParseBuffer.assign(size_t(INPUT_BUFFER_SIZE) + BIT_READER_SLACK, 0);
   const uint32_t copied = size < PARSE_LIMIT ? size : PARSE_LIMIT;
   if (copied > 0) memcpy(ParseBuffer.data(), code, copied);
-  memset(ParseBuffer.data() + copied, 0, ParseBuffer.size() - copied);
+  if (ParseBufferUsed > copied) memset(ParseBuffer.data() + copied, 0, ParseBufferUsed - copied);
+  ParseBufferUsed = copied;
 
   uint8_t check = 0;
   for (uint32_t i = 1; i < size; i++) check ^= code[i];

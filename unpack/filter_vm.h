@@ -146,6 +146,7 @@ struct FilterVm {
 
  private:
   std::vector<uint8_t> ParseBuffer;  // INPUT_BUFFER_SIZE + BIT_READER_SLACK once used
+  uint32_t ParseBufferUsed = 0;      // bytes of ParseBuffer that may be non-zero
 };
 
 // Which standard filter, if any, byte code of this length and CRC-32 is.

@@ -127,34 +127,76 @@ void FilterDelta(uint8_t* m, int32_t length, int32_t channels) {
   }
 }
 
+// The neighbour closest to left + up - upper-left: pr - prev = up - ul,
+// pr - up = prev - ul, pr - ul = prev + up - 2 ul. Written without
+// branches: on real images the choice changes from byte to byte.
+inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
+  int32_t pa = up - ul, pb = prev - ul, pc = prev + up - 2 * ul;
+  pa = pa < 0 ? -pa : pa;
+  pb = pb < 0 ? -pb : pb;
+  pc = pc < 0 ? -pc : pc;
+  int32_t upOrLeft = pb <= pc ? up : ul;
+  return uint32_t((pa <= pb) & (pa <= pc) ? prev : upOrLeft);
+}
+
 // Three interleaved colour channels, each predicted from its left, upper
-// and upper-left neighbours (the one of the three closest to left + up -
-// upper-left), then the green difference added back to red and blue.
+// and upper-left neighbours, then the green difference added back to red
+// and blue.
 void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart) {
   Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0 || colourStart < 0) return;
   const uint8_t* src = m;
   uint8_t* dst = m + length;
   const int64_t w = int64_t(rowParam) - 3;
-  for (int32_t c = 0; c < 3; c++) {
-    uint32_t prev = 0;
-    for (int32_t i = c; i < length; i += 3) {
-      uint32_t prediction = prev;
-      if (int64_t(i) - w >= 3) {
-        // With a row parameter below 3 the "upper" neighbour lies ahead;
-        // its address is reduced into the memory like any other access.
-        uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
-        uint32_t up = m[upPos];
-        uint32_t ul = m[(upPos - 3) & VM_MEMORY_MASK];
-        int32_t pr = int32_t(prev + up - ul);
-        int32_t pa = pr - int32_t(prev), pb = pr - int32_t(up), pc = pr - int32_t(ul);
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        prediction = (pa <= pb && pa <= pc) ? prev : (pb <= pc ? up : ul);
+  // Bytes before firstFull have no upper neighbours (the first row).
+  const int64_t firstFull = w + 3 < 0 ? 0 : (w + 3 > length ? length : w + 3);
+  if (w >= 0 && w % 3 == 0) {
+    // Rows of whole pixels (the usual case): each channel's neighbours
+    // belong to the same channel, so the three channels, independent of
+    // each other, are decoded side by side, pixel by pixel. The source
+    // holds the channels one after the other.
+    const uint8_t* in[3] = {m, m + (length + 2) / 3, m + (length + 2) / 3 + (length + 1) / 3};
+    uint8_t prev[3] = {0, 0, 0};
+    int32_t p = 0;
+    for (; p + 2 < length && p < firstFull; p += 3) {
+      for (int c = 0; c < 3; c++) dst[p + c] = prev[c] = uint8_t(prev[c] - *in[c]++);
+    }
+    for (; p + 2 < length; p += 3) {
+      const uint8_t* up = dst + (p - w);
+      for (int c = 0; c < 3; c++) {
+        dst[p + c] = prev[c] = uint8_t(Predict(prev[c], up[c], up[c - 3]) - *in[c]++);
       }
-      prev = uint8_t(prediction - *src++);
-      dst[i] = uint8_t(prev);
+    }
+    // A last, partial pixel.
+    for (int c = 0; p + c < length; c++) {
+      uint32_t prediction = prev[c];
+      if (p >= firstFull) prediction = Predict(prev[c], dst[p + c - w], dst[p + c - w - 3]);
+      dst[p + c] = uint8_t(prediction - *in[c]++);
+    }
+  } else {
+    for (int32_t c = 0; c < 3; c++) {
+      uint8_t prev = 0;
+      int32_t i = c;
+      for (; i < firstFull; i += 3) {
+        prev = uint8_t(prev - *src++);
+        dst[i] = prev;
+      }
+      if (w >= 0) {
+        // Both neighbours lie in the output written so far.
+        for (; i < length; i += 3) {
+          const uint8_t* up = dst + (i - w);
+          prev = uint8_t(Predict(prev, up[0], up[-3]) - *src++);
+          dst[i] = prev;
+        }
+      } else {
+        // A row parameter below 3 puts the "upper" neighbour ahead; its
+        // address is reduced into the memory like any other access.
+        for (; i < length; i += 3) {
+          uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
+          prev = uint8_t(Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]) - *src++);
+          dst[i] = prev;
+        }
+      }
     }
   }
   for (int32_t i = colourStart; i < length - 2; i += 3) {
@@ -169,57 +211,69 @@ int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 // Interleaved audio channels, each predicted by a linear filter of its
 // last deltas whose three weights adapt, every 32 bytes, towards the one
 // change that would have given the smallest error.
+struct AudioChannel {
+  const uint8_t* In;  // this channel's source bytes
+  uint32_t Prev = 0;
+  int32_t PrevDelta = 0, D1 = 0, D2 = 0, D3 = 0, K1 = 0, K2 = 0, K3 = 0;
+  uint32_t Dif[7] = {};
+  uint32_t Count = 0;
+};
+
+inline uint8_t AudioStep(AudioChannel& s) {
+  s.D3 = s.D2;
+  s.D2 = s.PrevDelta - s.D1;
+  s.D1 = s.PrevDelta;
+  uint32_t predicted = uint32_t((8 * int32_t(s.Prev) + s.K1 * s.D1 + s.K2 * s.D2 + s.K3 * s.D3) >> 3) & 0xFF;
+  uint32_t b = *s.In++;
+  predicted = (predicted - b) & 0xFF;
+  s.PrevDelta = int8_t(uint8_t(predicted - s.Prev));
+  s.Prev = predicted;
+
+  int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
+  s.Dif[0] += uint32_t(Abs(x));
+  s.Dif[1] += uint32_t(Abs(x - s.D1));
+  s.Dif[2] += uint32_t(Abs(x + s.D1));
+  s.Dif[3] += uint32_t(Abs(x - s.D2));
+  s.Dif[4] += uint32_t(Abs(x + s.D2));
+  s.Dif[5] += uint32_t(Abs(x - s.D3));
+  s.Dif[6] += uint32_t(Abs(x + s.D3));
+  if ((s.Count++ & 31) == 0) {
+    uint32_t least = s.Dif[0];
+    int best = 0;
+    for (int j = 1; j < 7; j++) {
+      if (s.Dif[j] < least) {
+        least = s.Dif[j];
+        best = j;
+      }
+    }
+    memset(s.Dif, 0, sizeof(s.Dif));
+    switch (best) {
+      case 1: if (s.K1 >= -16) s.K1--; break;
+      case 2: if (s.K1 < 16) s.K1++; break;
+      case 3: if (s.K2 >= -16) s.K2--; break;
+      case 4: if (s.K2 < 16) s.K2++; break;
+      case 5: if (s.K3 >= -16) s.K3--; break;
+      case 6: if (s.K3 < 16) s.K3++; break;
+      default: break;
+    }
+  }
+  return uint8_t(predicted);
+}
+
 void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
   Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0) return;
-  const uint8_t* src = m;
+  // A channel at or beyond the length has no byte: the count is cut there.
+  const int32_t n = channels < length ? channels : length;
+  // Each channel is one chain of dependent steps; decoding two side by
+  // side was measured slower (their state no longer fits in registers).
   uint8_t* dst = m + length;
-  int32_t n = channels < length ? channels : length;
+  const uint8_t* in = m;
   for (int32_t c = 0; c < n; c++) {
-    uint32_t prev = 0;
-    int32_t prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t dif[7] = {};
-    uint32_t count = 0;
-    for (int32_t i = c; i < length; i += n, count++) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      uint32_t predicted = uint32_t((8 * int32_t(prev) + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
-      uint32_t b = *src++;
-      predicted = (predicted - b) & 0xFF;
-      dst[i] = uint8_t(predicted);
-      prevDelta = int8_t(uint8_t(predicted - prev));
-      prev = predicted;
-
-      int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
-      dif[0] += uint32_t(Abs(x));
-      dif[1] += uint32_t(Abs(x - d1));
-      dif[2] += uint32_t(Abs(x + d1));
-      dif[3] += uint32_t(Abs(x - d2));
-      dif[4] += uint32_t(Abs(x + d2));
-      dif[5] += uint32_t(Abs(x - d3));
-      dif[6] += uint32_t(Abs(x + d3));
-      if ((count & 31) == 0) {
-        uint32_t least = dif[0];
-        int best = 0;
-        for (int j = 1; j < 7; j++) {
-          if (dif[j] < least) {
-            least = dif[j];
-            best = j;
-          }
-        }
-        memset(dif, 0, sizeof(dif));
-        switch (best) {
-          case 1: if (k1 >= -16) k1--; break;
-          case 2: if (k1 < 16) k1++; break;
-          case 3: if (k2 >= -16) k2--; break;
-          case 4: if (k2 < 16) k2++; break;
-          case 5: if (k3 >= -16) k3--; break;
-          case 6: if (k3 < 16) k3++; break;
-          default: break;
-        }
-      }
-    }
+    AudioChannel s;
+    s.In = in;
+    for (int32_t i = c; i < length; i += n) dst[i] = AudioStep(s);
+    in = s.In;
   }
 }
 

@@ -127,6 +127,7 @@ struct Unpacker {
   size_t PendingDataBytes = 0;
   std::vector<uint8_t> RecordBytes;  // a record's bytes as read from the stream
   std::vector<uint8_t> RecordInput;  // the parser's copy, with zeroed slack
+  size_t RecordInputUsed = 0;        // bytes of RecordInput that may be non-zero
   std::vector<uint8_t> CodeBytes;    // byte code of a new program
 
   // --- operations ---
@@ -148,9 +149,10 @@ struct Unpacker {
   // Symbol 257 of an LZ block: a filter record. False on a damaged record.
   bool ReadFilterRecord();
   // Parses a filter record (first byte first, then size bytes) and
-  // schedules its filter at the decode position. False on a damaged or
-  // refused record, which leaves the filter lists as they were (a catalog
-  // number 0 has emptied them already).
+  // schedules its filter relative to DecodePos (a caller decoding into
+  // locals stores its position first). False on a damaged or refused
+  // record, which leaves the filter lists as they were (a catalog number 0
+  // has emptied them already).
   bool AddFilter(uint32_t first, const uint8_t* bytes, int32_t size);
   // Discards every program and every waiting filter.
   void ResetFilters();

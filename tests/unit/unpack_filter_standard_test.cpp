@@ -3,6 +3,9 @@
 // interpreter (its CRC matches no standard filter, so it is interpreted).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -29,7 +32,7 @@ struct Memory {
   uint32_t R[8] = {};
   explicit Memory(const Bytes& block, uint32_t length = 0) {
     Vm.AllocateMemory();
-    memcpy(Vm.Memory, block.data(), block.size());
+    if (!block.empty()) memcpy(Vm.Memory, block.data(), block.size());
     R[4] = length != 0 ? length : uint32_t(block.size());
     Set32(Vm.Memory + VM_GLOBAL_BASE + VM_FIXED_BLOCK_LENGTH, R[4]);
   }
@@ -192,6 +195,53 @@ TEST(StandardFilters, Rgb) {
   }
 }
 
+// The rule as written, channel after channel, byte by byte: the native
+// filter decodes whole pixels side by side when rows are whole pixels, and
+// must give the same bytes for every row parameter.
+void RgbByTheRule(std::vector<uint8_t>& m, int32_t length, int32_t r0, int32_t r1) {
+  int64_t w = int64_t(r0) - 3;
+  size_t j = 0;
+  auto D = [&](int64_t i) -> uint8_t& { return m[size_t((length + i) & VM_MEMORY_MASK)]; };
+  for (int c = 0; c < 3; c++) {
+    int prev = 0;
+    for (int64_t i = c; i < length; i += 3) {
+      int prediction = prev;
+      if (i - w >= 3) {
+        int up = D(i - w), ul = D(i - w - 3);
+        int pr = prev + up - ul;
+        int pa = std::abs(pr - prev), pb = std::abs(pr - up), pc = std::abs(pr - ul);
+        prediction = (pa <= pb && pa <= pc) ? prev : (pb <= pc ? up : ul);
+      }
+      prev = (prediction - m[j++]) & 0xFF;
+      D(i) = uint8_t(prev);
+    }
+  }
+  for (int64_t i = r1; i < length - 2; i += 3) {
+    uint8_t g = D(i + 1);
+    D(i) = uint8_t(D(i) + g);
+    D(i + 2) = uint8_t(D(i + 2) + g);
+  }
+}
+
+TEST(StandardFilters, RgbEqualsTheRuleForEveryRowParameter) {
+  std::mt19937 rng(4);
+  for (int32_t r0 : {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 30, 31, 32, 33, 300, 0x7FFFFFFF, -5}) {
+    for (int32_t length : {0, 1, 2, 3, 4, 5, 17, 100, 101, 3001}) {
+      Bytes block = Bytes(size_t(length));
+      for (uint8_t& b : block) b = uint8_t(rng() % 7 ? rng() % 8 : rng());
+      Memory m(block, uint32_t(length));
+      for (uint32_t i = 0; i < 64; i++) m.Vm.Memory[uint32_t(length) + i] = uint8_t(i * 13);  // behind the block
+      std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + VM_MEMORY_SIZE);
+      int32_t r1 = int32_t(rng() % 4);
+      RgbByTheRule(want, length, r0, r1);
+      m.R[0] = uint32_t(r0);
+      m.R[1] = uint32_t(r1);
+      m.Run(FILTER_RGB);
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + 2 * length, m.Vm.Memory)) << r0 << " " << length;
+    }
+  }
+}
+
 // Worked by hand: a channel of constant differences -16 rises by 16 a byte
 // while the weights are 0; at the 33rd byte the weights adapt (K1 + 1,
 // whose error sum was the smallest) and the 34th byte is predicted 2
@@ -209,6 +259,58 @@ TEST(StandardFilters, AudioAdaptsEvery32Bytes) {
   }
   EXPECT_EQ(out[66], 34);
   EXPECT_EQ(m.OutPos(), 68u);
+}
+
+// The rule as written, straight from its description, against the native
+// filter for channel counts and lengths around its limits.
+void AudioByTheRule(std::vector<uint8_t>& m, int32_t length, int32_t channels) {
+  size_t j = 0;
+  for (int32_t c = 0; c < channels; c++) {
+    int prev = 0, prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
+    long dif[7] = {};
+    int n = 0;
+    for (int32_t i = c; i < length; i += channels, n++) {
+      d3 = d2;
+      d2 = prevDelta - d1;
+      d1 = prevDelta;
+      int pred = ((8 * prev + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
+      int b = m[j++];
+      pred = (pred - b) & 0xFF;
+      m[size_t(length + i)] = uint8_t(pred);
+      prevDelta = int8_t(uint8_t(pred - prev));
+      prev = pred;
+      int x = int8_t(uint8_t(b)) * 8;
+      const int v[7] = {x, x - d1, x + d1, x - d2, x + d2, x - d3, x + d3};
+      for (int k = 0; k < 7; k++) dif[k] += std::abs(v[k]);
+      if (n % 32 == 0) {
+        int best = int(std::min_element(dif, dif + 7) - dif);
+        std::fill(dif, dif + 7, 0);
+        if (best == 1 && k1 >= -16) k1--;
+        if (best == 2 && k1 < 16) k1++;
+        if (best == 3 && k2 >= -16) k2--;
+        if (best == 4 && k2 < 16) k2++;
+        if (best == 5 && k3 >= -16) k3--;
+        if (best == 6 && k3 < 16) k3++;
+      }
+    }
+  }
+}
+
+TEST(StandardFilters, AudioEqualsTheRuleForEveryChannelCount) {
+  std::mt19937 rng(5);
+  for (int32_t channels : {1, 2, 3, 4, 7, 8, 9, 16, 33}) {
+    for (int32_t length : {1, 2, 7, 8, 9, 63, 64, 65, 1000, 4099}) {
+      Bytes block = Bytes(size_t(length));
+      // A slow wave with noise: the weights have something to adapt to.
+      for (int32_t i = 0; i < length; i++) block[size_t(i)] = uint8_t(int(40 * std::sin(i / 9.0)) + int(rng() % 5));
+      Memory m(block);
+      std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + 2 * size_t(length));
+      AudioByTheRule(want, length, channels);
+      m.R[0] = uint32_t(channels);
+      m.Run(FILTER_AUDIO);
+      EXPECT_TRUE(std::equal(want.begin() + length, want.end(), m.Vm.Memory + length)) << channels << " " << length;
+    }
+  }
 }
 
 TEST(StandardFilters, Upcase) {
@@ -342,7 +444,7 @@ Result RunCode(const Bytes& code, const Bytes& block, uint32_t r0, uint32_t r6) 
   vm.AllocateMemory();
   FilterProgram p;
   vm.Compile(code.data(), uint32_t(code.size()), p);
-  memcpy(vm.Memory, block.data(), block.size());
+  if (!block.empty()) memcpy(vm.Memory, block.data(), block.size());
   p.InitRegs[0] = r0;
   p.InitRegs[3] = VM_GLOBAL_BASE;
   p.InitRegs[4] = uint32_t(block.size());

@@ -632,7 +632,8 @@ TEST(Unpacker, PpmBlockAndFilterRecordEndTheEntry) {
   auto e = b.TakeEntry();
   EXPECT_EQ(d.Run(e.Packed, 1000), e.Unpacked);
 
-  // A filter record: the same.
+  // A filter record that defines a program of no byte code (the code size
+  // read from its three bytes is 0) is damaged: the same.
   StreamBuilder c;
   c.Header(UniformLengths());
   c.Literals("before filter");
