@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
       {"extract", BenchExtract},
       {"compress", BenchCompress},
       {"filters", BenchFilters},
+      {"compress_filters", BenchCompressFilters},
   };
   printf("# name value unit peer-value ratio\n");
   for (const Group& g : groups) {

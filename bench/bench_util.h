@@ -55,3 +55,4 @@ void BenchKeyDerivation();
 void BenchExtract();
 void BenchCompress();
 void BenchFilters();
+void BenchCompressFilters();

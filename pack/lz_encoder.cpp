@@ -250,6 +250,47 @@ void LzEncoder::ResetChain() {
   PendingItems = 0;
   PendingFreq.Clear();
   HavePriceFreq = false;
+  FedPos = 0;
+  Scheduled.Truncate(0);
+  NextScheduled = 0;
+  RecordBytes.Truncate(0);
+  Records.Reset();
+}
+
+bool LzEncoder::ScheduleFilter(const FilterRequest& request, uint32_t startAhead) {
+  if (!HasStandardFilterProgram(request.Type) || request.BlockLength == 0) return false;
+  Scheduled.Push(ScheduledFilter{FedPos + startAhead, request, 0, 0});
+  return true;
+}
+
+// Puts a filter item before the item that covers each scheduled block start
+// among the first n items (which start at WrittenPos) and builds its record
+// now, in stream order, so that the catalog follows the decoder's. Returns
+// the new count of those items.
+int32_t LzEncoder::PlaceFilters(int32_t n) {
+  uint64_t pos = WrittenPos;
+  for (int32_t i = 0; i < n && NextScheduled < Scheduled.Size; i++) {
+    const LzItem& item = Items[size_t(i)];
+    if (item.Symbol == SYMBOL_FILTER) continue;
+    uint64_t end = pos + (item.Length != 0 ? item.Length : 1);
+    ScheduledFilter& f = Scheduled[size_t(NextScheduled)];
+    if (f.Start < end) {
+      // f.Start >= pos: every earlier item has been looked at.
+      f.RecordAt = RecordBytes.Size;
+      // Cannot fail: the type has a program (ScheduleFilter) and the
+      // catalog has room for every type.
+      Records.Write(f.Request, uint32_t(f.Start - pos), RecordBytes);
+      f.RecordSize = RecordBytes.Size - f.RecordAt;
+      Items.Add(1);
+      memmove(Items.Items + i + 1, Items.Items + i, sizeof(LzItem) * size_t(Items.Size - 1 - i));
+      Items[size_t(i)] = LzItem{uint32_t(NextScheduled), 0, uint16_t(SYMBOL_FILTER)};
+      NextScheduled++;
+      n++;
+      continue;  // the same item again, for a further block starting in it
+    }
+    pos = end;
+  }
+  return n;
 }
 
 void LzEncoder::BeginEntry(bool solid) {
@@ -288,6 +329,7 @@ void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
       Pos -= int32_t(WINDOW_SIZE);
     }
     size_t taken = Window.Append(data, n);
+    FedPos += taken;
     data += taken;
     n -= taken;
     switch (Level.Parser) {
@@ -796,6 +838,7 @@ bool LzEncoder::DecideLowOffsets(int last, int repeats, uint32_t* freq) {
 }
 
 void LzEncoder::EmitBlock(int32_t n, ByteBuffer& out) {
+  if (NextScheduled < Scheduled.Size) n = PlaceFilters(n);
   if (n == 0 && TablesValid) return;
 
   uint32_t freq[TABLE_SET_SIZE] = {};
@@ -864,6 +907,14 @@ void LzEncoder::EmitBlock(int32_t n, ByteBuffer& out) {
     TablesValid = true;
   }
   WriteItems(n, out);
+  if (NextScheduled > 0) {
+    // Every placed filter lies among the items just written.
+    int32_t rest = Scheduled.Size - NextScheduled;
+    memmove(Scheduled.Items, Scheduled.Items + NextScheduled, sizeof(ScheduledFilter) * size_t(rest));
+    Scheduled.Truncate(rest);
+    NextScheduled = 0;
+    RecordBytes.Truncate(0);
+  }
   int32_t left = Items.Size - n;
   if (left > 0) memmove(Items.Items, Items.Items + n, sizeof(LzItem) * size_t(left));
   Items.Truncate(left);
@@ -876,6 +927,12 @@ void LzEncoder::WriteItems(int32_t n, ByteBuffer& out) {
     const LzItem& item = Items[i];
     int s = item.Symbol;
     Bits.Put(out, Codes[s], Lengths[s]);
+    if (s == SYMBOL_FILTER) {
+      const ScheduledFilter& f = Scheduled[item.Distance];
+      for (int32_t k = 0; k < f.RecordSize; k++) Bits.Put(out, RecordBytes.Items[f.RecordAt + k], 8);
+      Stats.FilterRecords++;
+      continue;
+    }
     if (s < SYMBOL_BLOCK_END) {
       Stats.Literals++;
       WrittenPos++;

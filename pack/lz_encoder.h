@@ -17,6 +17,7 @@
 
 #include "pack/bit_writer.h"
 #include "pack/chain_finder.h"
+#include "pack/filter_record.h"
 #include "pack/lz_codes.h"
 #include "pack/lz_levels.h"
 #include "pack/lz_optimal.h"
@@ -54,6 +55,7 @@ struct LzStats {
   uint64_t TablesCarried = 0;        // blocks of a solid entry coded with the previous entry's tables
   uint64_t EndsKeep = 0;             // end pattern 00
   uint64_t EndsNew = 0;              // end pattern 01
+  uint64_t FilterRecords = 0;        // symbol 257 with its record
 };
 
 // Items per block before the encoder considers new tables (the lazy
@@ -83,6 +85,15 @@ class LzEncoder {
   void BeginEntry(bool solid);
   void Feed(const uint8_t* data, size_t n, ByteBuffer& out);
   void FinishEntry(EntryEnd end, ByteBuffer& out);
+
+  // Schedules a filter over the block that starts startAhead bytes after
+  // the data fed so far (and lies within the entry); the caller then feeds
+  // the block in its forward-transformed form. The record goes out just
+  // before the item that covers the block's first byte, so the decoder
+  // meets it less than one match ahead of the block. Filters are scheduled
+  // in the order of their blocks, which do not overlap. False for a type
+  // without standard code: the block must then be fed as it is.
+  bool ScheduleFilter(const FilterRequest& request, uint32_t startAhead = 0);
 
   LzStats Stats;
   // Items per block; tests lower it to force table changes inside an entry.
@@ -114,6 +125,14 @@ class LzEncoder {
   void EmitBlock(int32_t n, ByteBuffer& out);
   bool DecideLowOffsets(int last, int repeats, uint32_t* freq);
   void WriteItems(int32_t n, ByteBuffer& out);
+  int32_t PlaceFilters(int32_t n);
+
+  struct ScheduledFilter {
+    uint64_t Start;  // stream offset since the reset
+    FilterRequest Request;
+    int32_t RecordAt;  // in RecordBytes, once placed
+    int32_t RecordSize;
+  };
 
   LzLevel Level;
   MatchWindow Window;
@@ -158,4 +177,12 @@ class LzEncoder {
   GrowableArray<uint8_t> LowCodes; // per low-offset match of the block: 0..15, 16, or LOW_CODE_REUSED
   GrowableArray<uint8_t> LowValues;
   BitWriter Bits;
+
+  // Filters: those scheduled, the first not yet placed among the items,
+  // the record bytes of the placed ones, the decoder's program catalog.
+  uint64_t FedPos = 0;  // stream offset of the next byte fed since the reset
+  GrowableArray<ScheduledFilter> Scheduled;
+  int32_t NextScheduled = 0;
+  ByteBuffer RecordBytes;
+  FilterRecordWriter Records;
 };

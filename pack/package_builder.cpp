@@ -10,6 +10,7 @@
 #include "crypt/crc32.h"
 #include "crypt/decryptor.h"
 #include "pack/archive_writer.h"
+#include "pack/filter_planner.h"
 #include "pack/lz_encoder.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
@@ -215,7 +216,10 @@ class TempVolumes : public VolumeOutput {
 class Builder {
  public:
   Builder(const BuildOptions& options, BuildReport& report)
-      : Options(options), Report(report), Encoder(EncoderLevel(options.Method)) {
+      : Options(options),
+        Report(report),
+        Encoder(EncoderLevel(options.Method)),
+        Planner(Encoder, FiltersOf(options.Method, options.Filters)) {
     static BuildProgress silent;
     Progress = options.Progress != nullptr ? options.Progress : &silent;
   }
@@ -290,6 +294,7 @@ class Builder {
   BuildProgress* Progress;
   GrowableArray<Item> Items;
   LzEncoder Encoder;
+  FilterPlanner<LzEncoder> Planner;  // in front of Encoder
   Spill* Packed = nullptr;
   Encryptor Cipher;
   ByteBuffer CipherTail;  // bytes waiting for a whole 16-byte block
@@ -636,15 +641,15 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   ByteBuffer out;
   uint32_t crc = 0xFFFFFFFF;
   uint64_t size = 0;
-  Encoder.BeginEntry(Options.Solid && solidFollower);
+  Planner.BeginEntry(Options.Solid && solidFollower, item.Size);
   bool read = ReadInput(file, item, &crc, &size, [&](const uint8_t* data, size_t n) {
-    Encoder.Feed(data, n, out);
+    Planner.Feed(data, n, out);
     bool spilled = SpillPacked(out.Items, size_t(out.Size), false);
     out.Truncate(0);
     return spilled;
   });
   if (!read) return false;
-  Encoder.FinishEntry(END_KEEP_TABLES, out);
+  Planner.FinishEntry(END_KEEP_TABLES, out);
   if (!SpillPacked(out.Items, size_t(out.Size), true)) return false;
   Done = start + size;
 
@@ -793,6 +798,12 @@ void Builder::Run() {
 }
 
 }  // namespace
+
+uint32_t FiltersOf(PackMethod method, uint32_t setting) {
+  if (method == PACK_STORE) return FILTERS_NONE;
+  if (setting != FILTERS_BY_METHOD) return setting & FILTERS_ALL;
+  return method >= PACK_FILTERS_FROM ? FILTERS_ALL : FILTERS_NONE;
+}
 
 int LzLevelOf(PackMethod method) {
   if (method == PACK_STORE) return 0;

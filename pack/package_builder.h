@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pack/filter_select.h"
 #include "pack/lz_levels.h"
 #include "platform/strings.h"
 
@@ -24,6 +25,11 @@ enum PackMethod : int {
   PACK_BEST = LZ_LEVEL_BEST,
 };
 static_assert(PACK_NORMAL == LZ_LEVEL_DEFAULT, "the encoder's default is the builder's normal method");
+// BuildOptions::Filters: as the method says.
+constexpr uint32_t FILTERS_BY_METHOD = 0x80000000u;
+// The methods from which on filters are chosen by content unless the
+// options say otherwise.
+constexpr PackMethod PACK_FILTERS_FROM = PACK_FASTEST;
 
 // How names outside printable ASCII carry their Unicode form.
 enum NameForm : int { NAMES_COMPACT = 0, NAMES_UTF8 = 1 };
@@ -59,6 +65,10 @@ struct BuildOptions {
 
   PackMethod Method = PACK_NORMAL;
   bool Solid = false;
+  // The filters content selection may use (pack/filter_select.h: a set, or
+  // FILTERS_ALL or FILTERS_NONE), or FILTERS_BY_METHOD: the method's own
+  // choice (FiltersOf).
+  uint32_t Filters = FILTERS_BY_METHOD;
   NameForm Names = NAMES_COMPACT;
   // Creation and access times with their sub-second remainder, and the
   // modification time's remainder; the DOS modification time is always kept.
@@ -118,6 +128,10 @@ struct BuildReport {
 
 // Builds the archive or package; the report tells how it went.
 BuildReport BuildPackage(const BuildOptions& options);
+
+// The filters a build uses with this method and this setting of
+// BuildOptions::Filters.
+uint32_t FiltersOf(PackMethod method, uint32_t setting);
 
 // The LZ level of a method (0 for PACK_STORE; the default level for a value
 // outside the enumeration).

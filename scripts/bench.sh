@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmark program; arguments select its groups
-# (crc32 aes sha1 kdf extract compress; none: all).
+# (crc32 aes sha1 kdf extract compress filters compress_filters; none: all).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

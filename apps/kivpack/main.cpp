@@ -59,6 +59,12 @@ constexpr const char* CREATE_HELP =
     "fast, normal (the default), good, best. Headers record which one packed an\n"
     "entry; all of them extract alike.\n"
     "\n"
+    "Filters prepare data for compression and are undone on extraction:\n"
+    "x86 call targets (e8, e8e9: programs and libraries), byte deltas (delta:\n"
+    "tables of fixed-size records, 32-bit bitmaps), image rows (rgb: 24-bit\n"
+    "bitmaps) and sound (audio: PCM waves). --filters auto chooses them by\n"
+    "content, none turns them off, a list allows only those named.\n"
+    "\n"
     "A password given without a value (--password as the last option, or\n"
     "--password=) is asked twice on the terminal without echo; --password-file\n"
     "reads it from the first line of a file. Use --password=VALUE to give it in\n"
@@ -189,6 +195,7 @@ struct CreateArguments {
   std::string Module;
   std::string Translation;
   std::string Method = LzLevelAt(LZ_LEVEL_DEFAULT).Name;
+  std::string Filters;  // empty: as the method says
   bool Solid = false;
   std::string Password;
   bool PasswordGiven = false;
@@ -295,6 +302,7 @@ int Create(CreateArguments& args) {
   options.Excludes = excludes.data();
   options.ExcludeCount = int(excludes.size());
   options.Method = MethodNamed(args.Method);
+  if (!args.Filters.empty()) ParseFilterList(args.Filters.c_str(), &options.Filters);
   options.Solid = args.Solid;
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
@@ -426,6 +434,12 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("-m,--method", args.Method,
                      "store, fastest, fast, normal (default), good or best")
       ->check(CLI::IsMember(MethodNames()));
+  create->add_option("--filters", args.Filters,
+                     "auto (default), none, or a list of e8,e8e9,delta,rgb,audio")
+      ->check([](const std::string& text) {
+        uint32_t filters;
+        return ParseFilterList(text.c_str(), &filters) ? std::string() : "not auto, none or a list of filters";
+      });
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
   args.PasswordOption =
       create

@@ -321,6 +321,8 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
   } cases[] = {
       {"create out.kiv src/ --script script.txt -q", "out.kiv", ""},
       {"create out.kiv src/ --method store -q", "out.kiv", ""},
+      {"create out.kiv src/ --method fast --filters e8e9,delta,rgb -q", "out.kiv", ""},
+      {"create out.kiv src/ --filters none -q", "out.kiv", ""},
       {"create out.kiv src/ --solid --method best --times -q", "out.kiv", ""},
       {"create out.kiv src/ --password-file pw.txt --encrypt-headers -q", "out.kiv",
        "--password 'file secret'"},
@@ -397,6 +399,7 @@ TEST_F(KivpackCreateTest, ErrorsHaveTheirExitCodesAndLeaveNothing) {
       {"create out.kiv src --volume-size 12q", EXIT_FATAL},
       {"create out.kiv src --encrypt-headers", EXIT_FATAL},
       {"create out.kiv src --method smallest", EXIT_FATAL},
+      {"create out.kiv src --filters e8,zip", EXIT_FATAL},
       {"create out.kiv src --translation script.txt --module script.txt", EXIT_FATAL},
       // No terminal to ask on: a password without a value cannot be read.
       {"create out.kiv src --password", EXIT_FATAL},

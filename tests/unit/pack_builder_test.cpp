@@ -605,3 +605,59 @@ TEST(PackageBuilder, EntryAboveFourGibibytesRoundTrips) {
 }
 
 }  // namespace
+
+namespace {
+
+// x86-like code behind an MZ/PE header: calls and jumps to a few hundred
+// functions, whose relative offsets differ at every call site.
+Bytes ExecutableLike(size_t size, uint32_t seed) {
+  Bytes b = Random(size, seed);
+  uint32_t state = seed;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (size_t i = 0x200; i + 5 <= size; i += 4 + next() % 24) {
+    uint32_t target = (next() >> 8) % 300 * 997 % uint32_t(size);
+    uint32_t rel = target - uint32_t(i + 5);
+    b[i] = 0xE8;
+    for (int k = 0; k < 4; k++) b[i + 1 + size_t(k)] = uint8_t(rel >> (8 * k));
+    for (size_t k = 5; k < 4 + 8 && i + k < size; k++) b[i + k] = uint8_t(0x80 + (b[i + k] & 3));
+  }
+  memset(b.data(), 0, 0x200);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[0x3C] = 0x80;
+  memcpy(&b[0x80], "PE\0\0\x4C\x01", 6);
+  return b;
+}
+
+}  // namespace
+
+TEST(PackageBuilder, FiltersFollowTheOptionAndTheMethod) {
+  for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
+    EXPECT_EQ(FiltersOf(PackMethod(level), FILTERS_BY_METHOD), FILTERS_ALL) << level;
+  EXPECT_EQ(FiltersOf(PACK_STORE, FILTERS_BY_METHOD), FILTERS_NONE);
+  EXPECT_EQ(FiltersOf(PACK_STORE, FILTERS_ALL), FILTERS_NONE);
+  EXPECT_EQ(FiltersOf(PACK_FAST, FilterBit(FILTER_DELTA)), FilterBit(FILTER_DELTA));
+
+  Bytes program = ExecutableLike(400000, 31);
+  Tree tree({{"setup.exe", program}});
+  struct FilterCase {
+    uint32_t Filters;
+    bool Filtered;
+  };
+  const FilterCase cases[] = {
+      {FILTERS_BY_METHOD, true}, {FILTERS_NONE, false}, {FilterBit(FILTER_E8E9), true}, {FilterBit(FILTER_DELTA), false}};
+  std::map<bool, uint64_t> sizes;
+  for (const FilterCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "filters " << std::hex << c.Filters);
+    BuildOptions options;
+    options.Method = PACK_FAST;
+    options.Filters = c.Filters;
+    Built built = BuildAndExtract(tree, options);
+    ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+    EXPECT_TRUE(Get(built.Dest / "pkg" / "setup.exe") == program);
+    uint64_t size = built.Report.ArchiveBytes;
+    if (sizes.count(c.Filtered)) EXPECT_EQ(size, sizes[c.Filtered]);
+    sizes[c.Filtered] = size;
+  }
+  EXPECT_LT(sizes[true], sizes[false]);
+}

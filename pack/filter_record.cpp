@@ -1,0 +1,86 @@
+#include "pack/filter_record.h"
+
+#include "pack/bit_writer.h"
+
+namespace {
+
+constexpr uint8_t RECORD_CATALOG = 0x80;
+constexpr uint8_t RECORD_START_258 = 0x40;
+constexpr uint8_t RECORD_LENGTH = 0x20;
+constexpr uint8_t RECORD_REGISTERS = 0x10;
+constexpr uint32_t START_BIAS = 258;
+// Body sizes of the size codes: 1..6 direct, 7..262 with one more byte.
+constexpr uint32_t SIZE_DIRECT_MAX = 6;
+constexpr uint32_t SIZE_BYTE_MAX = 7 + 255;
+
+}  // namespace
+
+void FilterRecordWriter::Reset() {
+  Count = 0;
+  LastIndex = 0;
+}
+
+bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart, ByteBuffer& out) {
+  int index = 0;
+  while (index < Count && Programs[index] != request.Type) index++;
+  bool isNew = index == Count;
+  ByteBuffer code;
+  if (isNew && (Count == MAX_PROGRAMS || !StandardFilterByteCode(request.Type, code))) return false;
+
+  uint8_t first = 0;
+  ByteBuffer body;
+  BitWriter bits;
+  // A new program has number catalog size + 1; the previous record's
+  // program needs no number, as long as the catalog is not empty (after a
+  // reset the decoder's previous index is 0 with no program behind it).
+  if (isNew || index != LastIndex) {
+    first |= RECORD_CATALOG;
+    PutVmNumber(bits, body, uint32_t(index) + 1);
+  }
+  uint32_t start = blockStart;
+  if (start >= START_BIAS && VmNumberBits(start - START_BIAS) < VmNumberBits(start)) {
+    first |= RECORD_START_258;
+    start -= START_BIAS;
+  }
+  PutVmNumber(bits, body, start);
+  uint32_t memo = isNew ? 0 : LengthMemo[index];
+  if (request.BlockLength != memo) {
+    first |= RECORD_LENGTH;
+    PutVmNumber(bits, body, request.BlockLength);
+  }
+  uint8_t mask = request.RegisterMask & 0x7F;
+  if (mask != 0) {
+    first |= RECORD_REGISTERS;
+    bits.Put(body, mask, 7);
+    for (int k = 0; k < 7; k++)
+      if ((mask >> k) & 1) PutVmNumber(bits, body, request.Registers[k]);
+  }
+  if (isNew) {
+    PutVmNumber(bits, body, uint32_t(code.Size));
+    for (int32_t i = 0; i < code.Size; i++) bits.Put(body, code.Items[i], 8);
+  }
+  bits.Finish(body);
+
+  uint32_t size = uint32_t(body.Size);
+  if (size <= SIZE_DIRECT_MAX) {
+    out.Push(uint8_t(first | (size - 1)));
+  } else if (size <= SIZE_BYTE_MAX) {
+    out.Push(uint8_t(first | 6));
+    out.Push(uint8_t(size - 7));
+  } else {
+    out.Push(uint8_t(first | 7));
+    out.Push(uint8_t(size >> 8));
+    out.Push(uint8_t(size));
+  }
+  int32_t at = out.Size;
+  out.Add(body.Size);
+  memcpy(out.Items + at, body.Items, size_t(body.Size));
+
+  if (isNew) {
+    Programs[Count] = request.Type;
+    Count++;
+  }
+  LengthMemo[index] = request.BlockLength;
+  LastIndex = index;
+  return true;
+}
