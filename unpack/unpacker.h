@@ -3,10 +3,10 @@
 // last 4 MB of output and control symbols, decoded into a circular window
 // that is handed to the channel from time to time.
 //
-// This decoder knows LZ blocks only. A block header that announces a
-// context-model (PPM) block and a filter record (main symbol 257) end the
-// entry as a damaged stream does: what was decoded so far is flushed and
-// the caller's CRC check reports the damage.
+// LZ blocks and context-model (PPM) blocks may follow each other inside an
+// entry and across the entries of a solid chain; the PPM model lives on
+// until a PPM block header asks for a new one. Filter records go to
+// AddFilter.
 //
 // Nothing is reported to the user and no status is returned: a damaged or
 // truncated stream simply ends decoding early. Every read stays inside the
@@ -20,6 +20,9 @@
 #include "unpack/bit_reader.h"
 #include "unpack/channel.h"
 #include "unpack/huffman.h"
+#include "unpack/ppm_model.h"
+#include "unpack/range_decoder.h"
+#include "platform/memory.h"
 
 constexpr uint32_t KIND_LZ = 0;
 constexpr uint32_t KIND_PPM = 1;
@@ -30,8 +33,17 @@ constexpr uint32_t MAX_LZ_MATCH = 260;
 // The main loop refills the input once fewer than this many valid bytes
 // remain ahead of the read position; no single item reads more.
 constexpr int32_t INPUT_MARGIN = 30;
+// The longest PPM item: a match of 255 + 32 bytes.
+constexpr uint32_t MAX_PPM_MATCH = 287;
 
-struct Unpacker {
+// How a run of one block kind's items ended.
+enum ItemsEnd : int {
+  ITEMS_STOP,      // end of the entry or a failure: flush what was decoded
+  ITEMS_OVERSIZE,  // more than ExpectedSize bytes: no final flush
+  ITEMS_SWITCH,    // a block of the other kind follows
+};
+
+struct Unpacker : private ByteRefill {
   explicit Unpacker(UnpackChannel* channel);
   ~Unpacker();
   Unpacker(const Unpacker&) = delete;
@@ -79,6 +91,12 @@ struct Unpacker {
   int32_t LastLowOffset = 0;
   int32_t LowOffsetRepeats = 0;  // long distances still to reuse LastLowOffset
 
+  PpmModel Ppm;
+  // Reads PPM blocks from InputData; Input is started again at its position
+  // when an LZ block follows.
+  RangeDecoder PpmInput;
+  ByteBuffer PpmRecord;  // a filter record read through the model
+
   // --- operations ---
   void ResetState(bool solid);
   // Moves the unread bytes to the front when more than half the buffer is
@@ -87,13 +105,24 @@ struct Unpacker {
   // beyond the valid bytes (the input is exhausted) or the channel fails.
   bool RefillInput();
   void DecodeMethod29(bool solid);
-  // The LZ items up to the end of the entry or a failure. Returns false when
-  // the entry produced more than ExpectedSize bytes (no final flush then).
-  bool DecodeLzItems();
+  // The items of LZ (PPM) blocks up to the end of the entry, a failure, or
+  // a block of the other kind.
+  ItemsEnd DecodeLzItems();
+  ItemsEnd DecodePpmItems();
+  // The PPM branch of a block header: the header byte (its bit 7 seen by
+  // ReadBlockHeader), the model's memory and the escape when they are
+  // given, the range decoder's start.
+  bool ReadPpmBlockHeader();
+  // Escape 3 of a PPM block: a filter record through the model.
+  bool ReadFilterRecordPpm();
+  // Defines a filter from a record's bytes.
+  bool AddFilter(uint32_t first, const uint8_t* bytes, int32_t size);
+  // ByteRefill for PpmInput.
+  bool Refill(RangeDecoder& decoder) override;
   // Symbol 256. False ends the entry (normally or through a failure).
   bool HandleBlockEnd();
-  // A block header: the table set of an LZ block. False on a failure and on
-  // a PPM block.
+  // A block header: the table set of an LZ block or the start of a PPM
+  // block (BlockKind tells which). False on a failure.
   bool ReadBlockHeader();
   void FlushWindow();
   void WriteRange(uint32_t start, uint32_t end);
