@@ -267,26 +267,9 @@ void LzEncoder::BeginEntry(bool solid) {
 
 void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
   while (n > 0) {
-    if (Window.IsFull()) {
-      // The last parse stopped PARSE_LOOKAHEAD short of the full buffer, so
-      // Pos >= 2 * WINDOW_SIZE and a whole window of history survives.
-      Window.Slide();
-      switch (Level.Finder) {
-        case FINDER_ROWS:
-          Rows.Slide();
-          break;
-        case FINDER_ANCHORED_ROWS:
-          Anchored.Slide();
-          break;
-        case FINDER_CHAINS:
-          Chains.Slide();
-          break;
-        case FINDER_TREES:
-          Trees.Slide();
-          break;
-      }
-      Pos -= int32_t(WINDOW_SIZE);
-    }
+    // The last parse stopped PARSE_LOOKAHEAD short of the full buffer, so
+    // Pos >= 2 * WINDOW_SIZE and a whole window of history survives.
+    if (Window.IsFull()) SlideWindow();
     size_t taken = Window.Append(data, n);
     data += taken;
     n -= taken;
@@ -305,7 +288,26 @@ void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
   }
 }
 
-void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
+void LzEncoder::SlideWindow() {
+  Window.Slide();
+  switch (Level.Finder) {
+    case FINDER_ROWS:
+      Rows.Slide();
+      break;
+    case FINDER_ANCHORED_ROWS:
+      Anchored.Slide();
+      break;
+    case FINDER_CHAINS:
+      Chains.Slide();
+      break;
+    case FINDER_TREES:
+      Trees.Slide();
+      break;
+  }
+  Pos -= int32_t(WINDOW_SIZE);
+}
+
+void LzEncoder::ParseAll(ByteBuffer& out) {
   switch (Level.Parser) {
     case PARSER_GREEDY:
       ParseGreedy(Window.Avail, out);
@@ -321,6 +323,59 @@ void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
       ParseOptimal(Window.Avail, true, out);
       break;
   }
+}
+
+void LzEncoder::EndBlockForSwitch(ByteBuffer& out) {
+  ParseAll(out);
+  if (Items.Size > 0 || TablesValid) {
+    EmitBlock(Items.Size, out);
+    PendingItems = 0;
+    PendingFreq.Clear();
+    Bits.Put(out, Codes[SYMBOL_BLOCK_END], Lengths[SYMBOL_BLOCK_END]);
+    Bits.Put(out, 1, 1);  // a new block header follows at once
+    Stats.BlockSplits++;
+  }
+  Bits.Finish(out);
+  TablesValid = false;
+  SegmentFirst = 0;
+  SegmentEnd = Window.StreamBase + uint64_t(Window.Avail) + uint64_t(Level.Segment);
+}
+
+void LzEncoder::AddUncoded(const uint8_t* data, size_t n) {
+  AllocateFinder();
+  const int nice = Level.NiceLength;
+  while (n > 0) {
+    if (Window.IsFull()) SlideWindow();  // Pos is at the end of the data
+    size_t taken = Window.Append(data, n);
+    data += taken;
+    n -= taken;
+    const int32_t end = Window.Avail;
+    switch (Level.Finder) {
+      case FINDER_ROWS: {
+        const int32_t hashable = Window.Avail - MATCH_ROW_HASH_BYTES + 1;
+        for (int32_t p = Pos; p < end && p < hashable; p++) Rows.Insert(Window.Buffer + p, p);
+        break;
+      }
+      case FINDER_ANCHORED_ROWS:
+        Anchored.InsertUpTo(Window, end);
+        break;
+      case FINDER_CHAINS:
+        Chains.SkipTo(Window, end, nice, Level.Depth);
+        break;
+      case FINDER_TREES:
+        Trees.SkipTo(Window, end, nice, Level.Depth);
+        break;
+    }
+    Pos = end;
+  }
+  HavePending = false;
+  StepLeft = 0;
+  SegmentFirst = Items.Size;
+  SegmentEnd = Window.StreamBase + uint64_t(Window.Avail) + uint64_t(Level.Segment);
+}
+
+void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
+  ParseAll(out);
   EmitBlock(Items.Size, out);
   PendingItems = 0;
   PendingFreq.Clear();

@@ -84,6 +84,19 @@ class LzEncoder {
   void Feed(const uint8_t* data, size_t n, ByteBuffer& out);
   void FinishEntry(EntryEnd end, ByteBuffer& out);
 
+  // For streams that mix LZ with PPM blocks (pack/stream_encoder.h):
+  // Writes everything fed so far and ends the LZ block with the pattern
+  // "a new block header follows" (nothing when no LZ block is open); the
+  // output is then at a byte boundary, where a PPM block header may start.
+  // The next LZ data starts with a table header.
+  void EndBlockForSwitch(ByteBuffer& out);
+  // Bytes the decoder's window gets from a PPM block: they enter the window
+  // and the match finder, so that later matches may refer to them, without
+  // being coded. Call with nothing fed and not yet written (at the start of
+  // an entry or after EndBlockForSwitch). The recent distances and the
+  // repeat match stay as they are, as in the decoder.
+  void AddUncoded(const uint8_t* data, size_t n);
+
   LzStats Stats;
   // Items per block; tests lower it to force table changes inside an entry.
   int32_t BlockItems = DEFAULT_BLOCK_ITEMS;
@@ -98,6 +111,8 @@ class LzEncoder {
 
   void AllocateFinder();
   void ResetChain();
+  void SlideWindow();
+  void ParseAll(ByteBuffer& out);
   void Parse(int32_t limit, ByteBuffer& out);
   void ParseGreedy(int32_t limit, ByteBuffer& out);
   template <class Finder>

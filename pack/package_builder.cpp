@@ -11,6 +11,7 @@
 #include "crypt/decryptor.h"
 #include "pack/archive_writer.h"
 #include "pack/lz_encoder.h"
+#include "pack/stream_encoder.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
@@ -49,13 +50,22 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The header's method byte tells how hard the data was packed; every
 // compressed method is decoded alike. One byte per level: 0x31 for the
-// fastest .. 0x35 for the best.
+// fastest .. 0x35 for the best (and for PPM, which packs at least as hard).
 static_assert(METHOD_STORED + LZ_LEVEL_MIN == METHOD_FASTEST && METHOD_STORED + LZ_LEVEL_MAX == METHOD_BEST);
 uint8_t MethodByte(PackMethod method) { return uint8_t(METHOD_STORED + LzLevelOf(method)); }
 
 int EncoderLevel(PackMethod method) {
   int level = LzLevelOf(method);
   return level > 0 ? level : LZ_LEVEL_MIN;
+}
+
+StreamOptions StreamOptionsOf(const BuildOptions& options) {
+  StreamOptions stream;
+  stream.LzLevel = EncoderLevel(options.Method);
+  stream.Mode = options.Method == PACK_PPM ? STREAM_PPM : options.Method == PACK_BEST ? STREAM_AUTO : STREAM_LZ;
+  stream.PpmOrder = options.PpmOrder;
+  stream.PpmMemoryMb = uint32_t(options.PpmMemoryMb);
+  return stream;
 }
 
 struct Item {
@@ -215,7 +225,7 @@ class TempVolumes : public VolumeOutput {
 class Builder {
  public:
   Builder(const BuildOptions& options, BuildReport& report)
-      : Options(options), Report(report), Encoder(EncoderLevel(options.Method)) {
+      : Options(options), Report(report), Encoder(StreamOptionsOf(options)) {
     static BuildProgress silent;
     Progress = options.Progress != nullptr ? options.Progress : &silent;
   }
@@ -289,7 +299,7 @@ class Builder {
   BuildReport& Report;
   BuildProgress* Progress;
   GrowableArray<Item> Items;
-  LzEncoder Encoder;
+  StreamEncoder Encoder;
   Spill* Packed = nullptr;
   Encryptor Cipher;
   ByteBuffer CipherTail;  // bytes waiting for a whole 16-byte block
@@ -309,6 +319,10 @@ bool Builder::CheckOptions() {
     return Fail(BUILD_BAD_OPTIONS, "the password is longer than 127 bytes");
   if (Options.EncryptHeaders && Options.Password == nullptr)
     return Fail(BUILD_BAD_OPTIONS, "encrypted headers need a password");
+  if (Options.PpmOrder < PPM_ORDER_MIN || Options.PpmOrder > PPM_ORDER_MAX)
+    return Fail(BUILD_BAD_OPTIONS, "the PPM order is 2 to 64");
+  if (Options.PpmMemoryMb < PPM_MEMORY_MIN_MB || Options.PpmMemoryMb > PPM_MEMORY_MAX_MB)
+    return Fail(BUILD_BAD_OPTIONS, "the PPM memory is 1 to 256 MB");
   // A volume must hold the module and a useful amount of data besides the
   // headers; smaller sizes would make thousands of tiny files.
   uint64_t smallest = uint64_t(Options.ModuleSize) + Options.TranslationSize + MIN_VOLUME_DATA;
@@ -796,6 +810,7 @@ void Builder::Run() {
 
 int LzLevelOf(PackMethod method) {
   if (method == PACK_STORE) return 0;
+  if (method == PACK_PPM) return LZ_LEVEL_BEST;
   if (method < LZ_LEVEL_MIN || method > LZ_LEVEL_MAX) return LZ_LEVEL_DEFAULT;
   return int(method);
 }

@@ -57,7 +57,11 @@ constexpr const char* CREATE_HELP =
     "\n"
     "Methods, from the quickest to the smallest: store (no compression), fastest,\n"
     "fast, normal (the default), good, best. Headers record which one packed an\n"
-    "entry; all of them extract alike.\n"
+    "entry; all of them extract alike. best codes each stretch of a file with LZ or\n"
+    "with the context model (PPM), whichever is smaller; ppm codes everything with\n"
+    "the context model, which suits text best. --ppm-order (2..64, default 6) and\n"
+    "--ppm-memory (MB, 1..256, default 64) set the model for both; extraction needs\n"
+    "that much memory.\n"
     "\n"
     "A password given without a value (--password as the last option, or\n"
     "--password=) is asked twice on the terminal without echo; --password-file\n"
@@ -174,6 +178,8 @@ struct CreateArguments {
   std::string Module;
   std::string Translation;
   std::string Method = LzLevelAt(LZ_LEVEL_DEFAULT).Name;
+  int PpmOrder = PPM_ORDER_DEFAULT;
+  int PpmMemoryMb = PPM_MEMORY_DEFAULT_MB;
   bool Solid = false;
   std::string Password;
   bool PasswordGiven = false;
@@ -250,16 +256,18 @@ class CreateProgress : public BuildProgress {
   uint64_t Total = 0;
 };
 
-// The methods by name: store, then the encoder's levels by their names.
+// The methods by name: store, the encoder's levels by their names, ppm.
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names = {"store"};
   for (const LzLevel& level : LZ_LEVELS) names.push_back(level.Name);
+  names.push_back("ppm");
   return names;
 }
 
 PackMethod MethodNamed(const std::string& name) {
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
     if (name == LzLevelAt(level).Name) return PackMethod(level);
+  if (name == "ppm") return PACK_PPM;
   return name == "store" ? PACK_STORE : PACK_NORMAL;
 }
 
@@ -280,6 +288,8 @@ int Create(CreateArguments& args) {
   options.Excludes = excludes.data();
   options.ExcludeCount = int(excludes.size());
   options.Method = MethodNamed(args.Method);
+  options.PpmOrder = args.PpmOrder;
+  options.PpmMemoryMb = args.PpmMemoryMb;
   options.Solid = args.Solid;
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
@@ -409,8 +419,14 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("--translation", args.Translation,
                      "Translation block placed between the module and the archive");
   create->add_option("-m,--method", args.Method,
-                     "store, fastest, fast, normal (default), good or best")
+                     "store, fastest, fast, normal (default), good, best or ppm")
       ->check(CLI::IsMember(MethodNames()));
+  create->add_option("--ppm-order", args.PpmOrder,
+                     "Context model order for ppm and best: 2..16, 19, 22, .. 64 (default 6)")
+      ->check(CLI::Range(PPM_ORDER_MIN, PPM_ORDER_MAX));
+  create->add_option("--ppm-memory", args.PpmMemoryMb,
+                     "Context model memory in MB for ppm and best: 1..256 (default 64)")
+      ->check(CLI::Range(PPM_MEMORY_MIN_MB, PPM_MEMORY_MAX_MB));
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
   args.PasswordOption =
       create

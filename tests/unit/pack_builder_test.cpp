@@ -21,6 +21,7 @@
 #include "extract_test_support.h"
 #include "pack/lz_encoder.h"
 #include "pack/package_builder.h"
+#include "pack/stream_encoder.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -281,25 +282,28 @@ struct HeaderLister : EntryLister {
 
 TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
   // Each method packs with its level of the encoder's table (the entry holds
-  // the bytes that level gives alone), records its own method byte, and
+  // the bytes that level gives alone; best also weighs PPM against it, ppm
+  // codes with the context model only), records its own method byte, and
   // comes back; together the methods reach every level, and normal is the
   // encoder's default.
   struct MethodCase {
     PackMethod Method;
     int Level;
     uint8_t Byte;
+    StreamMode Mode;
   };
   const MethodCase cases[] = {
-      {PACK_STORE, 0, 0x30},
-      {PACK_FASTEST, LZ_LEVEL_FASTEST, 0x31},
-      {PACK_FAST, LZ_LEVEL_FAST, 0x32},
-      {PACK_NORMAL, LZ_LEVEL_NORMAL, 0x33},
-      {PACK_GOOD, LZ_LEVEL_GOOD, 0x34},
-      {PACK_BEST, LZ_LEVEL_BEST, 0x35},
+      {PACK_STORE, 0, 0x30, STREAM_LZ},
+      {PACK_FASTEST, LZ_LEVEL_FASTEST, 0x31, STREAM_LZ},
+      {PACK_FAST, LZ_LEVEL_FAST, 0x32, STREAM_LZ},
+      {PACK_NORMAL, LZ_LEVEL_NORMAL, 0x33, STREAM_LZ},
+      {PACK_GOOD, LZ_LEVEL_GOOD, 0x34, STREAM_LZ},
+      {PACK_BEST, LZ_LEVEL_BEST, 0x35, STREAM_AUTO},
+      {PACK_PPM, LZ_LEVEL_BEST, 0x35, STREAM_PPM},
   };
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
     int methods = 0;
-    for (const MethodCase& c : cases) methods += LzLevelOf(c.Method) == level;
+    for (const MethodCase& c : cases) methods += c.Mode != STREAM_PPM && LzLevelOf(c.Method) == level;
     EXPECT_EQ(methods, 1) << "level " << level << " (" << LzLevelAt(level).Name << ")";
   }
   EXPECT_EQ(LzLevelOf(PACK_NORMAL), LZ_LEVEL_DEFAULT);
@@ -339,7 +343,10 @@ TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
       EXPECT_EQ(packedSize, text.size());
       continue;
     }
-    LzEncoder encoder(c.Level);
+    StreamOptions stream;
+    stream.Mode = c.Mode;
+    stream.LzLevel = c.Level;
+    StreamEncoder encoder(stream);
     ByteBuffer alone;
     encoder.EncodeEntry(text.data(), text.size(), false, END_KEEP_TABLES, alone);
     EXPECT_EQ(packedSize, uint64_t(alone.Size));
