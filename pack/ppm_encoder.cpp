@@ -7,6 +7,7 @@ namespace {
 constexpr int ESCAPE_NEW_BLOCK = 0;
 constexpr int ESCAPE_LITERAL = 1;
 constexpr int ESCAPE_END_ENTRY = 2;
+constexpr int ESCAPE_MATCH = 4;
 constexpr int ESCAPE_RUN = 5;
 constexpr int MAX_RUN = 255 + 4;
 
@@ -131,4 +132,18 @@ void PpmEncoder::Keep() {
   State live = Live;
   Live = Trial;
   Trial = live;
+}
+
+void PpmEncoder::EncodeMatch(uint32_t distance, uint32_t length, uint8_t lastByte, ByteBuffer& out) {
+  State& s = Live;
+  s.Coder.Out = &out;
+  const uint32_t d = distance - PPM_MATCH_MIN_DISTANCE;
+  Put(s, s.Escape);
+  Put(s, ESCAPE_MATCH);
+  Put(s, int(d >> 16));
+  Put(s, int((d >> 8) & 0xFF));
+  Put(s, int(d & 0xFF));
+  Put(s, int(length - PPM_MATCH_MIN));
+  s.LastByte = lastByte;
+  s.HaveLastByte = true;
 }

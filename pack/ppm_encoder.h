@@ -3,6 +3,7 @@
 // range encoder, with the escape sequences the decoder understands:
 //   escape, 0         another block header follows (LZ or PPM)
 //   escape, 2         the entry's data ends
+//   escape, 4, d2, d1, d0, l   a match: l + 32 bytes from d + 2 back
 //   escape, 5, r      a run: the previous byte r + 4 more times
 //   escape, 1         the escape byte itself as a literal
 // Block header: 0x80 | 0x20 (new model) | 0x40 (new escape) | order code,
@@ -29,6 +30,10 @@ constexpr int PPM_RESET_ESCAPE = 2;
 // Runs of the previous byte shorter than this are left to the model, which
 // codes long runs cheaply once it has seen a few bytes of them.
 constexpr int PPM_MIN_RUN = 32;
+constexpr uint32_t PPM_MATCH_MIN = 32;
+constexpr uint32_t PPM_MATCH_MAX = 255 + 32;
+constexpr uint32_t PPM_MATCH_MIN_DISTANCE = 2;
+constexpr uint32_t PPM_MATCH_MAX_DISTANCE = 0xFFFFFF + 2;
 
 // The orders a block header can name: 2..16 and 19, 22, .. 64. Others are
 // rounded down to one of them.
@@ -55,6 +60,10 @@ class PpmEncoder {
   // escape; closes an open block with escape, 0 first when the escape
   // changes.
   void Encode(const uint8_t* data, size_t n, int escape, ByteBuffer& out);
+  // A match of 32..287 bytes from 2..2^24 + 1 bytes back, in the open
+  // block; the caller knows the decoder's window holds what it copies
+  // (lastByte is the last byte copied). The model does not see the bytes.
+  void EncodeMatch(uint32_t distance, uint32_t length, uint8_t lastByte, ByteBuffer& out);
   // Ends the open block: escape, 0 (another block header follows) or
   // escape, 2 (the entry ends); the range encoder is flushed.
   void EndBlock(bool entryEnd, ByteBuffer& out);

@@ -21,6 +21,7 @@ void StreamEncoder::BeginEntry(bool solid) {
   Stretch.Truncate(0);
   if (Settings.Mode != STREAM_PPM) LzCoder.BeginEntry(solid);
   if (Settings.Mode != STREAM_LZ) PpmCoder.BeginEntry(solid);
+  if (!solid) ProbeFresh = true;
 }
 
 void StreamEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
@@ -79,8 +80,11 @@ void StreamEncoder::CodeStretch(const uint8_t* data, size_t n, ByteBuffer& out) 
     if (Open == OPEN_LZ && Settings.NewModelAfterLz) PpmCoder.RequestNewModel();
     Trial.Truncate(0);
     bool tried = PpmCoder.Try(data, n, escape, Trial);
+    // The probe packs everything, stretch after stretch as the entries of
+    // one solid chain: it sees the same history the live LZ encoder has.
     ProbeOut.Truncate(0);
-    Probe.EncodeEntry(data, n, false, END_KEEP_TABLES, ProbeOut);
+    Probe.EncodeEntry(data, n, !ProbeFresh, END_KEEP_TABLES, ProbeOut);
+    ProbeFresh = false;
     ppm = tried && Trial.Size < ProbeOut.Size;
   }
   if (ppm) {

@@ -11,9 +11,10 @@
 //    match are left as they are, as the decoder leaves them;
 //  - the PPM model never sees bytes it did not code: after an LZ stretch it
 //    goes on from where it stopped.
-// A stretch is tried as PPM on a copy of the model and, in parallel, packed
-// by a second LZ encoder without history; the smaller wins, and a PPM trial
-// that wins is kept as it is (its output continues the stream).
+// A stretch is tried as PPM on a copy of the model and packed by a second
+// LZ encoder that packs the whole stream as LZ (so it has the history the
+// live one has); the smaller wins, and a PPM trial that wins is kept as it
+// is (its output continues the stream).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +71,8 @@ class StreamEncoder {
 
   StreamOptions Settings;
   LzEncoder LzCoder;
-  LzEncoder Probe;  // AUTO: packs each stretch alone, for its size
+  LzEncoder Probe;  // AUTO: packs every stretch as LZ, for its size
+  bool ProbeFresh = true;
   PpmEncoder PpmCoder;
   ByteBuffer Stretch;
   ByteBuffer Trial;

@@ -199,7 +199,7 @@ void RoundTrip(Tree& tree, const Case& c, uint64_t volumeSize) {
 TEST(PackageBuilder, EveryMethodSolidCryptAndVolumeCombinationRoundTrips) {
   Tree tree(SmallCorpus());
   int n = 0;
-  for (PackMethod method : {PACK_STORE, PACK_FASTEST, PACK_FAST, PACK_NORMAL, PACK_GOOD, PACK_BEST})
+  for (PackMethod method : {PACK_STORE, PACK_FASTEST, PACK_FAST, PACK_NORMAL, PACK_GOOD, PACK_BEST, PACK_PPM})
     for (bool solid : {false, true})
       for (int crypt : {0, 1, 2})
         for (bool volumes : {false, true}) {
@@ -219,6 +219,8 @@ TEST(PackageBuilder, LargeFilesAndFarRepeatsRoundTrip) {
   RoundTrip(tree, {PACK_FAST, false, 0, false, NAMES_COMPACT, 36}, 0);
   RoundTrip(tree, {PACK_NORMAL, false, 2, true, NAMES_UTF8, 36}, 300000);
   RoundTrip(tree, {PACK_BEST, true, 1, false, NAMES_COMPACT, 29}, 0);
+  RoundTrip(tree, {PACK_PPM, true, 0, false, NAMES_COMPACT, 36}, 0);
+  RoundTrip(tree, {PACK_PPM, false, 1, true, NAMES_UTF8, 36}, 300000);
 }
 
 // Builds one archive of tree with options and extracts it: the report and
@@ -350,7 +352,9 @@ TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
     ByteBuffer alone;
     encoder.EncodeEntry(text.data(), text.size(), false, END_KEEP_TABLES, alone);
     EXPECT_EQ(packedSize, uint64_t(alone.Size));
-    EXPECT_TRUE(sizes.emplace(packedSize, c.Level).second) << "the same size as level " << sizes[packedSize];
+    // (best may code this text as PPM does: the same bytes)
+    if (c.Mode != STREAM_PPM)
+      EXPECT_TRUE(sizes.emplace(packedSize, c.Level).second) << "the same size as level " << sizes[packedSize];
   }
 }
 
