@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
       {"kdf", BenchKeyDerivation},
       {"extract", BenchExtract},
       {"compress", BenchCompress},
+      {"ppm", BenchPpm},
   };
   printf("# name value unit peer-value ratio\n");
   for (const Group& g : groups) {

@@ -54,3 +54,4 @@ void BenchSha1();
 void BenchKeyDerivation();
 void BenchExtract();
 void BenchCompress();
+void BenchPpm();

@@ -22,6 +22,7 @@ struct RangeEncoder {
     Out = &out;
   }
   bool Divide(uint32_t total) {
+    if (total == 0) return false;  // a damaged context
     Range /= total;
     return Range != 0;
   }

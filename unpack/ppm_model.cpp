@@ -190,7 +190,9 @@ HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
     if (k == n) return HEAP_NONE;  // only in a damaged model
     const uint32_t cf = Freq(states + 6 * k) - 1;
     const uint32_t s0 = FreqSum(pc) - n - cf;
-    freq = 1 + (2 * cf <= s0 ? (5 * cf > s0 ? 1 : 0) : (2 * cf + 3 * s0 - 1) / (2 * s0));
+    // (s0 is never 0 in a sound model; the guard keeps a damaged one from
+    // dividing by zero)
+    freq = 1 + (2 * cf <= s0 ? (5 * cf > s0 ? 1 : 0) : (2 * cf + 3 * s0 - 1) / (s0 != 0 ? 2 * s0 : 1));
   } else {
     freq = Freq(SingleState(pc));
   }

@@ -144,6 +144,9 @@ class PpmModel {
 
   // --- model operations ---
   void ResetModel();
+  // RunStreak counts hits for as long as they come (a long file of one
+  // byte value): it wraps as a 32-bit value would.
+  static int32_t AddStreak(int32_t streak, uint32_t n) { return int32_t(uint32_t(streak) + n); }
   void ClearMask() {
     MaskEpoch = 1;
     memset(SymbolMask, 0, sizeof(SymbolMask));
@@ -198,7 +201,7 @@ bool PpmModel::CodeSingle(Coder& coder, int symbol) {
   uint32_t row = state[1] != 0 ? state[1] - 1u : 0;
   if (row > 127) row = 127;
   uint16_t& p = BinProbs[row][LastHit + StatsToBin[(StateCount(Suffix(CurContext)) - 1) & 0xFF] + HighBitsFlag +
-                              2 * HighBitsTable[state[0]] + ((RunStreak >> 26) & 0x20)];
+                              2 * HighBitsTable[state[0]] + (RunStreak < 0 ? 32 : 0)];
   coder.Divide14();
   bool hit;
   if constexpr (Coder::DECODING)
@@ -212,7 +215,7 @@ bool PpmModel::CodeSingle(Coder& coder, int symbol) {
     SubHigh = p;
     p = uint16_t(p + 128 - ((p + 32) >> 7));
     LastHit = 1;
-    RunStreak++;
+    RunStreak = AddStreak(RunStreak, 1);
   } else {
     SubLow = p;
     p = uint16_t(p - ((p + 32) >> 7));
@@ -247,7 +250,7 @@ bool PpmModel::CodeMulti(Coder& coder, int symbol) {
   if (hit) {
     SubHigh = s[1];
     LastHit = 2 * uint32_t(s[1]) > total ? 1 : 0;
-    RunStreak += LastHit;
+    RunStreak = AddStreak(RunStreak, LastHit);
     Found = first;
     s[1] = uint8_t(s[1] + 4);
     SetFreqSum(CurContext, total + 4);

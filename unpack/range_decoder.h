@@ -40,6 +40,7 @@ struct RangeDecoder {
   // Range >= 2^15 between symbols; a total above it (never made by the
   // model from valid data) would leave no room.
   bool Divide(uint32_t total) {
+    if (total == 0) return false;  // a damaged context
     Range /= total;
     return Range != 0;
   }
