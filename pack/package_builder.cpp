@@ -59,6 +59,9 @@ int EncoderLevel(PackMethod method) {
   return level > 0 ? level : LZ_LEVEL_MIN;
 }
 
+static_assert(PPM_ORDER_DEFAULT == PPM_DEFAULT_ORDER && PPM_MEMORY_DEFAULT_MB == int(PPM_DEFAULT_MEMORY_MB));
+static_assert(PPM_ORDER_MIN == PPM_MIN_ORDER && PPM_ORDER_MAX == PPM_MAX_ORDER && PPM_MEMORY_MAX_MB == int(PPM_MAX_MEMORY_MB));
+
 StreamOptions StreamOptionsOf(const BuildOptions& options) {
   StreamOptions stream;
   stream.LzLevel = EncoderLevel(options.Method);
