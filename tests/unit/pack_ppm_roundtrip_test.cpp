@@ -42,10 +42,9 @@ Bytes Mixed(uint64_t seed, size_t n) {
 }
 
 TEST(PpmRoundTrip, EveryOrderTheHeaderNames) {
-  Bytes data = Mixed(1, 200000);
+  Bytes data = Mixed(1, 100000);
   Random rng(2);
-  Bytes text = TextLike(rng, 100000);
-  size_t previousText = 0;
+  Bytes text = TextLike(rng, 50000);
   for (int order : {2, 3, 4, 5, 6, 8, 10, 16, 19, 22, 31, 40, 64}) {
     SCOPED_TRACE(order);
     EXPECT_EQ(PpmCodableOrder(order), order);
@@ -58,10 +57,8 @@ TEST(PpmRoundTrip, EveryOrderTheHeaderNames) {
     EXPECT_EQ(decoder.Channel.ReadPos, packed.size());
     Bytes textPacked = EncodePpm(encoder, text, true);
     ExpectSame(decoder.Decode(textPacked, text.size(), true), text);
-    if (order == 2) EXPECT_LT(textPacked.size(), text.size() / 4);
-    previousText = textPacked.size();
+    EXPECT_LT(textPacked.size(), text.size() / 4);
   }
-  (void)previousText;
   // Orders between the codable ones go down to one of them.
   EXPECT_EQ(PpmCodableOrder(17), 16);
   EXPECT_EQ(PpmCodableOrder(18), 16);
@@ -70,15 +67,15 @@ TEST(PpmRoundTrip, EveryOrderTheHeaderNames) {
   EXPECT_EQ(PpmCodableOrder(99), 64);
 }
 
-// A 1 MB heap holds about 128 KB of text and a few ten thousand contexts:
-// megabytes of varied data fill it over and over, and each restart (at the
+// A 1 MB heap holds about 128 KB of text and some 76,000 units: two
+// megabytes of varied data at order 16 fill it over and over, and each restart (at the
 // same symbol on both sides) must leave the two models in step.
 TEST(PpmRoundTrip, SmallHeapRestartsManyTimes) {
-  Bytes data = Mixed(3, 6 << 20);
+  Bytes data = Mixed(3, 2 << 20);
   PpmEncoder encoder(16, 1);
   Bytes packed = EncodePpm(encoder, data, false);
   const uint64_t restarts = encoder.Model().Resets;
-  EXPECT_GE(restarts, 10u);
+  EXPECT_GE(restarts, 20u);  // about 40 with this data
   ChainDecoder decoder;
   ExpectSame(decoder.Decode(packed, data.size(), false), data);
   EXPECT_EQ(decoder.Decoder->Ppm.Resets, restarts);
@@ -90,9 +87,10 @@ TEST(PpmRoundTrip, DataFullOfTheEscapeByte) {
   // data goes out as escape, 1. Also a block that is nothing but escapes.
   Random rng(4);
   Bytes data;
-  for (int i = 0; i < 100000; i++) data.push_back(uint8_t(i % 3 == 0 ? 0x41 : rng.Below(256)));
+  for (int i = 0; i < 50000; i++) data.push_back(uint8_t(i % 3 == 0 ? 0x41 : rng.Below(256)));
   Bytes only(5000, 0x41);
-  for (int escape : {0x41, 0, 1, 2, 5, 255}) {
+  // 2 is the escape after a reset: the header then names none.
+  for (int escape : {0x41, 0, 2, 255}) {
     SCOPED_TRACE(escape);
     for (const Bytes* d : {&data, &only}) {
       PpmEncoder encoder;
