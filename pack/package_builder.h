@@ -30,15 +30,17 @@ enum PackMethod : int {
 
 // The context model's order and memory (PPM and best). The decoder takes
 // as much memory as the archive names, so the default suits the smallest
-// machines the module runs on. Order 8 packed the text corpus about 10%
-// smaller than order 6 at the same speed and the executables alike; 64 MB
-// held the model as well as 128 MB on 16 MB samples of both.
+// machines the module runs on (the block is allocated whole but touched
+// only as the model grows). On 16 MB samples, order 8 packed the text
+// corpus about 10% smaller than order 6 at the same speed and the
+// executables alike; 128 MB packed the executables 5% smaller than 64 MB
+// at order 8 (the model restarts less often), the text alike.
 constexpr int PPM_ORDER_MIN = 2;
 constexpr int PPM_ORDER_MAX = 64;
 constexpr int PPM_ORDER_DEFAULT = 8;
 constexpr int PPM_MEMORY_MIN_MB = 1;
 constexpr int PPM_MEMORY_MAX_MB = 256;
-constexpr int PPM_MEMORY_DEFAULT_MB = 64;
+constexpr int PPM_MEMORY_DEFAULT_MB = 128;
 static_assert(PACK_NORMAL == LZ_LEVEL_DEFAULT, "the encoder's default is the builder's normal method");
 
 // How names outside printable ASCII carry their Unicode form.

@@ -377,6 +377,10 @@ int PpmModel::CodeSymbol(Coder& coder, int symbol) {
   } else {
     if (!CodeSingle(coder, symbol)) return -1;
   }
+  // Found in the first context (most symbols are): its successor is
+  // usually the next symbol's context, a random place in a large heap;
+  // the load starts while this symbol is finished.
+  if (Found != HEAP_NONE) __builtin_prefetch(At(Successor(Found)));
   coder.Consume(SubLow, SubHigh);
   while (Found == HEAP_NONE) {
     coder.Normalize();

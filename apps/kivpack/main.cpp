@@ -60,7 +60,7 @@ constexpr const char* CREATE_HELP =
     "entry; all of them extract alike. best codes each stretch of a file with LZ or\n"
     "with the context model (PPM), whichever is smaller; ppm codes everything with\n"
     "the context model, which suits text best. --ppm-order (2..64, default 8) and\n"
-    "--ppm-memory (MB, 1..256, default 64) set the model for both; extraction needs\n"
+    "--ppm-memory (MB, 1..256, default 128) set the model for both; extraction needs\n"
     "that much memory.\n"
     "\n"
     "A password given without a value (--password as the last option, or\n"
@@ -425,7 +425,7 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
                      "Context model order for ppm and best: 2..16, 19, 22, .. 64 (default 8)")
       ->check(CLI::Range(PPM_ORDER_MIN, PPM_ORDER_MAX));
   create->add_option("--ppm-memory", args.PpmMemoryMb,
-                     "Context model memory in MB for ppm and best: 1..256 (default 64)")
+                     "Context model memory in MB for ppm and best: 1..256 (default 128)")
       ->check(CLI::Range(PPM_MEMORY_MIN_MB, PPM_MEMORY_MAX_MB));
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
   args.PasswordOption =
