@@ -133,7 +133,7 @@ void BenchKind(const std::string& kind) {
   struct Setting {
     int Order;
     uint32_t MemoryMb;
-  } settings[] = {{4, 64}, {6, 64}, {8, 64}, {8, 128}, {12, 64}, {16, 128}, {6, 16}};
+  } settings[] = {{6, 128}, {8, 64}, {8, 128}, {16, 128}};
   for (const Setting& s : settings) {
     StreamOptions options;
     options.Mode = STREAM_PPM;
