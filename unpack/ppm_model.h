@@ -318,11 +318,13 @@ bool PpmModel::CodeMasked(Coder& coder, int symbol) {
   uint32_t hi = 0;
   const HeapRef first = States(CurContext);
   const uint8_t* s = At(first);
+  // Without a branch on the mask, which is as good as random here.
+  const uint8_t epoch = MaskEpoch;
   for (uint32_t k = 0; k < n && m < d; k++, s += 6) {
-    if (SymbolMask[s[0]] != MaskEpoch) {
-      hi += s[1];
-      collected[m++] = first + 6 * k;
-    }
+    const uint32_t keep = SymbolMask[s[0]] != epoch ? 1u : 0u;
+    collected[m] = first + 6 * k;
+    hi += s[1] & (0u - keep);
+    m += keep;
   }
   SubTotal += hi;
   if (!coder.Divide(SubTotal)) return false;
