@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       {"compress", BenchCompress},
       {"filters", BenchFilters},
       {"compress_filters", BenchCompressFilters},
+      {"ppm", BenchPpm},
   };
   printf("# name value unit peer-value ratio\n");
   for (const Group& g : groups) {

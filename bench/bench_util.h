@@ -56,3 +56,4 @@ void BenchExtract();
 void BenchCompress();
 void BenchFilters();
 void BenchCompressFilters();
+void BenchPpm();

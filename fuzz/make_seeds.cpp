@@ -27,6 +27,7 @@
 #include "crypt/crc32.h"
 #include "pack/archive_writer.h"
 #include "pack/lz_encoder.h"
+#include "pack/stream_encoder.h"
 
 namespace {
 
@@ -70,10 +71,21 @@ void Save(const std::string& name, const uint8_t* bytes, size_t size) {
 }
 
 // One archive in the making; Finish saves its first volume under name.
+StreamOptions MixedStream() {
+  StreamOptions options;
+  options.Mode = STREAM_AUTO;
+  options.PpmMemoryMb = 1;
+  options.StretchBytes = 1000;
+  return options;
+}
+
 struct Seed {
   MemoryVolumes Volumes;
   ArchiveWriter Writer{&Volumes};
   LzEncoder Encoder;
+  // With UseStream: LZ and PPM blocks, whichever is smaller per 1000 bytes.
+  StreamEncoder Stream{MixedStream()};
+  bool UseStream = false;
   bool Solid = false;
   bool FirstPacked = true;
 
@@ -99,7 +111,10 @@ struct Seed {
     bool solid = Solid && !FirstPacked;
     FirstPacked = false;
     ByteBuffer out;
-    Encoder.EncodeEntry(data.data(), data.size(), solid, end, out);
+    if (UseStream)
+      Stream.EncodeEntry(data.data(), data.size(), solid, end, out);
+    else
+      Encoder.EncodeEntry(data.data(), data.size(), solid, end, out);
     info.Method = METHOD_BEST;
     info.UnpackedSize = int64_t(data.size());
     info.DataCrc = Crc(data);
@@ -203,6 +218,17 @@ void MakeSeeds() {
     s.Packed("b.txt", Sample(1500, 6), END_NEW_TABLES);
     s.Packed("c\\d.txt", Sample(1500, 7), END_KEEP_TABLES);
     s.Finish("solid.kiv");
+  }
+  {  // a solid chain of PPM and LZ blocks, text and binary samples in turn
+    WriterOptions options;
+    options.MainFlags = MAIN_SOLID;
+    Seed s(options);
+    s.UseStream = true;
+    s.Packed("a.txt", Text("The context model codes text byte by byte; the escape byte is rare. "
+                           "The context model codes text byte by byte; the escape byte is rare.\r\n"));
+    s.Packed("b.bin", Sample(2500, 8));
+    s.Packed("c.txt", Text("Solid entries go on with the model of the entries before them.\r\n"));
+    s.Finish("ppm_solid.kiv");
   }
   {  // encrypted entries: stored and packed, salted and not, both key forms
     Seed s;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pack/filter_transforms.h"
+#include "pack/stream_encoder.h"
 
 namespace {
 
@@ -140,3 +141,4 @@ void FilterPlanner<Encoder>::FeedBlock(const uint8_t* data, uint32_t n, Standard
 }
 
 template class FilterPlanner<LzEncoder>;
+template class FilterPlanner<StreamEncoder>;

@@ -1,5 +1,7 @@
 #include "pack/filter_record.h"
 
+#include <cstring>
+
 #include "pack/bit_writer.h"
 
 namespace {
@@ -20,22 +22,39 @@ void FilterRecordWriter::Reset() {
   LastIndex = 0;
 }
 
-bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart, ByteBuffer& out) {
+bool FilterRecordWriter::Plan(const FilterRequest& request, FilterRecordPlan& plan) {
   int index = 0;
   while (index < Count && Programs[index] != request.Type) index++;
-  bool isNew = index == Count;
+  const bool isNew = index == Count;
+  if (isNew && (Count == MAX_PROGRAMS || !HasStandardFilterProgram(request.Type))) return false;
+  plan.Request = request;
+  plan.Index = index;
+  plan.NewProgram = isNew;
+  // A new program has number catalog size + 1; the previous record's
+  // program needs no number, as long as the catalog is not empty (after a
+  // reset the decoder's previous index is 0 with no program behind it).
+  plan.SendIndex = isNew || index != LastIndex;
+  plan.SendLength = request.BlockLength != (isNew ? 0 : LengthMemo[index]);
+  if (isNew) {
+    Programs[Count] = request.Type;
+    Count++;
+  }
+  LengthMemo[index] = request.BlockLength;
+  LastIndex = index;
+  return true;
+}
+
+void FilterRecordWriter::Emit(const FilterRecordPlan& plan, uint32_t blockStart, ByteBuffer& out) {
+  const FilterRequest& request = plan.Request;
   ByteBuffer code;
-  if (isNew && (Count == MAX_PROGRAMS || !StandardFilterByteCode(request.Type, code))) return false;
+  if (plan.NewProgram) StandardFilterByteCode(request.Type, code);
 
   uint8_t first = 0;
   ByteBuffer body;
   BitWriter bits;
-  // A new program has number catalog size + 1; the previous record's
-  // program needs no number, as long as the catalog is not empty (after a
-  // reset the decoder's previous index is 0 with no program behind it).
-  if (isNew || index != LastIndex) {
+  if (plan.SendIndex) {
     first |= RECORD_CATALOG;
-    PutVmNumber(bits, body, uint32_t(index) + 1);
+    PutVmNumber(bits, body, uint32_t(plan.Index) + 1);
   }
   uint32_t start = blockStart;
   if (start >= START_BIAS && VmNumberBits(start - START_BIAS) < VmNumberBits(start)) {
@@ -43,8 +62,7 @@ bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart
     start -= START_BIAS;
   }
   PutVmNumber(bits, body, start);
-  uint32_t memo = isNew ? 0 : LengthMemo[index];
-  if (request.BlockLength != memo) {
+  if (plan.SendLength) {
     first |= RECORD_LENGTH;
     PutVmNumber(bits, body, request.BlockLength);
   }
@@ -55,7 +73,7 @@ bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart
     for (int k = 0; k < 7; k++)
       if ((mask >> k) & 1) PutVmNumber(bits, body, request.Registers[k]);
   }
-  if (isNew) {
+  if (plan.NewProgram) {
     PutVmNumber(bits, body, uint32_t(code.Size));
     for (int32_t i = 0; i < code.Size; i++) bits.Put(body, code.Items[i], 8);
   }
@@ -75,12 +93,11 @@ bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart
   int32_t at = out.Size;
   out.Add(body.Size);
   memcpy(out.Items + at, body.Items, size_t(body.Size));
+}
 
-  if (isNew) {
-    Programs[Count] = request.Type;
-    Count++;
-  }
-  LengthMemo[index] = request.BlockLength;
-  LastIndex = index;
+bool FilterRecordWriter::Write(const FilterRequest& request, uint32_t blockStart, ByteBuffer& out) {
+  FilterRecordPlan plan;
+  if (!Plan(request, plan)) return false;
+  Emit(plan, blockStart, out);
   return true;
 }

@@ -39,16 +39,35 @@ struct FilterRequest {
   uint32_t Registers[7] = {};
 };
 
+// What a record says apart from its block start: the program (by number,
+// new, or the previous record's) and whether the length goes with it. The
+// catalog decides it, and the decoder's catalog follows the records in
+// stream order; the block start is known only where the record is placed.
+struct FilterRecordPlan {
+  FilterRequest Request;
+  int Index = 0;            // catalog index of the program
+  bool NewProgram = false;  // the record carries the byte code
+  bool SendIndex = false;   // the record names the program
+  bool SendLength = false;  // the block length differs from the one remembered
+};
+
+// Copyable: an encoder trying a stretch two ways plans records on a copy
+// and keeps the copy of the way it chose.
 class FilterRecordWriter {
  public:
-  FilterRecordWriter() = default;
-  FilterRecordWriter(const FilterRecordWriter&) = delete;
-  FilterRecordWriter& operator=(const FilterRecordWriter&) = delete;
-
   // The decoder's catalog is emptied at every non-solid entry.
   void Reset();
 
-  // Appends the record bytes (First, size extension, body) scheduling the
+  // Plans the next record in stream order and updates the catalog as the
+  // decoder will. Fails for a type without standard code (the catalog is
+  // unchanged then).
+  bool Plan(const FilterRequest& request, FilterRecordPlan& plan);
+  // Appends the bytes of a planned record (First, size extension, body)
+  // whose block starts blockStart bytes after the decode position at the
+  // record.
+  static void Emit(const FilterRecordPlan& plan, uint32_t blockStart, ByteBuffer& out);
+
+  // Plan and Emit in one: appends the record bytes (First, size extension, body) scheduling the
   // request's filter over the block that starts blockStart bytes after the
   // decode position at the record, and updates the catalog as the decoder
   // will. Fails for a type without standard code; nothing is appended then.

@@ -254,19 +254,23 @@ void LzEncoder::ResetChain() {
   Scheduled.Truncate(0);
   NextScheduled = 0;
   RecordBytes.Truncate(0);
-  Records.Reset();
+  Records->Reset();
 }
 
 bool LzEncoder::ScheduleFilter(const FilterRequest& request, uint32_t startAhead) {
-  if (!HasStandardFilterProgram(request.Type) || request.BlockLength == 0) return false;
-  Scheduled.Push(ScheduledFilter{FedPos + startAhead, request, 0, 0});
+  if (request.BlockLength == 0) return false;
+  // Planned now, in stream order: the catalog may be shared with PPM
+  // blocks that come between this one's records.
+  ScheduledFilter f{FedPos + startAhead, {}, 0, 0};
+  if (!Records->Plan(request, f.Plan)) return false;
+  Scheduled.Push(f);
   return true;
 }
 
 // Puts a filter item before the item that covers each scheduled block start
-// among the first n items (which start at WrittenPos) and builds its record
-// now, in stream order, so that the catalog follows the decoder's. Returns
-// the new count of those items.
+// among the first n items (which start at WrittenPos) and writes its record,
+// planned when the filter was scheduled. Returns the new count of those
+// items.
 int32_t LzEncoder::PlaceFilters(int32_t n) {
   uint64_t pos = WrittenPos;
   for (int32_t i = 0; i < n && NextScheduled < Scheduled.Size; i++) {
@@ -277,9 +281,7 @@ int32_t LzEncoder::PlaceFilters(int32_t n) {
     if (f.Start < end) {
       // f.Start >= pos: every earlier item has been looked at.
       f.RecordAt = RecordBytes.Size;
-      // Cannot fail: the type has a program (ScheduleFilter) and the
-      // catalog has room for every type.
-      Records.Write(f.Request, uint32_t(f.Start - pos), RecordBytes);
+      FilterRecordWriter::Emit(f.Plan, uint32_t(f.Start - pos), RecordBytes);
       f.RecordSize = RecordBytes.Size - f.RecordAt;
       Items.Add(1);
       memmove(Items.Items + i + 1, Items.Items + i, sizeof(LzItem) * size_t(Items.Size - 1 - i));
@@ -308,26 +310,9 @@ void LzEncoder::BeginEntry(bool solid) {
 
 void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
   while (n > 0) {
-    if (Window.IsFull()) {
-      // The last parse stopped PARSE_LOOKAHEAD short of the full buffer, so
-      // Pos >= 2 * WINDOW_SIZE and a whole window of history survives.
-      Window.Slide();
-      switch (Level.Finder) {
-        case FINDER_ROWS:
-          Rows.Slide();
-          break;
-        case FINDER_ANCHORED_ROWS:
-          Anchored.Slide();
-          break;
-        case FINDER_CHAINS:
-          Chains.Slide();
-          break;
-        case FINDER_TREES:
-          Trees.Slide();
-          break;
-      }
-      Pos -= int32_t(WINDOW_SIZE);
-    }
+    // The last parse stopped PARSE_LOOKAHEAD short of the full buffer, so
+    // Pos >= 2 * WINDOW_SIZE and a whole window of history survives.
+    if (Window.IsFull()) SlideWindow();
     size_t taken = Window.Append(data, n);
     FedPos += taken;
     data += taken;
@@ -347,7 +332,26 @@ void LzEncoder::Feed(const uint8_t* data, size_t n, ByteBuffer& out) {
   }
 }
 
-void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
+void LzEncoder::SlideWindow() {
+  Window.Slide();
+  switch (Level.Finder) {
+    case FINDER_ROWS:
+      Rows.Slide();
+      break;
+    case FINDER_ANCHORED_ROWS:
+      Anchored.Slide();
+      break;
+    case FINDER_CHAINS:
+      Chains.Slide();
+      break;
+    case FINDER_TREES:
+      Trees.Slide();
+      break;
+  }
+  Pos -= int32_t(WINDOW_SIZE);
+}
+
+void LzEncoder::ParseAll(ByteBuffer& out) {
   switch (Level.Parser) {
     case PARSER_GREEDY:
       ParseGreedy(Window.Avail, out);
@@ -363,6 +367,61 @@ void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
       ParseOptimal(Window.Avail, true, out);
       break;
   }
+}
+
+void LzEncoder::EndBlockForSwitch(ByteBuffer& out) {
+  ParseAll(out);
+  if (Items.Size > 0 || TablesValid) {
+    EmitBlock(Items.Size, out);
+    PendingItems = 0;
+    PendingFreq.Clear();
+    Bits.Put(out, Codes[SYMBOL_BLOCK_END], Lengths[SYMBOL_BLOCK_END]);
+    Bits.Put(out, 1, 1);  // a new block header follows at once
+    Stats.BlockSplits++;
+  }
+  Bits.Finish(out);
+  TablesValid = false;
+  SegmentFirst = 0;
+  SegmentEnd = Window.StreamBase + uint64_t(Window.Avail) + uint64_t(Level.Segment);
+}
+
+void LzEncoder::AddUncoded(const uint8_t* data, size_t n) {
+  AllocateFinder();
+  const int nice = Level.NiceLength;
+  while (n > 0) {
+    if (Window.IsFull()) SlideWindow();  // Pos is at the end of the data
+    size_t taken = Window.Append(data, n);
+    data += taken;
+    n -= taken;
+    const int32_t end = Window.Avail;
+    switch (Level.Finder) {
+      case FINDER_ROWS: {
+        const int32_t hashable = Window.Avail - MATCH_ROW_HASH_BYTES + 1;
+        for (int32_t p = Pos; p < end && p < hashable; p++) Rows.Insert(Window.Buffer + p, p);
+        break;
+      }
+      case FINDER_ANCHORED_ROWS:
+        Anchored.InsertUpTo(Window, end);
+        break;
+      case FINDER_CHAINS:
+        Chains.SkipTo(Window, end, nice, Level.Depth);
+        break;
+      case FINDER_TREES:
+        Trees.SkipTo(Window, end, nice, Level.Depth);
+        break;
+    }
+    Pos = end;
+    FedPos += taken;
+    WrittenPos += taken;
+  }
+  HavePending = false;
+  StepLeft = 0;
+  SegmentFirst = Items.Size;
+  SegmentEnd = Window.StreamBase + uint64_t(Window.Avail) + uint64_t(Level.Segment);
+}
+
+void LzEncoder::FinishEntry(EntryEnd end, ByteBuffer& out) {
+  ParseAll(out);
   EmitBlock(Items.Size, out);
   PendingItems = 0;
   PendingFreq.Clear();

@@ -94,6 +94,22 @@ class LzEncoder {
   // in the order of their blocks, which do not overlap. False for a type
   // without standard code: the block must then be fed as it is.
   bool ScheduleFilter(const FilterRequest& request, uint32_t startAhead = 0);
+  // The program catalog to plan records with, shared with the PPM blocks
+  // of the same stream (the decoder has one catalog for both); null: the
+  // encoder's own.
+  void UseRecordWriter(FilterRecordWriter* shared) { Records = shared != nullptr ? shared : &OwnRecords; }
+  // For streams that mix LZ with PPM blocks (pack/stream_encoder.h):
+  // Writes everything fed so far and ends the LZ block with the pattern
+  // "a new block header follows" (nothing when no LZ block is open); the
+  // output is then at a byte boundary, where a PPM block header may start.
+  // The next LZ data starts with a table header.
+  void EndBlockForSwitch(ByteBuffer& out);
+  // Bytes the decoder's window gets from a PPM block: they enter the window
+  // and the match finder, so that later matches may refer to them, without
+  // being coded. Call with nothing fed and not yet written (at the start of
+  // an entry or after EndBlockForSwitch). The recent distances and the
+  // repeat match stay as they are, as in the decoder.
+  void AddUncoded(const uint8_t* data, size_t n);
 
   LzStats Stats;
   // Items per block; tests lower it to force table changes inside an entry.
@@ -109,6 +125,8 @@ class LzEncoder {
 
   void AllocateFinder();
   void ResetChain();
+  void SlideWindow();
+  void ParseAll(ByteBuffer& out);
   void Parse(int32_t limit, ByteBuffer& out);
   void ParseGreedy(int32_t limit, ByteBuffer& out);
   template <class Finder>
@@ -129,7 +147,7 @@ class LzEncoder {
 
   struct ScheduledFilter {
     uint64_t Start;  // stream offset since the reset
-    FilterRequest Request;
+    FilterRecordPlan Plan;
     int32_t RecordAt;  // in RecordBytes, once placed
     int32_t RecordSize;
   };
@@ -184,5 +202,8 @@ class LzEncoder {
   GrowableArray<ScheduledFilter> Scheduled;
   int32_t NextScheduled = 0;
   ByteBuffer RecordBytes;
-  FilterRecordWriter Records;
+  FilterRecordWriter OwnRecords;
+  // The decoder's catalog as of the filters scheduled so far: the
+  // encoder's own, or one it shares with the coder of other blocks.
+  FilterRecordWriter* Records = &OwnRecords;
 };

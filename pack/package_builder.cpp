@@ -12,6 +12,7 @@
 #include "pack/archive_writer.h"
 #include "pack/filter_planner.h"
 #include "pack/lz_encoder.h"
+#include "pack/stream_encoder.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
@@ -50,13 +51,25 @@ bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // The header's method byte tells how hard the data was packed; every
 // compressed method is decoded alike. One byte per level: 0x31 for the
-// fastest .. 0x35 for the best.
+// fastest .. 0x35 for the best (and for PPM, which packs at least as hard).
 static_assert(METHOD_STORED + LZ_LEVEL_MIN == METHOD_FASTEST && METHOD_STORED + LZ_LEVEL_MAX == METHOD_BEST);
 uint8_t MethodByte(PackMethod method) { return uint8_t(METHOD_STORED + LzLevelOf(method)); }
 
 int EncoderLevel(PackMethod method) {
   int level = LzLevelOf(method);
   return level > 0 ? level : LZ_LEVEL_MIN;
+}
+
+static_assert(PPM_ORDER_DEFAULT == PPM_DEFAULT_ORDER && PPM_MEMORY_DEFAULT_MB == int(PPM_DEFAULT_MEMORY_MB));
+static_assert(PPM_ORDER_MIN == PPM_MIN_ORDER && PPM_ORDER_MAX == PPM_MAX_ORDER && PPM_MEMORY_MAX_MB == int(PPM_MAX_MEMORY_MB));
+
+StreamOptions StreamOptionsOf(const BuildOptions& options) {
+  StreamOptions stream;
+  stream.LzLevel = EncoderLevel(options.Method);
+  stream.Mode = options.Method == PACK_PPM ? STREAM_PPM : options.Method == PACK_BEST ? STREAM_AUTO : STREAM_LZ;
+  stream.PpmOrder = options.PpmOrder;
+  stream.PpmMemoryMb = uint32_t(options.PpmMemoryMb);
+  return stream;
 }
 
 struct Item {
@@ -218,7 +231,7 @@ class Builder {
   Builder(const BuildOptions& options, BuildReport& report)
       : Options(options),
         Report(report),
-        Encoder(EncoderLevel(options.Method)),
+        Encoder(StreamOptionsOf(options)),
         Planner(Encoder, FiltersOf(options.Method, options.Filters)) {
     static BuildProgress silent;
     Progress = options.Progress != nullptr ? options.Progress : &silent;
@@ -293,8 +306,8 @@ class Builder {
   BuildReport& Report;
   BuildProgress* Progress;
   GrowableArray<Item> Items;
-  LzEncoder Encoder;
-  FilterPlanner<LzEncoder> Planner;  // in front of Encoder
+  StreamEncoder Encoder;
+  FilterPlanner<StreamEncoder> Planner;  // in front of Encoder
   Spill* Packed = nullptr;
   Encryptor Cipher;
   ByteBuffer CipherTail;  // bytes waiting for a whole 16-byte block
@@ -314,6 +327,10 @@ bool Builder::CheckOptions() {
     return Fail(BUILD_BAD_OPTIONS, "the password is longer than 127 bytes");
   if (Options.EncryptHeaders && Options.Password == nullptr)
     return Fail(BUILD_BAD_OPTIONS, "encrypted headers need a password");
+  if (Options.PpmOrder < PPM_ORDER_MIN || Options.PpmOrder > PPM_ORDER_MAX)
+    return Fail(BUILD_BAD_OPTIONS, "the PPM order is 2 to 64");
+  if (Options.PpmMemoryMb < PPM_MEMORY_MIN_MB || Options.PpmMemoryMb > PPM_MEMORY_MAX_MB)
+    return Fail(BUILD_BAD_OPTIONS, "the PPM memory is 1 to 256 MB");
   // A volume must hold the module and a useful amount of data besides the
   // headers; smaller sizes would make thousands of tiny files.
   uint64_t smallest = uint64_t(Options.ModuleSize) + Options.TranslationSize + MIN_VOLUME_DATA;
@@ -807,6 +824,7 @@ uint32_t FiltersOf(PackMethod method, uint32_t setting) {
 
 int LzLevelOf(PackMethod method) {
   if (method == PACK_STORE) return 0;
+  if (method == PACK_PPM) return LZ_LEVEL_BEST;
   if (method < LZ_LEVEL_MIN || method > LZ_LEVEL_MAX) return LZ_LEVEL_DEFAULT;
   return int(method);
 }

@@ -15,7 +15,10 @@
 #include "platform/strings.h"
 
 // Store, or an LZ level of the encoder's table (pack/lz_levels.h) by its
-// number; each is written as its own method byte (0x30 + the number).
+// number; each is written as its own method byte (0x30 + the number). The
+// best method codes each stretch of input as LZ or PPM, whichever is
+// smaller; PPM codes everything with the context model. Both record the
+// method byte of best (the byte only tells how hard the data was packed).
 enum PackMethod : int {
   PACK_STORE = 0,
   PACK_FASTEST = LZ_LEVEL_FASTEST,
@@ -23,7 +26,22 @@ enum PackMethod : int {
   PACK_NORMAL = LZ_LEVEL_NORMAL,
   PACK_GOOD = LZ_LEVEL_GOOD,
   PACK_BEST = LZ_LEVEL_BEST,
+  PACK_PPM = LZ_LEVEL_MAX + 1,
 };
+
+// The context model's order and memory (PPM and best). The decoder takes
+// as much memory as the archive names, so the default suits the smallest
+// machines the module runs on (the block is allocated whole but touched
+// only as the model grows). On 16 MB samples, order 8 packed the text
+// corpus about 10% smaller than order 6 at the same speed and the
+// executables alike; 128 MB packed the executables 5% smaller than 64 MB
+// at order 8 (the model restarts less often), the text alike.
+constexpr int PPM_ORDER_MIN = 2;
+constexpr int PPM_ORDER_MAX = 64;
+constexpr int PPM_ORDER_DEFAULT = 8;
+constexpr int PPM_MEMORY_MIN_MB = 1;
+constexpr int PPM_MEMORY_MAX_MB = 256;
+constexpr int PPM_MEMORY_DEFAULT_MB = 128;
 static_assert(PACK_NORMAL == LZ_LEVEL_DEFAULT, "the encoder's default is the builder's normal method");
 // BuildOptions::Filters: as the method says.
 constexpr uint32_t FILTERS_BY_METHOD = 0x80000000u;
@@ -64,6 +82,10 @@ struct BuildOptions {
   int ExcludeCount = 0;
 
   PackMethod Method = PACK_NORMAL;
+  // PPM and best: the model's order (2..16, 19, 22, .. 64; others are taken
+  // down to one of these) and memory in MB (1..256).
+  int PpmOrder = PPM_ORDER_DEFAULT;
+  int PpmMemoryMb = PPM_MEMORY_DEFAULT_MB;
   bool Solid = false;
   // The filters content selection may use (pack/filter_select.h: a set, or
   // FILTERS_ALL or FILTERS_NONE), or FILTERS_BY_METHOD: the method's own
@@ -133,6 +155,7 @@ BuildReport BuildPackage(const BuildOptions& options);
 // BuildOptions::Filters.
 uint32_t FiltersOf(PackMethod method, uint32_t setting);
 
-// The LZ level of a method (0 for PACK_STORE; the default level for a value
-// outside the enumeration).
+// The LZ level of a method (0 for PACK_STORE, the best level for PACK_PPM,
+// whose comment is packed as LZ; the default level for a value outside the
+// enumeration).
 int LzLevelOf(PackMethod method);

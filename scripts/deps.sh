@@ -11,7 +11,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo -n"; fi
 runs_32bit() { [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; }
 
 wanted=(cmake make g++ g++-multilib googletest libcli11-dev zlib1g-dev libssl-dev clang libclang-rt-14-dev
-        valgrind xz-utils zstd)
+        valgrind bzip2 xz-utils zstd)
 if [ -z "${KIV_NO_WIN32:-}" ]; then
   wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64)
 fi

@@ -18,6 +18,7 @@ Unpacker::Unpacker(UnpackChannel* channel) : Channel(channel) {
 
 Unpacker::~Unpacker() {
   if (!WindowBorrowed) Free(Window);
+  Ppm.Release();
 }
 
 void Unpacker::Init(uint8_t* window) {
@@ -104,7 +105,11 @@ void Unpacker::DecodeMethod29(bool solid) {
   ResetState(solid);
   if (!RefillInput()) return;
   if ((!solid || !TablesValid) && !ReadBlockHeader()) return;
-  if (!DecodeLzItems()) return;
+  for (;;) {
+    ItemsEnd end = BlockKind == KIND_PPM ? DecodePpmItems() : DecodeLzItems();
+    if (end == ITEMS_OVERSIZE) return;
+    if (end == ITEMS_STOP) break;
+  }
   FlushWindow();
 }
 
@@ -112,7 +117,7 @@ void Unpacker::DecodeMethod29(bool solid) {
 // match.
 constexpr uint32_t FLUSH_MARGIN = 1 + MAX_LZ_MATCH;
 
-bool Unpacker::DecodeLzItems() {
+ItemsEnd Unpacker::DecodeLzItems() {
   // Working copies kept in registers: window stores are byte stores and
   // could otherwise alias any member, forcing reloads after each of them.
   // The bit buffer is filled at the start of each item and, for the
@@ -124,7 +129,7 @@ bool Unpacker::DecodeLzItems() {
   uint32_t pos = DecodePos;
   int32_t inputLimit = InputLimit;
   uint32_t flushPos = FlushPos;
-  bool withinSize = true;
+  ItemsEnd end = ITEMS_STOP;
 
   for (;;) {
     pos &= WINDOW_MASK;
@@ -147,7 +152,7 @@ bool Unpacker::DecodeLzItems() {
       FlushWindow();
       flushPos = FlushPos;
       if (WrittenSize > ExpectedSize) {
-        withinSize = false;
+        end = ITEMS_OVERSIZE;
         break;
       }
     }
@@ -233,6 +238,10 @@ bool Unpacker::DecodeLzItems() {
       in = Input;
       inputLimit = InputLimit;
       if (!more) break;
+      if (BlockKind != KIND_LZ) {
+        end = ITEMS_SWITCH;
+        break;
+      }
       continue;
     } else {
       Input = in;
@@ -253,7 +262,7 @@ bool Unpacker::DecodeLzItems() {
   }
   Input = in;
   DecodePos = pos & WINDOW_MASK;
-  return withinSize;
+  return end;
 }
 
 bool Unpacker::HandleBlockEnd() {
@@ -280,7 +289,10 @@ bool Unpacker::ReadBlockHeader() {
   if (Input.BytePos() > InputEnd - 25 && !RefillInput()) return false;
   Input.AlignToByte();
   uint32_t b = Input.Peek16();
-  if (b & 0x8000) return false;  // a PPM block: not decoded here
+  if (b & 0x8000) {
+    BlockKind = KIND_PPM;
+    return ReadPpmBlockHeader();
+  }
   BlockKind = KIND_LZ;
   LastLowOffset = 0;
   LowOffsetRepeats = 0;

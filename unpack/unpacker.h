@@ -3,12 +3,12 @@
 // last 4 MB of output and control symbols, decoded into a circular window
 // that is handed to the channel from time to time.
 //
-// This decoder knows LZ blocks only. A block header that announces a
-// context-model (PPM) block ends the entry as a damaged stream does: what
-// was decoded so far is flushed and the caller's CRC check reports the
-// damage. Filter records (main symbol 257) schedule filter programs over
-// window ranges; their output replaces the range in the output stream when
-// the window is flushed (unpack/filter_schedule.cpp).
+// LZ blocks and context-model (PPM) blocks may follow each other inside an
+// entry and across the entries of a solid chain; the PPM model lives on
+// until a PPM block header asks for a new one. Filter records (main symbol
+// 257, PPM escape 3) schedule filter programs over window ranges; their
+// output replaces the range in the output stream when the window is
+// flushed (unpack/filter_schedule.cpp).
 //
 // Nothing is reported to the user and no status is returned: a damaged or
 // truncated stream simply ends decoding early. Every read stays inside the
@@ -25,6 +25,9 @@
 #include "unpack/channel.h"
 #include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
+#include "unpack/ppm_model.h"
+#include "unpack/range_decoder.h"
+#include "platform/memory.h"
 
 constexpr uint32_t KIND_LZ = 0;
 constexpr uint32_t KIND_PPM = 1;
@@ -35,6 +38,8 @@ constexpr uint32_t MAX_LZ_MATCH = 260;
 // The main loop refills the input once fewer than this many valid bytes
 // remain ahead of the read position; no single item reads more.
 constexpr int32_t INPUT_MARGIN = 30;
+// The longest PPM item: a match of 255 + 32 bytes.
+constexpr uint32_t MAX_PPM_MATCH = 287;
 
 // Filters the scheduler keeps at most (hostile streams are refused beyond
 // these, as damaged data): programs in the catalog, the memory their parsed
@@ -67,7 +72,14 @@ struct FilterEntry {
   FilterProgram Program;
 };
 
-struct Unpacker {
+// How a run of one block kind's items ended.
+enum ItemsEnd : int {
+  ITEMS_STOP,      // end of the entry or a failure: flush what was decoded
+  ITEMS_OVERSIZE,  // more than ExpectedSize bytes: no final flush
+  ITEMS_SWITCH,    // a block of the other kind follows
+};
+
+struct Unpacker : private ByteRefill {
   explicit Unpacker(UnpackChannel* channel);
   ~Unpacker();
   Unpacker(const Unpacker&) = delete;
@@ -129,6 +141,11 @@ struct Unpacker {
   std::vector<uint8_t> RecordInput;  // the parser's copy, with zeroed slack
   size_t RecordInputUsed = 0;        // bytes of RecordInput that may be non-zero
   std::vector<uint8_t> CodeBytes;    // byte code of a new program
+  PpmModel Ppm;
+  // Reads PPM blocks from InputData; Input is started again at its position
+  // when an LZ block follows.
+  RangeDecoder PpmInput;
+  ByteBuffer PpmRecord;  // a filter record read through the model
 
   // --- operations ---
   void ResetState(bool solid);
@@ -138,13 +155,22 @@ struct Unpacker {
   // beyond the valid bytes (the input is exhausted) or the channel fails.
   bool RefillInput();
   void DecodeMethod29(bool solid);
-  // The LZ items up to the end of the entry or a failure. Returns false when
-  // the entry produced more than ExpectedSize bytes (no final flush then).
-  bool DecodeLzItems();
+  // The items of LZ (PPM) blocks up to the end of the entry, a failure, or
+  // a block of the other kind.
+  ItemsEnd DecodeLzItems();
+  ItemsEnd DecodePpmItems();
+  // The PPM branch of a block header: the header byte (its bit 7 seen by
+  // ReadBlockHeader), the model's memory and the escape when they are
+  // given, the range decoder's start.
+  bool ReadPpmBlockHeader();
+  // Escape 3 of a PPM block: a filter record through the model.
+  bool ReadFilterRecordPpm();
+  // ByteRefill for PpmInput.
+  bool Refill(RangeDecoder& decoder) override;
   // Symbol 256. False ends the entry (normally or through a failure).
   bool HandleBlockEnd();
-  // A block header: the table set of an LZ block. False on a failure and on
-  // a PPM block.
+  // A block header: the table set of an LZ block or the start of a PPM
+  // block (BlockKind tells which). False on a failure.
   bool ReadBlockHeader();
   // Symbol 257 of an LZ block: a filter record. False on a damaged record.
   bool ReadFilterRecord();

@@ -57,7 +57,11 @@ constexpr const char* CREATE_HELP =
     "\n"
     "Methods, from the quickest to the smallest: store (no compression), fastest,\n"
     "fast, normal (the default), good, best. Headers record which one packed an\n"
-    "entry; all of them extract alike.\n"
+    "entry; all of them extract alike. best codes each stretch of a file with LZ or\n"
+    "with the context model (PPM), whichever is smaller; ppm codes everything with\n"
+    "the context model, which suits text best. --ppm-order (2..64, default 8) and\n"
+    "--ppm-memory (MB, 1..256, default 128) set the model for both; extraction needs\n"
+    "that much memory.\n"
     "\n"
     "Filters prepare data for compression and are undone on extraction:\n"
     "x86 call targets (e8, e8e9: programs and libraries), byte deltas (delta:\n"
@@ -196,6 +200,8 @@ struct CreateArguments {
   std::string Translation;
   std::string Method = LzLevelAt(LZ_LEVEL_DEFAULT).Name;
   std::string Filters;  // empty: as the method says
+  int PpmOrder = PPM_ORDER_DEFAULT;
+  int PpmMemoryMb = PPM_MEMORY_DEFAULT_MB;
   bool Solid = false;
   std::string Password;
   bool PasswordGiven = false;
@@ -272,16 +278,18 @@ class CreateProgress : public BuildProgress {
   uint64_t Total = 0;
 };
 
-// The methods by name: store, then the encoder's levels by their names.
+// The methods by name: store, the encoder's levels by their names, ppm.
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names = {"store"};
   for (const LzLevel& level : LZ_LEVELS) names.push_back(level.Name);
+  names.push_back("ppm");
   return names;
 }
 
 PackMethod MethodNamed(const std::string& name) {
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
     if (name == LzLevelAt(level).Name) return PackMethod(level);
+  if (name == "ppm") return PACK_PPM;
   return name == "store" ? PACK_STORE : PACK_NORMAL;
 }
 
@@ -303,6 +311,8 @@ int Create(CreateArguments& args) {
   options.ExcludeCount = int(excludes.size());
   options.Method = MethodNamed(args.Method);
   if (!args.Filters.empty()) ParseFilterList(args.Filters.c_str(), &options.Filters);
+  options.PpmOrder = args.PpmOrder;
+  options.PpmMemoryMb = args.PpmMemoryMb;
   options.Solid = args.Solid;
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
@@ -432,7 +442,7 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("--translation", args.Translation,
                      "Translation block placed between the module and the archive");
   create->add_option("-m,--method", args.Method,
-                     "store, fastest, fast, normal (default), good or best")
+                     "store, fastest, fast, normal (default), good, best or ppm")
       ->check(CLI::IsMember(MethodNames()));
   create->add_option("--filters", args.Filters,
                      "auto (default), none, or a list of e8,e8e9,delta,rgb,audio")
@@ -440,6 +450,12 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
         uint32_t filters;
         return ParseFilterList(text.c_str(), &filters) ? std::string() : "not auto, none or a list of filters";
       });
+  create->add_option("--ppm-order", args.PpmOrder,
+                     "Context model order for ppm and best: 2..16, 19, 22, .. 64 (default 8)")
+      ->check(CLI::Range(PPM_ORDER_MIN, PPM_ORDER_MAX));
+  create->add_option("--ppm-memory", args.PpmMemoryMb,
+                     "Context model memory in MB for ppm and best: 1..256 (default 128)")
+      ->check(CLI::Range(PPM_MEMORY_MIN_MB, PPM_MEMORY_MAX_MB));
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
   args.PasswordOption =
       create

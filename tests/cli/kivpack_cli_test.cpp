@@ -11,6 +11,8 @@
 
 #include "../unit/extract_test_support.h"
 #include "pack/lz_encoder.h"
+#include "pack/package_builder.h"
+#include "pack/stream_encoder.h"
 
 using namespace extract_test;
 namespace fs = std::filesystem;
@@ -324,6 +326,8 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
       {"create out.kiv src/ --method fast --filters e8e9,delta,rgb -q", "out.kiv", ""},
       {"create out.kiv src/ --filters none -q", "out.kiv", ""},
       {"create out.kiv src/ --solid --method best --times -q", "out.kiv", ""},
+      {"create out.kiv src/ --solid --method ppm --ppm-order 16 --ppm-memory 1 -q", "out.kiv", ""},
+      {"create out.kiv src/ --method ppm --password=inline -q", "out.kiv", "--password inline"},
       {"create out.kiv src/ --password-file pw.txt --encrypt-headers -q", "out.kiv",
        "--password 'file secret'"},
       {"create out.kiv src/ --password=inline --key-mode 29 -q", "out.kiv", "--password inline"},
@@ -346,20 +350,28 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
 }
 
 TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
-  // The packed size that list shows is the size the method's level of the
-  // encoder gives the file alone; no --method is normal.
+  // The packed size that list shows is the size the method's encoder gives
+  // the file alone (its LZ level; best weighs PPM against it, ppm codes
+  // with the context model of the order and memory given); no --method is
+  // normal.
   struct Case {
     const char* Option;
     int Level;  // 0: stored
+    StreamMode Mode;
+    int Order;
+    uint32_t MemoryMb;
     const char* Shown;  // the method column of list
   } cases[] = {
-      {"--method store", 0, "store"},
-      {"--method fastest", LZ_LEVEL_FASTEST, "fastest"},
-      {"--method fast", LZ_LEVEL_FAST, "fast"},
-      {"", LZ_LEVEL_NORMAL, "normal"},
-      {"--method normal", LZ_LEVEL_NORMAL, "normal"},
-      {"--method good", LZ_LEVEL_GOOD, "good"},
-      {"--method best", LZ_LEVEL_BEST, "best"},
+      {"--method store", 0, STREAM_LZ, 0, 0, "store"},
+      {"--method fastest", LZ_LEVEL_FASTEST, STREAM_LZ, 0, 0, "fastest"},
+      {"--method fast", LZ_LEVEL_FAST, STREAM_LZ, 0, 0, "fast"},
+      {"", LZ_LEVEL_NORMAL, STREAM_LZ, 0, 0, "normal"},
+      {"--method normal", LZ_LEVEL_NORMAL, STREAM_LZ, 0, 0, "normal"},
+      {"--method good", LZ_LEVEL_GOOD, STREAM_LZ, 0, 0, "good"},
+      {"--method best", LZ_LEVEL_BEST, STREAM_AUTO, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ppm", LZ_LEVEL_BEST, STREAM_PPM, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ppm --ppm-order 3 --ppm-memory 2", LZ_LEVEL_BEST, STREAM_PPM, 3, 2, "best"},
+      {"--method ppm --ppm-order 40", LZ_LEVEL_BEST, STREAM_PPM, 40, PPM_MEMORY_DEFAULT_MB, "best"},
   };
   Bytes data = ReadFile(Dir.File("src/a.txt"));
   for (const Case& c : cases) {
@@ -370,7 +382,12 @@ TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
     ASSERT_EQ(list.Code, EXIT_OK) << list.Err;
     uint64_t expected = data.size();
     if (c.Level != 0) {
-      LzEncoder encoder(c.Level);
+      StreamOptions options;
+      options.Mode = c.Mode;
+      options.LzLevel = c.Level;
+      if (c.Order != 0) options.PpmOrder = c.Order;
+      if (c.MemoryMb != 0) options.PpmMemoryMb = c.MemoryMb;
+      StreamEncoder encoder(options);
       ByteBuffer packed;
       encoder.EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, packed);
       expected = uint64_t(packed.Size);
@@ -400,6 +417,8 @@ TEST_F(KivpackCreateTest, ErrorsHaveTheirExitCodesAndLeaveNothing) {
       {"create out.kiv src --encrypt-headers", EXIT_FATAL},
       {"create out.kiv src --method smallest", EXIT_FATAL},
       {"create out.kiv src --filters e8,zip", EXIT_FATAL},
+      {"create out.kiv src --method ppm --ppm-order 1", EXIT_FATAL},
+      {"create out.kiv src --method ppm --ppm-memory 257", EXIT_FATAL},
       {"create out.kiv src --translation script.txt --module script.txt", EXIT_FATAL},
       // No terminal to ask on: a password without a value cannot be read.
       {"create out.kiv src --password", EXIT_FATAL},

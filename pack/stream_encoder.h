@@ -1,0 +1,98 @@
+// The method-29 stream encoder the builder uses: LZ blocks only (the LZ
+// levels), PPM blocks only, or both (AUTO), deciding per stretch of input
+// which codes it smaller.
+//
+// Both kinds share the decoder's window and state, so the encoder keeps the
+// other side's view in step across every switch:
+//  - LZ to PPM: the LZ block ends with "a new block header follows", and
+//    the next LZ block starts with a table header;
+//  - bytes coded as PPM still enter the LZ encoder's window and finder
+//    (matches may refer to them), and the recent distances and the repeat
+//    match are left as they are, as the decoder leaves them;
+//  - the PPM model never sees bytes it did not code: after an LZ stretch it
+//    goes on from where it stopped.
+// A stretch is tried as PPM on a copy of the model and packed by a second
+// LZ encoder that packs the whole stream as LZ (so it has the history the
+// live one has); the smaller wins, and a PPM trial that wins is kept as it
+// is (its output continues the stream).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/lz_encoder.h"
+#include "pack/ppm_encoder.h"
+#include "platform/memory.h"
+
+enum StreamMode : uint8_t {
+  STREAM_LZ,
+  STREAM_PPM,
+  STREAM_AUTO,
+};
+
+// The input decided at once in AUTO mode (and the unit of escape choice in
+// PPM mode).
+constexpr size_t STREAM_STRETCH_BYTES = size_t(1) << 20;
+
+struct StreamOptions {
+  StreamMode Mode = STREAM_LZ;
+  int LzLevel = LZ_LEVEL_DEFAULT;
+  int PpmOrder = PPM_DEFAULT_ORDER;
+  uint32_t PpmMemoryMb = PPM_DEFAULT_MEMORY_MB;
+  size_t StretchBytes = STREAM_STRETCH_BYTES;
+  // AUTO: a PPM stretch after an LZ one starts a new model instead of going
+  // on with the old (which has not seen the LZ bytes).
+  bool NewModelAfterLz = false;
+};
+
+class StreamEncoder {
+ public:
+  explicit StreamEncoder(const StreamOptions& options);
+  StreamEncoder(const StreamEncoder&) = delete;
+  StreamEncoder& operator=(const StreamEncoder&) = delete;
+
+  // As LzEncoder's: one whole entry, or BeginEntry / Feed / FinishEntry.
+  // end is the LZ end pattern when the entry ends in an LZ block.
+  void EncodeEntry(const uint8_t* data, size_t n, bool solid, EntryEnd end, ByteBuffer& out);
+  void BeginEntry(bool solid);
+  void Feed(const uint8_t* data, size_t n, ByteBuffer& out);
+  void FinishEntry(EntryEnd end, ByteBuffer& out);
+  // As LzEncoder's: a filter over the block that starts startAhead bytes
+  // after the data fed so far; the caller then feeds the block transformed.
+  // Its record goes into whichever kind of block codes the block's first
+  // byte; LZ and PPM blocks plan their records with one catalog, as the
+  // decoder keeps one.
+  bool ScheduleFilter(const FilterRequest& request, uint32_t startAhead = 0);
+
+  LzEncoder& Lz() { return LzCoder; }
+  PpmEncoder& Ppm() { return PpmCoder; }
+  const StreamOptions& Options() const { return Settings; }
+  // Stretches coded each way (AUTO and PPM modes).
+  uint64_t LzStretches = 0;
+  uint64_t PpmStretches = 0;
+
+ private:
+  enum OpenBlock : uint8_t { OPEN_NONE, OPEN_LZ, OPEN_PPM };
+  void CodeStretch(const uint8_t* data, size_t n, ByteBuffer& out);
+  void CodeAsPpm(const uint8_t* data, size_t n, ByteBuffer& out);
+  void DropFilters(int32_t count);
+
+  StreamOptions Settings;
+  LzEncoder LzCoder;
+  LzEncoder Probe;  // AUTO: packs every stretch as LZ, for its size
+  bool ProbeFresh = true;
+  PpmEncoder PpmCoder;
+  ByteBuffer Stretch;
+  ByteBuffer Trial;
+  ByteBuffer ProbeOut;
+  OpenBlock Open = OPEN_NONE;
+
+  // Filters scheduled in PPM and AUTO modes, waiting for their stretch.
+  struct StreamFilter {
+    uint64_t Start;  // stream offset since the reset
+    FilterRequest Request;
+  };
+  FilterRecordWriter Records;
+  GrowableArray<StreamFilter> Filters;
+  GrowableArray<PpmFilterRecord> StretchRecords;
+  uint64_t CodedPos = 0;  // stream offset of the stretch being collected
+};
