@@ -12,6 +12,7 @@
 #include "pack/filter_planner.h"
 #include "pack/filter_transforms.h"
 #include "pack/lz_encoder.h"
+#include "pack/stream_encoder.h"
 #include "unpack/unpacker.h"
 
 namespace {
@@ -147,9 +148,10 @@ struct Entry {
 
 // Packs the entries as one chain (in pieces of pieceSize bytes), unpacks
 // them with one decoder, compares; returns the packed size.
-size_t RoundTrip(int level, uint32_t filters, const std::vector<Entry>& entries, size_t pieceSize, uint64_t* filterCount = nullptr) {
-  LzEncoder encoder(level);
-  FilterPlanner<LzEncoder> planner(encoder, filters);
+template <class Encoder>
+size_t RoundTripWith(Encoder& encoder, uint32_t filters, const std::vector<Entry>& entries, size_t pieceSize,
+                     uint64_t* filterCount = nullptr) {
+  FilterPlanner<Encoder> planner(encoder, filters);
   EntryChannel channel;
   std::unique_ptr<Unpacker> decoder(new Unpacker(&channel));
   decoder->Init();
@@ -168,11 +170,18 @@ size_t RoundTrip(int level, uint32_t filters, const std::vector<Entry>& entries,
     channel.Output.clear();
     decoder->SetExpectedSize(data.size());
     decoder->Decode(29, entries[e].Solid);
-    EXPECT_EQ(channel.Output.size(), data.size()) << "level " << level << " entry " << e;
-    EXPECT_TRUE(channel.Output == data) << "level " << level << " entry " << e;
+    EXPECT_EQ(channel.Output.size(), data.size()) << "entry " << e;
+    EXPECT_TRUE(channel.Output == data) << "entry " << e;
   }
   if (filterCount != nullptr) *filterCount = planner.FilterCount;
   return total;
+}
+
+size_t RoundTrip(int level, uint32_t filters, const std::vector<Entry>& entries, size_t pieceSize,
+                 uint64_t* filterCount = nullptr) {
+  SCOPED_TRACE(level);
+  LzEncoder encoder(level);
+  return RoundTripWith(encoder, filters, entries, pieceSize, filterCount);
 }
 
 TEST(PackFilterStream, EveryKindRoundTripsAtEveryLevelSolidAndNot) {
@@ -195,6 +204,35 @@ TEST(PackFilterStream, EveryKindRoundTripsAtEveryLevelSolidAndNot) {
   }
   // Pieces that split headers and blocks anywhere.
   RoundTrip(3, FILTERS_ALL, entries, 777);
+}
+
+// Streams with PPM blocks: records coded through the model (escape 3) in
+// PPM stretches, and in mixed streams records in both kinds of block
+// planned with the one catalog the decoder keeps. Small stretches make the
+// mixed encoder switch often, also between a record and its block's end.
+TEST(PackFilterStream, RecordsInPpmBlocksAndInMixedStreams) {
+  std::vector<Entry> entries = {
+      {CodeLike(300000, 31, true), false},
+      {Bitmap(64, 300, 24, 32), true},
+      {Records(20000, 33), true},
+      {CodeLike(200000, 34, false), true},
+      {Wave(20000, 2, 35), false},
+  };
+  for (StreamMode mode : {STREAM_PPM, STREAM_AUTO}) {
+    SCOPED_TRACE(mode);
+    StreamOptions options;
+    options.Mode = mode;
+    options.LzLevel = 3;
+    options.PpmOrder = 6;
+    options.PpmMemoryMb = 4;
+    options.StretchBytes = 50000;
+    StreamEncoder encoder(options);
+    uint64_t filters = 0;
+    RoundTripWith(encoder, FILTERS_ALL, entries, 30000, &filters);
+    EXPECT_GT(filters, 8u);
+    EXPECT_GT(encoder.PpmStretches, 0u);
+    if (mode == STREAM_AUTO) EXPECT_GT(encoder.LzStretches, 0u);
+  }
 }
 
 // More than the 4 MB window in one entry and across solid entries: the
