@@ -211,8 +211,19 @@ void FilterVm::RunProgram(FilterProgram& p) {
 // address the registers give now) and reads them through those in the
 // instruction's width.
 bool FilterVm::Run(VmInstruction* code, uint32_t count) {
+  const int64_t start = StepAllowance < uint64_t(VM_BUDGET) ? int64_t(StepAllowance) : VM_BUDGET;
+  int64_t budget = start;
+  bool ok = RunSteps(code, count, budget);
+  // Straight-line steps are counted without a test, so the budget may end
+  // below zero.
+  const uint64_t used = uint64_t(start - budget);
+  StepsRun += used;
+  StepAllowance = used >= StepAllowance ? 0 : StepAllowance - used;
+  return ok;
+}
+
+bool FilterVm::RunSteps(VmInstruction* code, uint32_t count, int64_t& budget) {
   uint8_t* const mem = Memory;
-  int32_t budget = VM_BUDGET;
   uint32_t ip = 0;
 
   auto place = [&](VmOperand& op) -> uint8_t* {

@@ -36,6 +36,14 @@ constexpr uint32_t VM_FIXED_KEEP = 0x30;  // out: bytes after the fixed area to 
 
 // Transfers an interpreted run may make before it is stopped.
 constexpr int32_t VM_BUDGET = 25000000;
+// What interpreted programs may spend over one entry: two whole budgets,
+// and steps in proportion to the blocks they run over. Each run keeps its
+// own budget of VM_BUDGET, but a hostile stream could otherwise define a
+// new endless program for every few bytes and spend a whole budget on each;
+// with the allowance spent, a run stops as at the end of its budget. The
+// standard filters run natively and cost one step.
+constexpr uint64_t VM_ENTRY_STEPS = 2 * uint64_t(VM_BUDGET);
+constexpr uint64_t VM_STEPS_PER_BLOCK_BYTE = 1024;
 
 constexpr uint32_t FLAG_C = 1;
 constexpr uint32_t FLAG_Z = 2;
@@ -137,14 +145,21 @@ struct FilterVm {
   // Runs a program with its initial registers, global area and constant
   // data; sets OutputPos, OutputSize and the kept GlobalArea.
   void RunProgram(FilterProgram& program);
-  // The interpreter. False when the budget runs out.
+  // The interpreter. False when the budget or the allowance runs out.
   bool Run(VmInstruction* code, uint32_t count);
+
+  // Steps interpreted programs may still take (see VM_ENTRY_STEPS); the
+  // decoder sets it for every entry and adds to it for every block.
+  uint64_t StepAllowance = UINT64_MAX;
+  uint64_t StepsRun = 0;  // all steps interpreted, for tests
 
   uint8_t* Memory = nullptr;  // VM_MEMORY_SIZE + 4 bytes
   uint32_t R[8] = {};
   uint32_t Flags = 0;
 
  private:
+  bool RunSteps(VmInstruction* code, uint32_t count, int64_t& budget);
+
   std::vector<uint8_t> ParseBuffer;  // INPUT_BUFFER_SIZE + BIT_READER_SLACK once used
   uint32_t ParseBufferUsed = 0;      // bytes of ParseBuffer that may be non-zero
 };

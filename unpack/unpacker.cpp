@@ -62,6 +62,7 @@ void Unpacker::ResetState(bool solid) {
   }
   Input.Reset(InputData.Data);
   WrittenSize = 0;
+  Vm.StepAllowance = VM_ENTRY_STEPS;
   InputEnd = 0;
   InputLimit = 0;
 }

@@ -363,6 +363,28 @@ TEST(FilterSchedule, EndlessProgramIsStoppedAndDisabled) {
   EXPECT_EQ(d.U->FilterCatalog[0]->Program.Instructions[0].Opcode, VM_RET);
 }
 
+// Endless programs defined one after the other, each over a block of a few
+// bytes: together they may spend two budgets and steps in proportion to
+// their blocks, not a whole budget each, and the entry still decodes.
+TEST(FilterSchedule, EndlessProgramsShareOneAllowancePerEntry) {
+  StreamBuilder b = Started();
+  for (uint32_t i = 0; i < 6; i++) {
+    Assembler loop;
+    for (uint32_t k = 0; k < i; k++) loop.Op(VM_NOP39);  // another program each time
+    loop.Op(VM_JMP, To(i));
+    PutFilterRecord(b, Define(i + 1, loop.Finish(), 0, 2));
+    b.Literals("ab");
+  }
+  b.EndEntry();
+  auto e = b.TakeEntry();
+  Decoder d;
+  EXPECT_EQ(d.Run(e.Packed, 12), Str("abababababab"));
+  EXPECT_LE(d.U->Vm.StepsRun, VM_ENTRY_STEPS + 6 * 2 * VM_STEPS_PER_BLOCK_BYTE + 100);
+  EXPECT_GE(d.U->Vm.StepsRun, VM_ENTRY_STEPS);
+  // All of it is spent.
+  EXPECT_EQ(d.U->Vm.StepAllowance, 0u);
+}
+
 // Records AddFilter refuses: the call fails and the lists stay as they were.
 TEST(FilterSchedule, DamagedRecordsAreRefused) {
   auto body = [](std::initializer_list<std::pair<uint32_t, int>> fields) {
