@@ -79,7 +79,7 @@ enum ItemsEnd : int {
   ITEMS_SWITCH,    // a block of the other kind follows
 };
 
-struct Unpacker : private ByteRefill {
+struct Unpacker final : private ByteRefill {
   explicit Unpacker(UnpackChannel* channel);
   ~Unpacker();
   Unpacker(const Unpacker&) = delete;

@@ -353,8 +353,9 @@ TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
     encoder.EncodeEntry(text.data(), text.size(), false, END_KEEP_TABLES, alone);
     EXPECT_EQ(packedSize, uint64_t(alone.Size));
     // (best may code this text as PPM does: the same bytes)
-    if (c.Mode != STREAM_PPM)
+    if (c.Mode != STREAM_PPM) {
       EXPECT_TRUE(sizes.emplace(packedSize, c.Level).second) << "the same size as level " << sizes[packedSize];
+    }
   }
 }
 
@@ -667,7 +668,9 @@ TEST(PackageBuilder, FiltersFollowTheOptionAndTheMethod) {
     ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
     EXPECT_TRUE(Get(built.Dest / "pkg" / "setup.exe") == program);
     uint64_t size = built.Report.ArchiveBytes;
-    if (sizes.count(c.Filtered)) EXPECT_EQ(size, sizes[c.Filtered]);
+    if (sizes.count(c.Filtered)) {
+      EXPECT_EQ(size, sizes[c.Filtered]);
+    }
     sizes[c.Filtered] = size;
   }
   EXPECT_LT(sizes[true], sizes[false]);

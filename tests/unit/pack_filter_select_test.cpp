@@ -30,7 +30,9 @@ TEST(PackFilterSelect, FilterListsParse) {
   for (const Case& c : cases) {
     uint32_t filters = 0xDEAD;
     EXPECT_EQ(ParseFilterList(c.Text, &filters), c.Ok) << c.Text;
-    if (c.Ok) EXPECT_EQ(filters, c.Filters) << c.Text;
+    if (c.Ok) {
+      EXPECT_EQ(filters, c.Filters) << c.Text;
+    }
   }
 }
 
@@ -157,7 +159,9 @@ TEST(PackFilterSelect, BlocksWithoutAHeaderByTheirBytes) {
   for (const Case& c : cases) {
     uint32_t r0 = 0;
     EXPECT_EQ(ChooseBlockFilter(c.Data->data(), c.Data->size(), FILTERS_ALL, &r0), c.Type) << c.Name;
-    if (c.Type == FILTER_DELTA) EXPECT_EQ(r0 % c.R0, 0u) << c.Name << " stride " << r0;
+    if (c.Type == FILTER_DELTA) {
+      EXPECT_EQ(r0 % c.R0, 0u) << c.Name << " stride " << r0;
+    }
   }
 }
 
