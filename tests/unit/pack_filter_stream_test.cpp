@@ -231,7 +231,9 @@ TEST(PackFilterStream, RecordsInPpmBlocksAndInMixedStreams) {
     RoundTripWith(encoder, FILTERS_ALL, entries, 30000, &filters);
     EXPECT_GT(filters, 8u);
     EXPECT_GT(encoder.PpmStretches, 0u);
-    if (mode == STREAM_AUTO) EXPECT_GT(encoder.LzStretches, 0u);
+    if (mode == STREAM_AUTO) {
+      EXPECT_GT(encoder.LzStretches, 0u);
+    }
   }
 }
 

@@ -277,9 +277,13 @@ TEST(StreamEncoder, NewModelInTheMiddleOfASolidChain) {
       ByteBuffer out;
       encoder.EncodeEntry(data.data(), data.size(), k > 0, END_KEEP_TABLES, out);
       ExpectSame(decoder.Decode(ToBytes(out), data.size(), k > 0), data);
-      if (!afterLz && k % 2 == 1) EXPECT_GT(encoder.Ppm().Model().Resets, resets);
+      if (!afterLz && k % 2 == 1) {
+        EXPECT_GT(encoder.Ppm().Model().Resets, resets);
+      }
     }
-    if (afterLz) EXPECT_GT(encoder.LzStretches, 0u);
+    if (afterLz) {
+      EXPECT_GT(encoder.LzStretches, 0u);
+    }
   }
 }
 
