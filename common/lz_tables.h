@@ -63,3 +63,20 @@ constexpr DistanceTables MakeDistanceTables() {
 inline constexpr DistanceTables DIST_TABLES = MakeDistanceTables();
 static_assert(DIST_TABLES.Base[59] == 3932160 && DIST_TABLES.Bits[59] == 18);
 static_assert(DIST_TABLES.Base[34] == 131072 && DIST_TABLES.Base[48] == 1048576);
+
+// PPM blocks: what follows the block's escape byte.
+constexpr int PPM_ESCAPE_NEW_BLOCK = 0;  // another block header (LZ or PPM)
+constexpr int PPM_ESCAPE_LITERAL = 1;    // the escape byte itself (so are 6..255)
+constexpr int PPM_ESCAPE_END_ENTRY = 2;  // the entry's data ends
+constexpr int PPM_ESCAPE_FILTER = 3;     // a filter record
+constexpr int PPM_ESCAPE_MATCH = 4;      // three distance bytes and a length byte
+constexpr int PPM_ESCAPE_RUN = 5;        // a run of the last byte: one length byte
+
+// Filter records (LZ symbol 257, PPM escape 3): the bits of the first byte;
+// the low three bits are the size code.
+constexpr uint32_t FILTER_RECORD_PROGRAM = 0x80;    // a catalog number follows
+constexpr uint32_t FILTER_RECORD_START_258 = 0x40;  // 258 is added to the block start
+constexpr uint32_t FILTER_RECORD_LENGTH = 0x20;     // a block length follows
+constexpr uint32_t FILTER_RECORD_REGISTERS = 0x10;  // a register mask and values follow
+constexpr uint32_t FILTER_RECORD_DATA = 0x08;       // a global data block follows
+constexpr uint32_t FILTER_RECORD_START_BIAS = 258;

@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "common/lz_tables.h"
 #include "pack/bit_writer.h"
 
 namespace {
 
-constexpr uint8_t RECORD_CATALOG = 0x80;
-constexpr uint8_t RECORD_START_258 = 0x40;
-constexpr uint8_t RECORD_LENGTH = 0x20;
-constexpr uint8_t RECORD_REGISTERS = 0x10;
-constexpr uint32_t START_BIAS = 258;
 // Body sizes of the size codes: 1..6 direct, 7..262 with one more byte.
 constexpr uint32_t SIZE_DIRECT_MAX = 6;
 constexpr uint32_t SIZE_BYTE_MAX = 7 + 255;
@@ -53,22 +49,22 @@ void FilterRecordWriter::Emit(const FilterRecordPlan& plan, uint32_t blockStart,
   ByteBuffer body;
   BitWriter bits;
   if (plan.SendIndex) {
-    first |= RECORD_CATALOG;
+    first |= FILTER_RECORD_PROGRAM;
     PutVmNumber(bits, body, uint32_t(plan.Index) + 1);
   }
   uint32_t start = blockStart;
-  if (start >= START_BIAS && VmNumberBits(start - START_BIAS) < VmNumberBits(start)) {
-    first |= RECORD_START_258;
-    start -= START_BIAS;
+  if (start >= FILTER_RECORD_START_BIAS && VmNumberBits(start - FILTER_RECORD_START_BIAS) < VmNumberBits(start)) {
+    first |= FILTER_RECORD_START_258;
+    start -= FILTER_RECORD_START_BIAS;
   }
   PutVmNumber(bits, body, start);
   if (plan.SendLength) {
-    first |= RECORD_LENGTH;
+    first |= FILTER_RECORD_LENGTH;
     PutVmNumber(bits, body, request.BlockLength);
   }
   uint8_t mask = request.RegisterMask & 0x7F;
   if (mask != 0) {
-    first |= RECORD_REGISTERS;
+    first |= FILTER_RECORD_REGISTERS;
     bits.Put(body, mask, 7);
     for (int k = 0; k < 7; k++)
       if ((mask >> k) & 1) PutVmNumber(bits, body, request.Registers[k]);

@@ -2,14 +2,10 @@
 
 #include <cstring>
 
+#include "common/lz_tables.h"
+
 namespace {
 
-constexpr int ESCAPE_NEW_BLOCK = 0;
-constexpr int ESCAPE_LITERAL = 1;
-constexpr int ESCAPE_END_ENTRY = 2;
-constexpr int ESCAPE_FILTER = 3;
-constexpr int ESCAPE_MATCH = 4;
-constexpr int ESCAPE_RUN = 5;
 constexpr int MAX_RUN = 255 + 4;
 
 // Closing a block and opening the next costs about this many symbols'
@@ -63,7 +59,7 @@ void PpmEncoder::EndWith(State& s, bool entryEnd, ByteBuffer& out) {
   if (!s.Open) return;
   s.Coder.Out = &out;
   Put(s, s.Escape);
-  Put(s, entryEnd ? ESCAPE_END_ENTRY : ESCAPE_NEW_BLOCK);
+  Put(s, entryEnd ? PPM_ESCAPE_END_ENTRY : PPM_ESCAPE_NEW_BLOCK);
   s.Coder.Flush();
   s.Open = false;
 }
@@ -103,7 +99,7 @@ void PpmEncoder::EncodeWith(State& s, const uint8_t* data, size_t n, int escape,
       RecordBytes.Truncate(0);
       FilterRecordWriter::Emit(records[next].Plan, 0, RecordBytes);
       Put(s, s.Escape);
-      Put(s, ESCAPE_FILTER);
+      Put(s, PPM_ESCAPE_FILTER);
       for (int32_t k = 0; k < RecordBytes.Size; k++) Put(s, RecordBytes.Items[k]);
     }
     // A run stops where the next record's block starts.
@@ -114,7 +110,7 @@ void PpmEncoder::EncodeWith(State& s, const uint8_t* data, size_t n, int escape,
       while (run < size_t(MAX_RUN) && i + run < limit && data[i + run] == b) run++;
       if (run >= size_t(PPM_MIN_RUN)) {
         Put(s, s.Escape);
-        Put(s, ESCAPE_RUN);
+        Put(s, PPM_ESCAPE_RUN);
         Put(s, int(run - 4));
         s.Runs++;
         i += run;
@@ -122,7 +118,7 @@ void PpmEncoder::EncodeWith(State& s, const uint8_t* data, size_t n, int escape,
       }
     }
     Put(s, b);
-    if (b == s.Escape) Put(s, ESCAPE_LITERAL);
+    if (b == s.Escape) Put(s, PPM_ESCAPE_LITERAL);
     s.LastByte = b;
     s.HaveLastByte = true;
     i++;
@@ -155,7 +151,7 @@ void PpmEncoder::EncodeMatch(uint32_t distance, uint32_t length, uint8_t lastByt
   s.Coder.Out = &out;
   const uint32_t d = distance - PPM_MATCH_MIN_DISTANCE;
   Put(s, s.Escape);
-  Put(s, ESCAPE_MATCH);
+  Put(s, PPM_ESCAPE_MATCH);
   Put(s, int(d >> 16));
   Put(s, int((d >> 8) & 0xFF));
   Put(s, int(d & 0xFF));

@@ -5,16 +5,10 @@
 // unfiltered bytes, which later matches refer to.
 #include <cstring>
 
+#include "common/endian.h"
 #include "unpack/unpacker.h"
 
 namespace {
-
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
 
 // The record parser never looks beyond its input buffer: before each byte
 // of code or data it stops once fewer than 3 bytes are left.
@@ -71,7 +65,7 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
   in.Start(RecordInput.data());
 
   uint32_t index = LastFilterIndex;
-  if (first & 0x80) {
+  if (first & FILTER_RECORD_PROGRAM) {
     uint32_t number = in.ReadNumber();
     if (number == 0) {
       ResetFilters();
@@ -90,9 +84,9 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
   entry->RunCount = newProgram ? 0 : FilterCatalog[index]->RunCount + 1;
 
   uint32_t offset = in.ReadNumber();
-  if (first & 0x40) offset += 258;
+  if (first & FILTER_RECORD_START_258) offset += FILTER_RECORD_START_BIAS;
   entry->RangeStart = (DecodePos + offset) & WINDOW_MASK;
-  if (first & 0x20) {
+  if (first & FILTER_RECORD_LENGTH) {
     entry->RangeLength = in.ReadNumber();
   } else {
     entry->RangeLength = index < BlockLengthMemo.size() ? BlockLengthMemo[index] : 0;
@@ -105,7 +99,7 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
   regs[3] = VM_GLOBAL_BASE;
   regs[4] = entry->RangeLength;
   regs[5] = entry->RunCount;
-  if (first & 0x10) {
+  if (first & FILTER_RECORD_REGISTERS) {
     // Bit 0 of the mask is the last of its seven bits and stands for R0.
     uint32_t mask = in.TakeBits(7);
     for (int k = 0; k < 7; k++) {
@@ -140,10 +134,10 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
 
   std::vector<uint8_t>& global = program.GlobalArea;
   global.assign(VM_FIXED_AREA, 0);
-  for (int k = 0; k < 7; k++) Put32(global.data() + VM_FIXED_REGS + 4 * k, regs[k]);
-  Put32(global.data() + VM_FIXED_BLOCK_LENGTH, entry->RangeLength);
-  Put32(global.data() + VM_FIXED_RUN_COUNT, entry->RunCount);
-  if (first & 0x08) {
+  for (int k = 0; k < 7; k++) StoreLe32(global.data() + VM_FIXED_REGS + 4 * k, regs[k]);
+  StoreLe32(global.data() + VM_FIXED_BLOCK_LENGTH, entry->RangeLength);
+  StoreLe32(global.data() + VM_FIXED_RUN_COUNT, entry->RunCount);
+  if (first & FILTER_RECORD_DATA) {
     if (NearEnd(in)) return false;
     uint32_t n = in.ReadNumber();
     if (n > VM_KEPT_DATA_MAX) return false;
@@ -195,8 +189,8 @@ void Unpacker::RunFilter(FilterEntry& entry) {
     // R6 and the fixed area tell the program where its block lies in the
     // entry's output.
     p.InitRegs[6] = uint32_t(WrittenSize);
-    Put32(p.GlobalArea.data() + VM_FIXED_FILE_POS, uint32_t(WrittenSize));
-    Put32(p.GlobalArea.data() + VM_FIXED_FILE_POS + 4, uint32_t(WrittenSize >> 32));
+    StoreLe32(p.GlobalArea.data() + VM_FIXED_FILE_POS, uint32_t(WrittenSize));
+    StoreLe32(p.GlobalArea.data() + VM_FIXED_FILE_POS + 4, uint32_t(WrittenSize >> 32));
     Vm.StepAllowance += VM_STEPS_PER_BLOCK_BYTE * entry.RangeLength;
     Vm.RunProgram(p);
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/endian.h"
 #include "crypt/crc32.h"
 #include "platform/memory.h"
 #include "unpack/bit_reader.h"
@@ -14,13 +15,6 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the filter machine assumes a little-endian host");
 
 namespace {
-
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 // Code bytes at most the parser looks at: the parser's buffer is an input
 // buffer, and byte code longer than that is never produced by a record.
@@ -192,14 +186,14 @@ void FilterVm::RunProgram(FilterProgram& p) {
     code[0] = VmInstruction();
   }
 
-  uint32_t pos = Load32(Memory + VM_GLOBAL_BASE + VM_FIXED_OUTPUT_POS) & VM_MEMORY_MASK;
-  uint32_t len = Load32(Memory + VM_GLOBAL_BASE + VM_FIXED_BLOCK_LENGTH) & VM_MEMORY_MASK;
+  uint32_t pos = LoadLe32(Memory + VM_GLOBAL_BASE + VM_FIXED_OUTPUT_POS) & VM_MEMORY_MASK;
+  uint32_t len = LoadLe32(Memory + VM_GLOBAL_BASE + VM_FIXED_BLOCK_LENGTH) & VM_MEMORY_MASK;
   if (pos + len >= VM_MEMORY_SIZE) pos = len = 0;
   p.OutputPos = pos;
   p.OutputSize = len;
 
   p.GlobalArea.clear();
-  uint32_t keep = Load32(Memory + VM_GLOBAL_BASE + VM_FIXED_KEEP);
+  uint32_t keep = LoadLe32(Memory + VM_GLOBAL_BASE + VM_FIXED_KEEP);
   if (keep > VM_KEPT_DATA_MAX) keep = VM_KEPT_DATA_MAX;
   if (keep > 0) {
     p.GlobalArea.assign(Memory + VM_GLOBAL_BASE, Memory + VM_GLOBAL_BASE + VM_FIXED_AREA + keep);
@@ -245,12 +239,12 @@ bool FilterVm::RunSteps(VmInstruction* code, uint32_t count, int64_t& budget) {
     const bool byteMode = ins.ByteMode;
     uint8_t* p1 = place(ins.Op1);
     uint8_t* p2 = place(ins.Op2);
-    auto get = [byteMode](const uint8_t* p) -> uint32_t { return byteMode ? *p : Load32(p); };
+    auto get = [byteMode](const uint8_t* p) -> uint32_t { return byteMode ? *p : LoadLe32(p); };
     auto put = [byteMode](uint8_t* p, uint32_t v) {
       if (byteMode) {
         *p = uint8_t(v);
       } else {
-        Store32(p, v);
+        StoreLe32(p, v);
       }
     };
     auto fromResult = [](uint32_t r) -> uint32_t { return r == 0 ? FLAG_Z : (r & FLAG_S); };
@@ -345,26 +339,26 @@ bool FilterVm::RunSteps(VmInstruction* code, uint32_t count, int64_t& budget) {
         jump = (Flags & FLAG_C) == 0;
         break;
       case VM_PUSH: {
-        uint32_t a = Load32(p1);
+        uint32_t a = LoadLe32(p1);
         R[7] -= 4;
-        Store32(stack(), a);
+        StoreLe32(stack(), a);
         break;
       }
       case VM_POP:
-        Store32(p1, Load32(stack()));
+        StoreLe32(p1, LoadLe32(stack()));
         R[7] += 4;
         break;
       case VM_CALL: {
-        uint32_t a = Load32(p1);
+        uint32_t a = LoadLe32(p1);
         R[7] -= 4;
-        Store32(stack(), ip + 1);
+        StoreLe32(stack(), ip + 1);
         jump = true;
         target = a;
         break;
       }
       case VM_RET: {
         if (R[7] >= VM_MEMORY_SIZE) return true;
-        uint32_t t = Load32(stack());
+        uint32_t t = LoadLe32(stack());
         if (t >= count) return true;
         if (--budget <= 0) return false;
         R[7] += 4;
@@ -406,28 +400,28 @@ bool FilterVm::RunSteps(VmInstruction* code, uint32_t count, int64_t& budget) {
       }
       case VM_PUSHA: {
         const uint32_t sp = R[7];
-        for (uint32_t k = 0; k < 8; k++) Store32(mem + ((sp - 4 - 4 * k) & VM_MEMORY_MASK), R[k]);
+        for (uint32_t k = 0; k < 8; k++) StoreLe32(mem + ((sp - 4 - 4 * k) & VM_MEMORY_MASK), R[k]);
         R[7] = sp - 32;
         break;
       }
       case VM_POPA: {
         const uint32_t sp = R[7];
-        for (uint32_t k = 0; k < 8; k++) R[7 - k] = Load32(mem + ((sp + 4 * k) & VM_MEMORY_MASK));
+        for (uint32_t k = 0; k < 8; k++) R[7 - k] = LoadLe32(mem + ((sp + 4 * k) & VM_MEMORY_MASK));
         break;
       }
       case VM_PUSHF:
         R[7] -= 4;
-        Store32(stack(), Flags);
+        StoreLe32(stack(), Flags);
         break;
       case VM_POPF:
-        Flags = Load32(stack());
+        Flags = LoadLe32(stack());
         R[7] += 4;
         break;
       case VM_MOVZX:
-        Store32(p1, *p2);
+        StoreLe32(p1, *p2);
         break;
       case VM_MOVSX:
-        Store32(p1, uint32_t(int32_t(int8_t(*p2))));
+        StoreLe32(p1, uint32_t(int32_t(int8_t(*p2))));
         break;
       case VM_XCHG: {
         uint32_t a = get(p1);
@@ -473,7 +467,7 @@ bool FilterVm::RunSteps(VmInstruction* code, uint32_t count, int64_t& budget) {
         continue;
       }
     } else {
-      target = Load32(p1);
+      target = LoadLe32(p1);
     }
     // A transfer: beyond the program ends the run, otherwise it costs one
     // unit of the budget, which is only tested here.

@@ -2,19 +2,9 @@
 
 #include <cstring>
 
-namespace {
+#include "common/endian.h"
 
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  memcpy(&v, p, 8);
-  return v;
-}
+namespace {
 
 uint8_t* Global(uint8_t* memory, uint32_t offset) { return memory + VM_GLOBAL_BASE + offset; }
 
@@ -47,7 +37,7 @@ void FilterE8(uint8_t* m, int32_t length, uint32_t filePos, bool withE9) {
   while (p < end) {
     // Whole words while they lie before end (reads stay inside the block).
     if (p + 8 <= end) {
-      uint64_t x = (Load64(m + p) & mask) ^ want;
+      uint64_t x = (LoadLe64(m + p) & mask) ^ want;
       uint64_t marks = (x - ONES) & ~x & HIGHS;
       if (marks == 0) {
         p += 8;
@@ -64,12 +54,12 @@ void FilterE8(uint8_t* m, int32_t length, uint32_t filePos, bool withE9) {
     // m[p] is an opcode at p < end: its operand lies at p + 1 .. p + 4.
     p++;
     int32_t offset = int32_t(p + filePos);
-    int32_t a = int32_t(Load32(m + p));
+    int32_t a = int32_t(LoadLe32(m + p));
     if (a < 0) {
       // The sum in 32 bits, as the transform computes it.
-      if (int32_t(uint32_t(a) + uint32_t(offset)) >= 0) Store32(m + p, uint32_t(a) + 0x1000000u);
+      if (int32_t(uint32_t(a) + uint32_t(offset)) >= 0) StoreLe32(m + p, uint32_t(a) + 0x1000000u);
     } else if (a < 0x1000000) {
-      Store32(m + p, uint32_t(a) - uint32_t(offset));
+      StoreLe32(m + p, uint32_t(a) - uint32_t(offset));
     }
     p += 4;
   }
@@ -78,13 +68,13 @@ void FilterE8(uint8_t* m, int32_t length, uint32_t filePos, bool withE9) {
 constexpr uint8_t ITANIUM_MASKS[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
 
 uint32_t BundleField(const uint8_t* bundle, uint32_t bit, uint32_t bits) {
-  return (Load32(bundle + bit / 8) >> (bit % 8)) & ((1u << bits) - 1);
+  return (LoadLe32(bundle + bit / 8) >> (bit % 8)) & ((1u << bits) - 1);
 }
 void SetBundleField(uint8_t* bundle, uint32_t bit, uint32_t bits, uint32_t value) {
   uint32_t shift = bit % 8;
   uint32_t mask = ((1u << bits) - 1) << shift;
-  uint32_t v = Load32(bundle + bit / 8);
-  Store32(bundle + bit / 8, (v & ~mask) | ((value << shift) & mask));
+  uint32_t v = LoadLe32(bundle + bit / 8);
+  StoreLe32(bundle + bit / 8, (v & ~mask) | ((value << shift) & mask));
 }
 
 // IA-64 bundles: in the slots that the bundle template marks as branch
@@ -111,7 +101,7 @@ void FilterItanium(uint8_t* m, int32_t length, uint32_t filePos) {
 // Channels stored one after the other, each as differences to subtract
 // from the running value; output interleaved behind the block.
 void FilterDelta(uint8_t* m, int32_t length, int32_t channels) {
-  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  StoreLe32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0) return;
   const uint8_t* src = m;
   uint8_t* dst = m + length;
@@ -143,7 +133,7 @@ inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
 // and upper-left neighbours, then the green difference added back to red
 // and blue.
 void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart) {
-  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  StoreLe32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0 || colourStart < 0) return;
   const uint8_t* src = m;
   uint8_t* dst = m + length;
@@ -261,7 +251,7 @@ inline uint8_t AudioStep(AudioChannel& s) {
 }
 
 void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
-  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  StoreLe32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0) return;
   // A channel at or beyond the length has no byte: the count is cut there.
   const int32_t n = channels < length ? channels : length;
@@ -291,8 +281,8 @@ void FilterUpcase(uint8_t* m, int32_t length) {
     }
     m[d++] = b;
   }
-  Store32(Global(m, VM_FIXED_BLOCK_LENGTH), uint32_t(d - length));
-  Store32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
+  StoreLe32(Global(m, VM_FIXED_BLOCK_LENGTH), uint32_t(d - length));
+  StoreLe32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
 }
 
 }  // namespace

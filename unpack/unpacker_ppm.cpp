@@ -8,13 +8,6 @@
 
 namespace {
 
-// Escape codes after the block's escape byte.
-constexpr int PPM_NEW_BLOCK = 0;
-constexpr int PPM_END_ENTRY = 2;
-constexpr int PPM_FILTER = 3;
-constexpr int PPM_MATCH = 4;
-constexpr int PPM_RUN = 5;
-
 // A PPM item writes at most a longest match; the loop flushes before one
 // could reach bytes not yet handed on.
 constexpr uint32_t PPM_FLUSH_MARGIN = MAX_PPM_MATCH + 1;
@@ -97,7 +90,7 @@ ItemsEnd Unpacker::DecodePpmItems() {
     }
     int n = Ppm.CodeSymbol(in, 0);
     if (in.Exhausted || n < 0) break;
-    if (n == PPM_NEW_BLOCK) {
+    if (n == PPM_ESCAPE_NEW_BLOCK) {
       Input.Start(InputData.Data, int32_t(in.Next - InputData.Data), 0);
       DecodePos = pos;
       if (!ReadBlockHeader()) {
@@ -108,8 +101,8 @@ ItemsEnd Unpacker::DecodePpmItems() {
       // perhaps another escape byte): the main loop goes on with it.
       return ITEMS_SWITCH;
     }
-    if (n == PPM_END_ENTRY) break;
-    if (n == PPM_FILTER) {
+    if (n == PPM_ESCAPE_END_ENTRY) break;
+    if (n == PPM_ESCAPE_FILTER) {
       PpmInput = in;
       DecodePos = pos;
       bool ok = ReadFilterRecordPpm();
@@ -117,7 +110,7 @@ ItemsEnd Unpacker::DecodePpmItems() {
       if (!ok || in.Exhausted) break;
       continue;
     }
-    if (n == PPM_MATCH) {
+    if (n == PPM_ESCAPE_MATCH) {
       int v[4];
       for (int i = 0; i < 4; i++) v[i] = Ppm.CodeSymbol(in, 0);
       if (in.Exhausted || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0) break;
@@ -125,7 +118,7 @@ ItemsEnd Unpacker::DecodePpmItems() {
       pos = CopyMatchInWindow(window, pos, uint32_t(v[3]) + 32, distance);
       continue;
     }
-    if (n == PPM_RUN) {
+    if (n == PPM_ESCAPE_RUN) {
       int r = Ppm.CodeSymbol(in, 0);
       if (in.Exhausted || r < 0) break;
       pos = CopyMatchInWindow(window, pos, uint32_t(r) + 4, 1);
