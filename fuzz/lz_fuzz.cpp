@@ -9,7 +9,7 @@
 //    (level from bits 0-1 and 5, see LevelOf); with bit 6 set the stream
 //    encoder behind the filter planner (all filters, chosen by content):
 //    PPM, LZ and PPM mixed, or LZ with filters, by bits 0-1 and 5 (see
-//    STREAM_CONFIGS), the PPM order from the data's length.
+//    STREAM_CONFIGS), in PPM only the order from the data's length.
 // In the plain build run under memcheck, every byte decoded must also be
 // initialised (fuzz/memory_check.h).
 #include <cstdint>
@@ -165,7 +165,10 @@ KeptStream Streams[8][4];
 void StreamRoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
   int config = (mode & 3) | ((mode >> 3) & 4);
   const StreamConfig& c = STREAM_CONFIGS[config];
-  int orderIndex = c.Mode == STREAM_LZ ? 0 : int(size % 4);
+  // Only the PPM-only configurations take the order from the length: the
+  // others hold two LZ encoders each (the mixed modes' probe), which would
+  // cost hundreds of megabytes kept four times.
+  int orderIndex = c.Mode == STREAM_PPM ? int(size % 4) : config % 4;
   KeptStream& kept = Streams[config][orderIndex];
   if (kept.Encoder == nullptr) {
     StreamOptions options;
