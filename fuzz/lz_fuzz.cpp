@@ -1,5 +1,6 @@
-// libFuzzer target over the LZ decoder alone, faster than going through
-// archives. The first input byte chooses the mode:
+// libFuzzer target over the method-29 decoder alone (LZ and PPM blocks,
+// filter records, the filter machine), faster than going through archives.
+// The first input byte chooses the mode:
 //  - bit 7 clear: the rest is packed data, decoded as one entry or, with
 //    bit 6, as two (the second half a solid continuation of the first);
 //    nothing may read or write outside its buffers.
