@@ -10,7 +10,7 @@
 //    (level from bits 0-1 and 5, see LevelOf); with bit 6 set the stream
 //    encoder behind the filter planner (all filters, chosen by content):
 //    PPM, LZ and PPM mixed, or LZ with filters, by bits 0-1 and 5 (see
-//    STREAM_CONFIGS), in PPM only the order from the data's length.
+//    STREAM_CONFIGS), in plain PPM the order from the data's length.
 // In the plain build run under memcheck, every byte decoded must also be
 // initialised (fuzz/memory_check.h).
 #include <cstdint>
@@ -143,7 +143,7 @@ struct StreamConfig {
 };
 constexpr StreamConfig STREAM_CONFIGS[8] = {
     {STREAM_PPM, LZ_LEVEL_NORMAL, 1, STREAM_STRETCH_BYTES, false},
-    {STREAM_PPM, LZ_LEVEL_NORMAL, 2, 700, false},
+    {STREAM_PPM, LZ_LEVEL_NORMAL, 1, 700, false},  // data stretched: see HEAP_FILL_BYTES
     {STREAM_AUTO, LZ_LEVEL_FAST, 1, 300, false},
     {STREAM_AUTO, LZ_LEVEL_BEST, 2, 1500, true},
     {STREAM_LZ, LZ_LEVEL_FASTEST, 1, STREAM_STRETCH_BYTES, false},
@@ -151,6 +151,14 @@ constexpr StreamConfig STREAM_CONFIGS[8] = {
     {STREAM_LZ, LZ_LEVEL_BEST, 1, STREAM_STRETCH_BYTES, false},
     {STREAM_AUTO, LZ_LEVEL_GOOD, 1, 4000, false},
 };
+// Configuration 1 packs the data stretched to this many bytes, each copy
+// with its bytes shifted by the copy's number so that the copies make new
+// contexts, at order 40: so the 1 MB heap fills and the model restarts in
+// every input (inputs of a few kilobytes alone never fill it). It costs
+// some 0.2 s per input in the fuzz build.
+constexpr size_t HEAP_FILL_BYTES = 24000;
+constexpr int HEAP_FILL_CONFIG = 1;
+
 // Orders the PPM configurations take by the data's length: the smallest,
 // a middle one, the default and one of the long orders.
 constexpr int PPM_ORDERS[4] = {2, 5, PPM_DEFAULT_ORDER, 40};
@@ -166,10 +174,11 @@ KeptStream Streams[8][4];
 void StreamRoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
   int config = (mode & 3) | ((mode >> 3) & 4);
   const StreamConfig& c = STREAM_CONFIGS[config];
-  // Only the PPM-only configurations take the order from the length: the
-  // others hold two LZ encoders each (the mixed modes' probe), which would
-  // cost hundreds of megabytes kept four times.
-  int orderIndex = c.Mode == STREAM_PPM ? int(size % 4) : config % 4;
+  // Only configuration 0 (plain PPM) takes the order from the length: the
+  // mixed ones hold two LZ encoders each (the probe), which kept four times
+  // would cost hundreds of megabytes; configuration 1 fills its heap at
+  // order 40.
+  int orderIndex = config == HEAP_FILL_CONFIG ? 3 : c.Mode == STREAM_PPM ? int(size % 4) : config % 4;
   KeptStream& kept = Streams[config][orderIndex];
   if (kept.Encoder == nullptr) {
     StreamOptions options;
@@ -183,6 +192,13 @@ void StreamRoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
     kept.Planner = new FilterPlanner<StreamEncoder>(*kept.Encoder, FILTERS_ALL);
   }
   FilterPlanner<StreamEncoder>& planner = *kept.Planner;
+  std::vector<uint8_t> stretched;
+  if (config == HEAP_FILL_CONFIG && size != 0) {
+    stretched.resize(HEAP_FILL_BYTES);
+    for (size_t i = 0; i < HEAP_FILL_BYTES; i++) stretched[i] = uint8_t(data[i % size] + i / size);
+    data = stretched.data();
+    size = stretched.size();
+  }
   MemoryChannel channel;
   Unpacker unpacker(&channel);
   unpacker.Init();

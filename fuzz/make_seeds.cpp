@@ -704,7 +704,10 @@ void SaveInterpretedProgram(const char* name, const VmAssembler& program,
   Failed = true;
 }
 
-// Filter programs for the interpreter, each in place of a standard code.
+// Filter programs for the interpreter, each in place of a standard code. No
+// seed loops for ever: a program that runs out the instruction budget costs
+// about two seconds in the fuzz build, and every input mutated from it
+// would too.
 void MakeInterpretedSeeds() {
   const uint32_t global = VM_GLOBAL_BASE;
   {  // a loop: every byte of the block XOR 0x5A, R0 counting up to the
@@ -769,14 +772,6 @@ void MakeInterpretedSeeds() {
     a.Op(VM_XCHG, R(3), Mem(0, 16));
     a.Op(VM_RET);
     SaveInterpretedProgram("vm_arithmetic", a, constData, sizeof(constData));
-  }
-  {  // a loop that never ends: the instruction budget stops it
-    VmAssembler a;
-    int loop = a.NewLabel();
-    a.Bind(loop);
-    a.Op(VM_INC, R(0));
-    a.Op(VM_JMP, VmAssembler::To(loop));
-    SaveInterpretedProgram("vm_endless", a);
   }
 }
 
