@@ -1,12 +1,16 @@
-// libFuzzer target over the LZ decoder alone, faster than going through
-// archives. The first input byte chooses the mode:
+// libFuzzer target over the method-29 decoder alone (LZ and PPM blocks,
+// filter records, the filter machine), faster than going through archives.
+// The first input byte chooses the mode:
 //  - bit 7 clear: the rest is packed data, decoded as one entry or, with
 //    bit 6, as two (the second half a solid continuation of the first);
 //    nothing may read or write outside its buffers.
-//  - bit 7 set: the rest is data, packed by the LZ encoder (level from bits
-//    0-1 and 5, see LevelOf) into a solid chain of up to three entries (their
-//    end patterns from bits 2-4) and decoded again: it must come back byte
-//    for byte.
+//  - bit 7 set: the rest is data, packed into a solid chain of up to three
+//    entries (their end patterns from bits 2-4) and decoded again: it must
+//    come back byte for byte. With bit 6 clear the LZ encoder packs it
+//    (level from bits 0-1 and 5, see LevelOf); with bit 6 set the stream
+//    encoder behind the filter planner (all filters, chosen by content):
+//    PPM, LZ and PPM mixed, or LZ with filters, by bits 0-1 and 5 (see
+//    STREAM_CONFIGS), in plain PPM the order from the data's length.
 // In the plain build run under memcheck, every byte decoded must also be
 // initialised (fuzz/memory_check.h).
 #include <cstdint>
@@ -16,7 +20,9 @@
 #include <vector>
 
 #include "fuzz/memory_check.h"
+#include "pack/filter_planner.h"
 #include "pack/lz_encoder.h"
+#include "pack/stream_encoder.h"
 #include "unpack/unpacker.h"
 
 namespace {
@@ -90,6 +96,19 @@ int LevelOf(uint8_t mode) {
   return mode & 0x20 ? LZ_LEVEL_GOOD : LEVELS[mode & 3];
 }
 
+// Compares an entry decoded with the data it was packed from.
+void RequireSame(const MemoryChannel& channel, const uint8_t* part, size_t partSize, int entry,
+                 const char* how, int setting) {
+  if (channel.Out.size() == partSize &&
+      (partSize == 0 || memcmp(channel.Out.data(), part, partSize) == 0))
+    return;
+  size_t at = 0;
+  while (at < partSize && at < channel.Out.size() && channel.Out[at] == part[at]) at++;
+  fprintf(stderr, "lz_fuzz: entry %d (%zu bytes, %s %d) comes back as %zu bytes, first "
+          "difference at %zu\n", entry, partSize, how, setting, channel.Out.size(), at);
+  abort();
+}
+
 void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
   int level = LevelOf(mode);
   LzEncoder*& kept = Encoders[level];
@@ -107,14 +126,93 @@ void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
     ByteBuffer packed;
     encoder.EncodeEntry(part, partSize, i > 0, end, packed);
     Decode(unpacker, channel, packed.Items, size_t(packed.Size), partSize, i > 0);
-    if (channel.Out.size() != partSize ||
-        (partSize != 0 && memcmp(channel.Out.data(), part, partSize) != 0)) {
-      size_t at = 0;
-      while (at < partSize && at < channel.Out.size() && channel.Out[at] == part[at]) at++;
-      fprintf(stderr, "lz_fuzz: entry %d (%zu bytes, level %d) comes back as %zu bytes, first "
-              "difference at %zu\n", i, partSize, level, channel.Out.size(), at);
-      abort();
-    }
+    RequireSame(channel, part, partSize, i, "level", level);
+  }
+}
+
+// The stream encoder's settings of the bit-6 round trips, by bits 0-1 and 5.
+// The PPM heaps are small, so that inputs of a few kilobytes fill them and
+// the model restarts; the short stretches make the mixed modes switch
+// between LZ and PPM blocks within small inputs.
+struct StreamConfig {
+  StreamMode Mode;
+  int LzLevel;
+  uint32_t PpmMemoryMb;
+  size_t StretchBytes;
+  bool NewModelAfterLz;
+};
+constexpr StreamConfig STREAM_CONFIGS[8] = {
+    {STREAM_PPM, LZ_LEVEL_NORMAL, 1, STREAM_STRETCH_BYTES, false},
+    {STREAM_PPM, LZ_LEVEL_NORMAL, 1, 700, false},  // data stretched: see HEAP_FILL_BYTES
+    {STREAM_AUTO, LZ_LEVEL_FAST, 1, 300, false},
+    {STREAM_AUTO, LZ_LEVEL_BEST, 2, 1500, true},
+    {STREAM_LZ, LZ_LEVEL_FASTEST, 1, STREAM_STRETCH_BYTES, false},
+    {STREAM_LZ, LZ_LEVEL_NORMAL, 1, STREAM_STRETCH_BYTES, false},
+    {STREAM_LZ, LZ_LEVEL_BEST, 1, STREAM_STRETCH_BYTES, false},
+    {STREAM_AUTO, LZ_LEVEL_GOOD, 1, 4000, false},
+};
+// Configuration 1 packs the data stretched to this many bytes, each copy
+// with its bytes shifted by the copy's number so that the copies make new
+// contexts, at order 40: so the 1 MB heap fills and the model restarts in
+// every input (inputs of a few kilobytes alone never fill it). It costs
+// some 0.2 s per input in the fuzz build.
+constexpr size_t HEAP_FILL_BYTES = 24000;
+constexpr int HEAP_FILL_CONFIG = 1;
+
+// Orders the PPM configurations take by the data's length: the smallest,
+// a middle one, the default and one of the long orders.
+constexpr int PPM_ORDERS[4] = {2, 5, PPM_DEFAULT_ORDER, 40};
+
+// As for LZ: one stream encoder (and its planner) per configuration and
+// order, kept for the process.
+struct KeptStream {
+  StreamEncoder* Encoder;
+  FilterPlanner<StreamEncoder>* Planner;
+};
+KeptStream Streams[8][4];
+
+void StreamRoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
+  int config = (mode & 3) | ((mode >> 3) & 4);
+  const StreamConfig& c = STREAM_CONFIGS[config];
+  // Only configuration 0 (plain PPM) takes the order from the length: the
+  // mixed ones hold two LZ encoders each (the probe), which kept four times
+  // would cost hundreds of megabytes; configuration 1 fills its heap at
+  // order 40.
+  int orderIndex = config == HEAP_FILL_CONFIG ? 3 : c.Mode == STREAM_PPM ? int(size % 4) : config % 4;
+  KeptStream& kept = Streams[config][orderIndex];
+  if (kept.Encoder == nullptr) {
+    StreamOptions options;
+    options.Mode = c.Mode;
+    options.LzLevel = c.LzLevel;
+    options.PpmOrder = PPM_ORDERS[orderIndex];
+    options.PpmMemoryMb = c.PpmMemoryMb;
+    options.StretchBytes = c.StretchBytes;
+    options.NewModelAfterLz = c.NewModelAfterLz;
+    kept.Encoder = new StreamEncoder(options);
+    kept.Planner = new FilterPlanner<StreamEncoder>(*kept.Encoder, FILTERS_ALL);
+  }
+  FilterPlanner<StreamEncoder>& planner = *kept.Planner;
+  std::vector<uint8_t> stretched;
+  if (config == HEAP_FILL_CONFIG && size != 0) {
+    stretched.resize(HEAP_FILL_BYTES);
+    for (size_t i = 0; i < HEAP_FILL_BYTES; i++) stretched[i] = uint8_t(data[i % size] + i / size);
+    data = stretched.data();
+    size = stretched.size();
+  }
+  MemoryChannel channel;
+  Unpacker unpacker(&channel);
+  unpacker.Init();
+  size_t cuts[4] = {0, size / 3, size * 2 / 3, size};
+  for (int i = 0; i < 3; i++) {
+    const uint8_t* part = data + cuts[i];
+    size_t partSize = cuts[i + 1] - cuts[i];
+    EntryEnd end = (mode >> (2 + i)) & 1 ? END_NEW_TABLES : END_KEEP_TABLES;
+    ByteBuffer packed;
+    planner.BeginEntry(i > 0, partSize);
+    planner.Feed(part, partSize, packed);
+    planner.FinishEntry(end, packed);
+    Decode(unpacker, channel, packed.Items, size_t(packed.Size), partSize, i > 0);
+    RequireSame(channel, part, partSize, i, "stream configuration", config * 10 + orderIndex);
   }
 }
 
@@ -125,7 +223,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t mode = data[0];
   if ((mode & 0x80) == 0)
     RawDecode(mode, data + 1, size - 1);
-  else
+  else if ((mode & 0x40) == 0)
     RoundTrip(mode, data + 1, size - 1);
+  else
+    StreamRoundTrip(mode, data + 1, size - 1);
   return 0;
 }

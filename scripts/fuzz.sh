@@ -4,8 +4,9 @@
 # writer) into build/fuzz/corpus and build/fuzz/corpus-lz, replays every input
 # kept in fuzz/regressions/<target>/ and then fuzzes for the given number of
 # seconds (default 60): two thirds to archive_fuzz (whole archives through
-# the extraction runs), one third to lz_fuzz (the LZ decoder alone, and
-# encoder-decoder round trips).
+# the extraction runs), one third to lz_fuzz (the method-29 decoder alone:
+# LZ and PPM blocks, filter records and filter programs, and encoder-decoder
+# round trips).
 # Exits non-zero on any finding; the input that shows it is left in
 # build/fuzz (crash-*, leak-*, timeout-*, oom-*).
 #
