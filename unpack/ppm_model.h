@@ -138,8 +138,11 @@ class PpmModel {
 
   // A reference the model may follow: a context or state array above the
   // text area and inside the heap (n units from it).
+  // One unsigned compare: r - TextPos - 1 wraps above the bound when r is at
+  // or below TextPos (the bound itself never wraps: the text area ends far
+  // below the last 128 units).
   bool OutOfRange(HeapRef r, uint32_t units = 1) const {
-    return r <= Heap.TextPos || r > Heap.HeapLimit + UNIT_BYTES - units * UNIT_BYTES;
+    return r - Heap.TextPos - 1 > Heap.HeapLimit + UNIT_BYTES - units * UNIT_BYTES - Heap.TextPos - 1;
   }
 
   // --- model operations ---
