@@ -138,8 +138,11 @@ class PpmModel {
 
   // A reference the model may follow: a context or state array above the
   // text area and inside the heap (n units from it).
+  // One unsigned compare: r - TextPos - 1 wraps above the bound when r is at
+  // or below TextPos (the bound itself never wraps: the text area ends far
+  // below the last 128 units).
   bool OutOfRange(HeapRef r, uint32_t units = 1) const {
-    return r <= Heap.TextPos || r > Heap.HeapLimit + UNIT_BYTES - units * UNIT_BYTES;
+    return r - Heap.TextPos - 1 > Heap.HeapLimit + UNIT_BYTES - units * UNIT_BYTES - Heap.TextPos - 1;
   }
 
   // --- model operations ---
@@ -312,47 +315,70 @@ bool PpmModel::CodeMasked(Coder& coder, int symbol) {
     see = &DummySee;
     SubTotal = 1;
   }
-  // The states not excluded, in array order.
-  HeapRef collected[256];
-  uint32_t m = 0;
-  uint32_t hi = 0;
+  // The sum of the states not excluded, without a branch on the mask
+  // (which is as good as random here); the walk ends once all d of them
+  // are counted.
   const HeapRef first = States(CurContext);
-  const uint8_t* s = At(first);
-  // Without a branch on the mask, which is as good as random here.
+  const uint8_t* const s0 = At(first);
+  const uint8_t* const mask = SymbolMask;
   const uint8_t epoch = MaskEpoch;
-  for (uint32_t k = 0; k < n && m < d; k++, s += 6) {
-    const uint32_t keep = SymbolMask[s[0]] != epoch ? 1u : 0u;
-    collected[m] = first + 6 * k;
+  uint32_t hi = 0;
+  uint32_t m = 0;
+  const uint8_t* s = s0;
+  const uint8_t* const end = s0 + 6 * n;
+  auto kept = [mask, epoch](const uint8_t* t) { return mask[t[0]] != epoch ? 1u : 0u; };
+  // Four at a time while four more cannot pass d (the walk must stop
+  // exactly where the d-th state not excluded is counted), then one by one.
+  while (end - s >= 24 && m + 4 <= d) {
+    const uint32_t k0 = kept(s), k1 = kept(s + 6), k2 = kept(s + 12), k3 = kept(s + 18);
+    hi += (s[1] & (0u - k0)) + (s[7] & (0u - k1)) + (s[13] & (0u - k2)) + (s[19] & (0u - k3));
+    m += k0 + k1 + k2 + k3;
+    s += 24;
+  }
+  for (; s != end && m < d; s += 6) {
+    const uint32_t keep = kept(s);
     hi += s[1] & (0u - keep);
     m += keep;
   }
+  // s is one past the last state counted: no state behind it takes part.
+  const uint8_t* const last = s;
   SubTotal += hi;
   if (!coder.Divide(SubTotal)) return false;
-  uint32_t count = 0;
-  bool hit;
+  const uint8_t* hit = nullptr;
+  uint32_t sum = 0;
   if constexpr (Coder::DECODING) {
-    count = coder.Count();
+    const uint32_t count = coder.Count();
     if (count >= SubTotal) return false;
-    hit = count < hi;
-  } else {
-    hit = false;
-    for (uint32_t i = 0; i < m; i++)
-      if (Symbol(collected[i]) == uint32_t(symbol)) hit = true;
-  }
-  if (hit) {
-    uint32_t sum = 0;
-    uint32_t i = 0;
-    for (;; i++) {
-      sum += Freq(collected[i]);
-      if constexpr (Coder::DECODING) {
+    if (count < hi) {
+      // The first state not excluded whose running sum passes count.
+      // Four at a time up to the four that hold it, then one by one (count
+      // < hi: it is found before last).
+      for (s = s0; last - s >= 24; s += 24) {
+        const uint32_t block = (s[1] & (0u - kept(s))) + (s[7] & (0u - kept(s + 6))) +
+                               (s[13] & (0u - kept(s + 12))) + (s[19] & (0u - kept(s + 18)));
+        if (sum + block > count) break;
+        sum += block;
+      }
+      for (;; s += 6) {
+        sum += s[1] & (0u - kept(s));
         if (sum > count) break;
-      } else {
-        if (Symbol(collected[i]) == uint32_t(symbol)) break;
+      }
+      hit = s;
+    }
+  } else {
+    for (s = s0; s != last; s += 6) {
+      if (mask[s[0]] == epoch) continue;
+      sum += s[1];
+      if (s[0] == uint32_t(symbol)) {
+        hit = s;
+        break;
       }
     }
-    const HeapRef found = collected[i];
+  }
+  if (hit != nullptr) {
+    const HeapRef found = first + HeapRef(hit - s0);
     SubHigh = sum;
-    SubLow = sum - Freq(found);
+    SubLow = sum - hit[1];
     see->Update();
     Found = found;
     SetFreq(found, Freq(found) + 4);
@@ -364,7 +390,8 @@ bool PpmModel::CodeMasked(Coder& coder, int symbol) {
   }
   SubLow = hi;
   SubHigh = SubTotal;
-  for (uint32_t i = 0; i < m; i++) SymbolMask[Symbol(collected[i])] = MaskEpoch;
+  // Every state counted is excluded below (the others already are).
+  for (s = s0; s != last; s += 6) SymbolMask[s[0]] = epoch;
   see->ScaledSum = uint16_t(see->ScaledSum + SubTotal);
   MaskedCount = int32_t(n);
   return true;
