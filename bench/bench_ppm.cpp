@@ -1,8 +1,10 @@
 // PPM figures: the context model's encode and decode speed and packed size
-// on the text corpus (and the executables), beside bzip2 -9 and xz -9
-// measured in the same run on the same bytes (their programs, through
-// files; the packed size is the program's output). Also the best method
-// (each stretch LZ or PPM, whichever is smaller) and its share of PPM.
+// on the text corpus (and the executables), beside bzip2 -9 measured in the
+// same run on the same bytes (its program, through files; the packed size
+// is the program's output). Also the best method as the builder runs it
+// (each stretch LZ or PPM, whichever is smaller, with filters chosen by
+// content) beside xz -6 and zstd -19, and the LZ decoder on the best LZ
+// level's output beside zstd -d on zstd -19's.
 //
 // The sample is 16 MB of each corpus (KIV_BENCH_PPM_MB to change it).
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include "bench/bench_temp.h"
 #include "bench/bench_util.h"
 #include "bench/corpus.h"
+#include "pack/filter_planner.h"
 #include "pack/stream_encoder.h"
 #include "platform/memory.h"
 #include "unpack/unpacker.h"
@@ -59,12 +62,18 @@ struct Coded {
   bool Ok = false;
 };
 
-Coded Run(const std::vector<uint8_t>& data, const StreamOptions& options, StreamEncoder** keep = nullptr) {
+Coded Run(const std::vector<uint8_t>& data, const StreamOptions& options, StreamEncoder** keep = nullptr,
+          uint32_t filters = FILTERS_NONE) {
   Coded c;
   StreamEncoder* encoder = new StreamEncoder(options);
   ByteBuffer out;
   double t0 = bench::Seconds();
-  encoder->EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, out);
+  {
+    FilterPlanner<StreamEncoder> planner(*encoder, filters);
+    planner.BeginEntry(false, data.size());
+    planner.Feed(data.data(), data.size(), out);
+    planner.FinishEntry(END_KEEP_TABLES, out);
+  }
   c.EncodeSeconds = bench::Seconds() - t0;
   c.Size = size_t(out.Size);
   MemoryChannel channel;
@@ -123,17 +132,21 @@ void BenchKind(const std::string& kind) {
   }
   const size_t n = data.size();
   Peer bzip2 = RunPeer("bzip2", "-9", ".bz2", data);
-  Peer xz = RunPeer("xz", "-9", ".xz", data);
+  Peer xz = RunPeer("xz", "-6", ".xz", data);
+  Peer zstd = RunPeer("zstd", "-19", ".zst", data);
   if (!bzip2.Ok) printf("# bzip2 did not run: its figures are 0\n");
   if (!xz.Ok) printf("# xz did not run: its figures are 0\n");
-  printf("# bzip2 -9: %.2f MB, %.1f MB/s packing, %.1f MB/s unpacking; xz -9: %.2f MB, %.1f / %.1f MB/s\n",
+  if (!zstd.Ok) printf("# zstd did not run: its figures are 0\n");
+  printf("# bzip2 -9: %.2f MB, %.1f MB/s packing, %.1f MB/s unpacking; xz -6: %.2f MB, %.1f / %.1f MB/s; "
+         "zstd -19: %.2f MB, %.1f / %.1f MB/s\n",
          bzip2.Size / 1e6, Rate(n, bzip2.EncodeSeconds), Rate(n, bzip2.DecodeSeconds), xz.Size / 1e6,
-         Rate(n, xz.EncodeSeconds), Rate(n, xz.DecodeSeconds));
+         Rate(n, xz.EncodeSeconds), Rate(n, xz.DecodeSeconds), zstd.Size / 1e6, Rate(n, zstd.EncodeSeconds),
+         Rate(n, zstd.DecodeSeconds));
 
   struct Setting {
     int Order;
     uint32_t MemoryMb;
-  } settings[] = {{6, 128}, {8, 64}, {8, 128}, {16, 128}};
+  } settings[] = {{6, 128}, {8, 128}, {16, 128}};
   for (const Setting& s : settings) {
     StreamOptions options;
     options.Mode = STREAM_PPM;
@@ -147,21 +160,33 @@ void BenchKind(const std::string& kind) {
     bench::Report((name + "_encode_vs_bzip2").c_str(), Rate(n, c.EncodeSeconds), "MB/s", Rate(n, bzip2.EncodeSeconds));
     bench::Report((name + "_decode_vs_bzip2").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, bzip2.DecodeSeconds));
   }
-  for (bool newModel : {false, true}) {
+  {
     StreamOptions options;
     options.Mode = STREAM_AUTO;
     options.LzLevel = LZ_LEVEL_BEST;
-    options.NewModelAfterLz = newModel;
     StreamEncoder* encoder = nullptr;
-    Coded c = Run(data, options, &encoder);
-    std::string name = std::string("best_") + kind + (newModel ? "_new_model_after_lz" : "");
+    Coded c = Run(data, options, &encoder, FILTERS_ALL);
+    std::string name = "best_" + kind;
     if (!c.Ok) printf("# %s did not come back whole\n", name.c_str());
     printf("# %s: %llu stretches PPM, %llu LZ\n", name.c_str(), (unsigned long long)encoder->PpmStretches,
            (unsigned long long)encoder->LzStretches);
     delete encoder;
-    bench::Report((name + "_size_vs_xz").c_str(), c.Size / 1e6, "MB", xz.Size / 1e6);
-    bench::Report((name + "_encode_vs_xz").c_str(), Rate(n, c.EncodeSeconds), "MB/s", Rate(n, xz.EncodeSeconds));
-    bench::Report((name + "_decode_vs_xz").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, xz.DecodeSeconds));
+    bench::Report((name + "_size_vs_xz6").c_str(), c.Size / 1e6, "MB", xz.Size / 1e6);
+    bench::Report((name + "_size_vs_zstd19").c_str(), c.Size / 1e6, "MB", zstd.Size / 1e6);
+    bench::Report((name + "_encode_vs_xz6").c_str(), Rate(n, c.EncodeSeconds), "MB/s", Rate(n, xz.EncodeSeconds));
+    bench::Report((name + "_decode_vs_xz6").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, xz.DecodeSeconds));
+  }
+  {
+    // The LZ decoder alone: streams without PPM blocks (filters where
+    // the content asks for them).
+    StreamOptions options;
+    options.Mode = STREAM_LZ;
+    options.LzLevel = LZ_LEVEL_BEST;
+    Coded c = Run(data, options, nullptr, FILTERS_ALL);
+    std::string name = "lz_best_" + kind;
+    if (!c.Ok) printf("# %s did not come back whole\n", name.c_str());
+    bench::Report((name + "_size_vs_zstd19").c_str(), c.Size / 1e6, "MB", zstd.Size / 1e6);
+    bench::Report((name + "_decode_vs_zstd").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, zstd.DecodeSeconds));
   }
 }
 
