@@ -109,25 +109,35 @@ void RequireSame(const MemoryChannel& channel, const uint8_t* part, size_t partS
   abort();
 }
 
-void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
-  int level = LevelOf(mode);
-  LzEncoder*& kept = Encoders[level];
-  if (kept == nullptr) kept = new LzEncoder(level);
-  LzEncoder& encoder = *kept;
+// Packs the data as a solid chain of up to three entries (cut at a third
+// and at two thirds; their end patterns from bits 2-4 of mode) with pack,
+// decodes each with one decoder and requires it back byte for byte.
+template <class Pack>
+void PackChainAndCompare(uint8_t mode, const uint8_t* data, size_t size, const char* what, int number, Pack pack) {
   MemoryChannel channel;
   Unpacker unpacker(&channel);
   unpacker.Init();
-  // Up to three entries: the data cut at a third and at two thirds.
   size_t cuts[4] = {0, size / 3, size * 2 / 3, size};
   for (int i = 0; i < 3; i++) {
     const uint8_t* part = data + cuts[i];
     size_t partSize = cuts[i + 1] - cuts[i];
     EntryEnd end = (mode >> (2 + i)) & 1 ? END_NEW_TABLES : END_KEEP_TABLES;
     ByteBuffer packed;
-    encoder.EncodeEntry(part, partSize, i > 0, end, packed);
+    pack(part, partSize, i > 0, end, packed);
     Decode(unpacker, channel, packed.Items, size_t(packed.Size), partSize, i > 0);
-    RequireSame(channel, part, partSize, i, "level", level);
+    RequireSame(channel, part, partSize, i, what, number);
   }
+}
+
+void RoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
+  int level = LevelOf(mode);
+  LzEncoder*& kept = Encoders[level];
+  if (kept == nullptr) kept = new LzEncoder(level);
+  LzEncoder& encoder = *kept;
+  PackChainAndCompare(mode, data, size, "level", level,
+                      [&](const uint8_t* part, size_t partSize, bool solid, EntryEnd end, ByteBuffer& packed) {
+                        encoder.EncodeEntry(part, partSize, solid, end, packed);
+                      });
 }
 
 // The stream encoder's settings of the bit-6 round trips, by bits 0-1 and 5.
@@ -199,21 +209,12 @@ void StreamRoundTrip(uint8_t mode, const uint8_t* data, size_t size) {
     data = stretched.data();
     size = stretched.size();
   }
-  MemoryChannel channel;
-  Unpacker unpacker(&channel);
-  unpacker.Init();
-  size_t cuts[4] = {0, size / 3, size * 2 / 3, size};
-  for (int i = 0; i < 3; i++) {
-    const uint8_t* part = data + cuts[i];
-    size_t partSize = cuts[i + 1] - cuts[i];
-    EntryEnd end = (mode >> (2 + i)) & 1 ? END_NEW_TABLES : END_KEEP_TABLES;
-    ByteBuffer packed;
-    planner.BeginEntry(i > 0, partSize);
-    planner.Feed(part, partSize, packed);
-    planner.FinishEntry(end, packed);
-    Decode(unpacker, channel, packed.Items, size_t(packed.Size), partSize, i > 0);
-    RequireSame(channel, part, partSize, i, "stream configuration", config * 10 + orderIndex);
-  }
+  PackChainAndCompare(mode, data, size, "stream configuration", config * 10 + orderIndex,
+                      [&](const uint8_t* part, size_t partSize, bool solid, EntryEnd end, ByteBuffer& packed) {
+                        planner.BeginEntry(solid, partSize);
+                        planner.Feed(part, partSize, packed);
+                        planner.FinishEntry(end, packed);
+                      });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "unpack/model_heap.h"
 
+#include "common/endian.h"
 #include "platform/memory.h"
 
 namespace {
@@ -7,19 +8,6 @@ namespace {
 // A free block during a merge: stamp, units, and its neighbours in the list
 // of blocks being merged.
 constexpr uint16_t MERGE_STAMP = 0xFFFF;
-
-uint16_t Load16(const uint8_t* p) {
-  uint16_t v;
-  memcpy(&v, p, 2);
-  return v;
-}
-void Store16(uint8_t* p, uint16_t v) { memcpy(p, &v, 2); }
-uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  memcpy(&v, p, 4);
-  return v;
-}
-void Store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
 
 }  // namespace
 
@@ -74,7 +62,7 @@ void ModelHeap::Reset() {
   UnitsBase = ArrayFront = size1;
   ContextFront = UnitsEnd = ArrayFront + size2;
   // Never a merge stamp behind the last unit (the block is not cleared).
-  Store16(Base + UnitsEnd, 0);
+  StoreLe16(Base + UnitsEnd, 0);
   MergeCountdown = 0;
 }
 
@@ -168,20 +156,20 @@ void ModelHeap::MergeFree() {
   if (ArrayFront != ContextFront) Base[ArrayFront] = 0;
 
   HeapRef headNext = HEAP_NONE, headPrev = HEAP_NONE;
-  auto next = [&](HeapRef r) { return r == HEAP_NONE ? headNext : Load32(Base + r + 4); };
+  auto next = [&](HeapRef r) { return r == HEAP_NONE ? headNext : LoadLe32(Base + r + 4); };
   auto setNext = [&](HeapRef r, HeapRef v) {
     if (r == HEAP_NONE)
       headNext = v;
     else
-      Store32(Base + r + 4, v);
+      StoreLe32(Base + r + 4, v);
   };
   auto setPrev = [&](HeapRef r, HeapRef v) {
     if (r == HEAP_NONE)
       headPrev = v;
     else
-      Store32(Base + r + 8, v);
+      StoreLe32(Base + r + 8, v);
   };
-  auto prev = [&](HeapRef r) { return r == HEAP_NONE ? headPrev : Load32(Base + r + 8); };
+  auto prev = [&](HeapRef r) { return r == HEAP_NONE ? headPrev : LoadLe32(Base + r + 8); };
   auto unlink = [&](HeapRef r) {
     HeapRef n = next(r), p = prev(r);
     setNext(p, n);
@@ -193,31 +181,31 @@ void ModelHeap::MergeFree() {
       HeapRef b = Pop(i);
       // Insert right after the sentinel.
       HeapRef first = headNext;
-      Store32(Base + b + 4, first);
-      Store32(Base + b + 8, HEAP_NONE);
+      StoreLe32(Base + b + 4, first);
+      StoreLe32(Base + b + 8, HEAP_NONE);
       setPrev(first, b);
       headNext = b;
-      Store16(Base + b, MERGE_STAMP);
-      Store16(Base + b + 2, ClassUnits[i]);
+      StoreLe16(Base + b, MERGE_STAMP);
+      StoreLe16(Base + b + 2, ClassUnits[i]);
     }
   }
 
   for (HeapRef p = headNext; p != HEAP_NONE; p = next(p)) {
     for (;;) {
-      uint32_t units = Load16(Base + p + 2);
+      uint32_t units = LoadLe16(Base + p + 2);
       HeapRef after = p + units * UNIT_BYTES;
-      if (Load16(Base + after) != MERGE_STAMP) break;
-      uint32_t more = Load16(Base + after + 2);
+      if (LoadLe16(Base + after) != MERGE_STAMP) break;
+      uint32_t more = LoadLe16(Base + after + 2);
       if (units + more >= 0x10000) break;
       unlink(after);
-      Store16(Base + p + 2, uint16_t(units + more));
+      StoreLe16(Base + p + 2, uint16_t(units + more));
     }
   }
 
   while (headNext != HEAP_NONE) {
     HeapRef p = headNext;
     unlink(p);
-    uint32_t s = Load16(Base + p + 2);
+    uint32_t s = LoadLe16(Base + p + 2);
     while (s > HEAP_MAX_UNITS) {
       Push(p, HEAP_CLASSES - 1);
       s -= HEAP_MAX_UNITS;

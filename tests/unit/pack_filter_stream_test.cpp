@@ -13,21 +13,13 @@
 #include "pack/filter_transforms.h"
 #include "pack/lz_encoder.h"
 #include "pack/stream_encoder.h"
+#include "pack_ppm_test_support.h"
 #include "unpack/unpacker.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Random {
-  uint64_t State;
-  explicit Random(uint64_t seed) : State(seed) {}
-  uint32_t Next() {
-    State = State * 6364136223846793005ull + 1442695040888963407ull;
-    return uint32_t(State >> 33);
-  }
-  uint32_t Below(uint32_t n) { return Next() % n; }
-};
+using ppm_test::Bytes;
+using ppm_test::Random;
 
 void Put16(Bytes& b, size_t at, uint32_t v) {
   b[at] = uint8_t(v);
@@ -127,19 +119,7 @@ Bytes Records(size_t count, uint64_t seed) {
   return b;
 }
 
-class EntryChannel : public UnpackChannel {
- public:
-  const Bytes* Packed = nullptr;
-  size_t ReadPos = 0;
-  Bytes Output;
-  int ReadPacked(uint8_t* buffer, int n) override {
-    size_t take = std::min(Packed->size() - ReadPos, size_t(n));
-    memcpy(buffer, Packed->data() + ReadPos, take);
-    ReadPos += take;
-    return int(take);
-  }
-  void WriteUnpacked(const uint8_t* buffer, size_t n) override { Output.insert(Output.end(), buffer, buffer + n); }
-};
+using EntryChannel = ppm_test::MemoryChannel;
 
 struct Entry {
   Bytes Data;
