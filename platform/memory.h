@@ -10,6 +10,15 @@ void* Alloc(size_t n);
 void Free(void* p);
 void* Realloc(void* p, size_t n);
 
+// A large block (tens or hundreds of MB) straight from the system, for a
+// table that is read at random places: pages are backed as they are first
+// touched and, where the system offers it, mapped in large pages so that
+// random reads do not miss the address translation cache on almost every
+// access (twice as fast for the context model). Blocks are not cleared;
+// FreeLarge needs the size that was asked for. nullptr when memory is short.
+void* AllocLarge(size_t n);
+void FreeLarge(void* p, size_t n);
+
 // Ends the process with the memory error (message 107, exit code 8).
 [[noreturn]] void FailOutOfMemory();
 

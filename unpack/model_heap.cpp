@@ -33,14 +33,19 @@ void ModelHeap::FillTables() {
   }
 }
 
+namespace {
+
+// One unit more than the unit area needs: the merge looks at the stamp just
+// behind the last unit.
+size_t BlockBytes(uint32_t heapSize) { return size_t(heapSize / UNIT_BYTES) * UNIT_BYTES + UNIT_BYTES; }
+
+}  // namespace
+
 void ModelHeap::Start(uint32_t mb) {
   uint32_t n = mb << 20;
   if (n == HeapSize) return;
   Stop();
-  // One unit more than the unit area needs: the merge looks at the stamp
-  // just behind the last unit.
-  size_t bytes = size_t(n / UNIT_BYTES) * UNIT_BYTES + UNIT_BYTES;
-  Base = static_cast<uint8_t*>(Alloc(bytes));
+  Base = static_cast<uint8_t*>(AllocLarge(BlockBytes(n)));
   if (Base == nullptr) FailOutOfMemory();
   HeapLimit = (n / UNIT_BYTES) * UNIT_BYTES;
   HeapSize = n;
@@ -48,8 +53,8 @@ void ModelHeap::Start(uint32_t mb) {
 
 void ModelHeap::Stop() {
   if (HeapSize != 0) {
+    FreeLarge(Base, BlockBytes(HeapSize));
     HeapSize = 0;
-    Free(Base);
     Base = nullptr;
   }
 }
@@ -225,8 +230,7 @@ bool ModelHeap::CopyTo(ModelHeap& other) const {
   if (other.HeapSize != HeapSize) {
     other.Stop();
     if (HeapSize == 0) return true;
-    size_t bytes = size_t(HeapSize / UNIT_BYTES) * UNIT_BYTES + UNIT_BYTES;
-    other.Base = static_cast<uint8_t*>(Alloc(bytes));
+    other.Base = static_cast<uint8_t*>(AllocLarge(BlockBytes(HeapSize)));
     if (other.Base == nullptr) return false;
     other.HeapSize = HeapSize;
     other.HeapLimit = HeapLimit;
