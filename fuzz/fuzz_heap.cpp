@@ -170,3 +170,8 @@ void* Realloc(void* p, size_t n) {
   }
   return realloc(p, n);
 }
+
+// Large blocks take the same ways as the others here: the model heaps are
+// mapped per request between inaccessible pages.
+void* AllocLarge(size_t n) { return Alloc(n); }
+void FreeLarge(void* p, size_t) { Free(p); }

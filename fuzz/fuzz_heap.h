@@ -1,5 +1,5 @@
-// The engine's heap in the fuzz builds: Alloc, Free and Realloc in place of
-// the platform's (fuzz/fuzz_heap.cpp). Large blocks up to 8 MB, the 4 MB
+// The engine's heap in the fuzz builds: Alloc, Free, Realloc, AllocLarge and FreeLarge in
+// place of the platform's (fuzz/fuzz_heap.cpp). Large blocks up to 8 MB, the 4 MB
 // window above all, are kept for the next request of the same size instead
 // of going back to the sanitizer's allocator, which maps every large block
 // afresh: each run would pay a page fault per 4 KB of window. A kept block
