@@ -35,10 +35,13 @@ enum PackMethod : int {
 // only as the model grows). On 16 MB samples, order 8 packed the text
 // corpus about 10% smaller than order 6 at the same speed and the
 // executables alike; 128 MB packed the executables 5% smaller than 64 MB
-// at order 8 (the model restarts less often), the text alike.
+// at order 8 (the model restarts less often), the text alike. In best,
+// order 12 packed the text 4% and the executables 4% smaller than order 8
+// (16 more bytes of context pay on source text; order 16 gained 1% more on
+// text and lost on programs, and decodes slower).
 constexpr int PPM_ORDER_MIN = 2;
 constexpr int PPM_ORDER_MAX = 64;
-constexpr int PPM_ORDER_DEFAULT = 8;
+constexpr int PPM_ORDER_DEFAULT = 12;
 constexpr int PPM_MEMORY_MIN_MB = 1;
 constexpr int PPM_MEMORY_MAX_MB = 256;
 constexpr int PPM_MEMORY_DEFAULT_MB = 128;

@@ -24,7 +24,7 @@
 #include "platform/memory.h"
 #include "unpack/ppm_model.h"
 
-constexpr int PPM_DEFAULT_ORDER = 8;
+constexpr int PPM_DEFAULT_ORDER = 12;
 constexpr uint32_t PPM_DEFAULT_MEMORY_MB = 128;
 // The decoder's escape byte after a non-solid reset.
 constexpr int PPM_RESET_ESCAPE = 2;

@@ -7,7 +7,8 @@ StreamEncoder::StreamEncoder(const StreamOptions& options)
       LzCoder(options.LzLevel),
       Probe(options.LzLevel),
       PpmCoder(options.PpmOrder, options.PpmMemoryMb) {
-  if (Settings.StretchBytes == 0) Settings.StretchBytes = STREAM_STRETCH_BYTES;
+  if (Settings.StretchBytes == 0)
+    Settings.StretchBytes = Settings.Mode == STREAM_AUTO ? STREAM_AUTO_STRETCH_BYTES : STREAM_STRETCH_BYTES;
   LzCoder.UseRecordWriter(&Records);
 }
 

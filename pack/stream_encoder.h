@@ -29,16 +29,22 @@ enum StreamMode : uint8_t {
   STREAM_AUTO,
 };
 
-// The input decided at once in AUTO mode (and the unit of escape choice in
-// PPM mode).
+// The input decided at once: the unit of escape choice in PPM mode, and in
+// AUTO mode the unit that is coded both ways and kept in the smaller. AUTO
+// takes short stretches: programs and mixed text change character every
+// few hundred KB (on 16 MB of programs, 128 KB packed 1.5% smaller than
+// 1 MB, and 64 KB no smaller than 128 KB).
 constexpr size_t STREAM_STRETCH_BYTES = size_t(1) << 20;
+constexpr size_t STREAM_AUTO_STRETCH_BYTES = size_t(128) << 10;
 
 struct StreamOptions {
   StreamMode Mode = STREAM_LZ;
   int LzLevel = LZ_LEVEL_DEFAULT;
   int PpmOrder = PPM_DEFAULT_ORDER;
   uint32_t PpmMemoryMb = PPM_DEFAULT_MEMORY_MB;
-  size_t StretchBytes = STREAM_STRETCH_BYTES;
+  // 0: the mode's own (STREAM_AUTO_STRETCH_BYTES in AUTO, else
+  // STREAM_STRETCH_BYTES).
+  size_t StretchBytes = 0;
   // AUTO: a PPM stretch after an LZ one starts a new model instead of going
   // on with the old (which has not seen the LZ bytes).
   bool NewModelAfterLz = false;

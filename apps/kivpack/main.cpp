@@ -59,7 +59,7 @@ constexpr const char* CREATE_HELP =
     "fast, normal (the default), good, best. Headers record which one packed an\n"
     "entry; all of them extract alike. best codes each stretch of a file with LZ or\n"
     "with the context model (PPM), whichever is smaller; ppm codes everything with\n"
-    "the context model, which suits text best. --ppm-order (2..64, default 8) and\n"
+    "the context model, which suits text best. --ppm-order (2..64, default 12) and\n"
     "--ppm-memory (MB, 1..256, default 128) set the model for both; extraction needs\n"
     "that much memory.\n"
     "\n"
@@ -451,7 +451,7 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
         return ParseFilterList(text.c_str(), &filters) ? std::string() : "not auto, none or a list of filters";
       });
   create->add_option("--ppm-order", args.PpmOrder,
-                     "Context model order for ppm and best: 2..16, 19, 22, .. 64 (default 8)")
+                     "Context model order for ppm and best: 2..16, 19, 22, .. 64 (default 12)")
       ->check(CLI::Range(PPM_ORDER_MIN, PPM_ORDER_MAX));
   create->add_option("--ppm-memory", args.PpmMemoryMb,
                      "Context model memory in MB for ppm and best: 1..256 (default 128)")
