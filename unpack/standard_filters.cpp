@@ -3,6 +3,17 @@
 #include <cstring>
 
 #include "common/endian.h"
+#include "crypt/cpu_features.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define KIV_FILTER_X86 1
+#define KIV_SSE2_TARGET __attribute__((target("sse2")))
+#define KIV_FILTER_SSE2_CHECK CpuHasSse2()
+#else
+#define KIV_FILTER_X86 0
+#define KIV_FILTER_SSE2_CHECK false
+#endif
 
 namespace {
 
@@ -196,58 +207,189 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
   }
 }
 
-int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-// Interleaved audio channels, each predicted by a linear filter of its
-// last deltas whose three weights adapt, every 32 bytes, towards the one
+// Interleaved audio channels, each predicted by a linear filter of its last
+// deltas whose three weights K1..K3 adapt, every 32 bytes, towards the one
 // change that would have given the smallest error.
+//
+// The byte of a channel is its previous byte plus a delta, and the delta
+// alone is a chain: the prediction ((8 prev + K1 D1 + K2 D2 + K3 D3) >> 3)
+// minus the source byte b, taken as a signed byte, is
+// ((K1 D1 + K2 D2 + K3 D3 - 8 b) >> 3) as a signed byte, since 8 prev passes
+// the shift unchanged. With d1, d2, d3 the last three deltas, D1 = d1,
+// D2 = d1 - d2 and D3 = d2 - d3, so the sum is A d1 + B d2 + E d3 - 8 b with
+// A = K1 + K2, B = K3 - K2, E = -K3. Everything is scaled by 2^21 in 32-bit
+// unsigned arithmetic: the wanted bits 3..10 of the sum land in bits 24..31,
+// and one arithmetic shift gives the signed delta. One step of the chain is a
+// multiply, an add and a shift; the other two products are ready earlier.
+//
+// The chain runs a stretch of bytes (the first byte alone, then 32 at a
+// time, up to the next weight change) and keeps its deltas; the running
+// bytes and the error sums of the stretch are then separate loops over
+// those deltas, without a dependency from byte to byte in the sums.
+constexpr uint32_t AUDIO_STRETCH = 32;
+
 struct AudioChannel {
   const uint8_t* In;  // this channel's source bytes
-  uint32_t Prev = 0;
-  int32_t PrevDelta = 0, D1 = 0, D2 = 0, D3 = 0, K1 = 0, K2 = 0, K3 = 0;
-  uint32_t Dif[7] = {};
-  uint32_t Count = 0;
+  uint8_t* Out;       // its next output position (channels apart)
+  uint32_t A = 0, B = 0, E = 0;  // the weights combined as above, times 2^21
+  int32_t K1 = 0, K2 = 0, K3 = 0;
+  uint8_t Prev = 0;
+  // Deltas: [0..2] the last three before the stretch, then the stretch's.
+  int16_t Deltas[3 + AUDIO_STRETCH] = {};
 };
 
-inline uint8_t AudioStep(AudioChannel& s) {
-  s.D3 = s.D2;
-  s.D2 = s.PrevDelta - s.D1;
-  s.D1 = s.PrevDelta;
-  uint32_t predicted = uint32_t((8 * int32_t(s.Prev) + s.K1 * s.D1 + s.K2 * s.D2 + s.K3 * s.D3) >> 3) & 0xFF;
-  uint32_t b = *s.In++;
-  predicted = (predicted - b) & 0xFF;
-  s.PrevDelta = int8_t(uint8_t(predicted - s.Prev));
-  s.Prev = predicted;
+inline int32_t AudioDelta(uint32_t a, uint32_t b, uint32_t e, int32_t d1, int32_t d2, int32_t d3, uint8_t in) {
+  uint32_t y = a * uint32_t(d1) + b * uint32_t(d2) + e * uint32_t(d3) - (uint32_t(in) << 24);
+  return int32_t(y) >> 24;
+}
 
-  int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
-  s.Dif[0] += uint32_t(Abs(x));
-  s.Dif[1] += uint32_t(Abs(x - s.D1));
-  s.Dif[2] += uint32_t(Abs(x + s.D1));
-  s.Dif[3] += uint32_t(Abs(x - s.D2));
-  s.Dif[4] += uint32_t(Abs(x + s.D2));
-  s.Dif[5] += uint32_t(Abs(x - s.D3));
-  s.Dif[6] += uint32_t(Abs(x + s.D3));
-  if ((s.Count++ & 31) == 0) {
-    uint32_t least = s.Dif[0];
-    int best = 0;
-    for (int j = 1; j < 7; j++) {
-      if (s.Dif[j] < least) {
-        least = s.Dif[j];
-        best = j;
-      }
+// |v| as max(v, -v), which vector units have for 16-bit lanes.
+inline int16_t Abs16(int16_t v) {
+  int16_t n = int16_t(-v);
+  return v > n ? v : n;
+}
+
+// The error sums of len bytes: sum[0] of |x|, then |x - D| and |x + D| for
+// D1, D2, D3 in turn, with x the source byte as a signed byte times 8. A
+// term is at most 1024 + 255 and a stretch has at most 32 bytes: the sums
+// fit 16 bits. A whole stretch has a fixed length, so that the loop becomes
+// vector code where the compiler targets vector units.
+template <uint32_t Len>
+void AudioSums(const uint8_t* in, const int16_t* d, uint16_t sum[7]) {
+  uint16_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0;
+  for (uint32_t t = 0; t < Len; t++) {
+    int16_t x = int16_t(int8_t(in[t]) * 8);
+    int16_t d1 = d[t + 2], d2 = int16_t(d[t + 2] - d[t + 1]), d3 = int16_t(d[t + 1] - d[t]);
+    s0 = uint16_t(s0 + Abs16(x));
+    s1 = uint16_t(s1 + Abs16(int16_t(x - d1)));
+    s2 = uint16_t(s2 + Abs16(int16_t(x + d1)));
+    s3 = uint16_t(s3 + Abs16(int16_t(x - d2)));
+    s4 = uint16_t(s4 + Abs16(int16_t(x + d2)));
+    s5 = uint16_t(s5 + Abs16(int16_t(x - d3)));
+    s6 = uint16_t(s6 + Abs16(int16_t(x + d3)));
+  }
+  sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3, sum[4] = s4, sum[5] = s5, sum[6] = s6;
+}
+
+#if KIV_FILTER_X86
+inline KIV_SSE2_TARGET __m128i Abs16x8(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+
+// The same sums for a whole stretch, eight bytes to a register; the seven
+// sums are then added across their lanes together, by transposing pairs.
+KIV_SSE2_TARGET void AudioSumsSse2(const uint8_t* in, const int16_t* d, uint16_t sum[7]) {
+  static_assert(AUDIO_STRETCH == 32, "four registers of eight bytes");
+  __m128i acc[8];
+  for (__m128i& a : acc) a = _mm_setzero_si128();
+  for (uint32_t t = 0; t < AUDIO_STRETCH; t += 8) {
+    // The source byte in the high half of a lane, shifted down: the signed
+    // byte times 8.
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + t));
+    __m128i x = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), bytes), 5);
+    __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t));
+    __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + 1));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + 2));
+    __m128i d2 = _mm_sub_epi16(d1, e1), d3 = _mm_sub_epi16(e1, e0);
+    acc[0] = _mm_add_epi16(acc[0], Abs16x8(x));
+    acc[1] = _mm_add_epi16(acc[1], Abs16x8(_mm_sub_epi16(x, d1)));
+    acc[2] = _mm_add_epi16(acc[2], Abs16x8(_mm_add_epi16(x, d1)));
+    acc[3] = _mm_add_epi16(acc[3], Abs16x8(_mm_sub_epi16(x, d2)));
+    acc[4] = _mm_add_epi16(acc[4], Abs16x8(_mm_add_epi16(x, d2)));
+    acc[5] = _mm_add_epi16(acc[5], Abs16x8(_mm_sub_epi16(x, d3)));
+    acc[6] = _mm_add_epi16(acc[6], Abs16x8(_mm_add_epi16(x, d3)));
+  }
+  // Lane k of the result is the sum of acc[k]'s lanes (acc[7] stays 0).
+  __m128i p[4], q[2];
+  for (int k = 0; k < 4; k++) {
+    p[k] = _mm_add_epi16(_mm_unpacklo_epi16(acc[2 * k], acc[2 * k + 1]), _mm_unpackhi_epi16(acc[2 * k], acc[2 * k + 1]));
+  }
+  for (int k = 0; k < 2; k++) {
+    q[k] = _mm_add_epi16(_mm_unpacklo_epi32(p[2 * k], p[2 * k + 1]), _mm_unpackhi_epi32(p[2 * k], p[2 * k + 1]));
+  }
+  __m128i all = _mm_add_epi16(_mm_unpacklo_epi64(q[0], q[1]), _mm_unpackhi_epi64(q[0], q[1]));
+  uint16_t lanes[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
+  memcpy(sum, lanes, 7 * sizeof(uint16_t));
+}
+#endif
+
+// After a finished stretch of len bytes (1 or AUDIO_STRETCH) the smallest
+// error sum decides the weights' change.
+template <bool Sse2>
+void AudioAdapt(AudioChannel& s, uint32_t len) {
+  uint16_t sum[7];
+  if (len != AUDIO_STRETCH) {
+    AudioSums<1>(s.In, s.Deltas, sum);
+#if KIV_FILTER_X86
+  } else if (Sse2) {
+    AudioSumsSse2(s.In, s.Deltas, sum);
+#endif
+  } else {
+    AudioSums<AUDIO_STRETCH>(s.In, s.Deltas, sum);
+  }
+  // The first smallest sum: each sum carries its index in its low bits, so
+  // a plain minimum breaks ties towards the lower index.
+  uint32_t key[7];
+  for (uint32_t k = 0; k < 7; k++) key[k] = uint32_t(sum[k]) << 3 | k;
+  uint32_t m01 = key[0] < key[1] ? key[0] : key[1];
+  uint32_t m23 = key[2] < key[3] ? key[2] : key[3];
+  uint32_t m45 = key[4] < key[5] ? key[4] : key[5];
+  uint32_t m03 = m01 < m23 ? m01 : m23;
+  uint32_t m46 = m45 < key[6] ? m45 : key[6];
+  uint32_t best = (m03 < m46 ? m03 : m46) & 7;
+  // 1/2 lower/raise K1, 3/4 K2, 5/6 K3, each within -17..16.
+  s.K1 += int32_t((best == 2) & (s.K1 < 16)) - int32_t((best == 1) & (s.K1 >= -16));
+  s.K2 += int32_t((best == 4) & (s.K2 < 16)) - int32_t((best == 3) & (s.K2 >= -16));
+  s.K3 += int32_t((best == 6) & (s.K3 < 16)) - int32_t((best == 5) & (s.K3 >= -16));
+  s.A = uint32_t(s.K1 + s.K2) << 21;
+  s.B = uint32_t(s.K3 - s.K2) << 21;
+  s.E = uint32_t(-s.K3) << 21;
+}
+
+// Ties the chains of a group together for the optimiser: GCC's loop
+// distribution would otherwise split the side-by-side steps into one loop
+// per channel, which runs the chains one after the other again. The empty
+// statement emits nothing.
+template <int G>
+inline void KeepTogether(int32_t (&d)[G]) {
+#if defined(__GNUC__)
+  if constexpr (G == 2) __asm__("" : "+r"(d[0]), "+r"(d[1]));
+  if constexpr (G == 3) __asm__("" : "+r"(d[0]), "+r"(d[1]), "+r"(d[2]));
+  if constexpr (G == 4) __asm__("" : "+r"(d[0]), "+r"(d[1]), "+r"(d[2]), "+r"(d[3]));
+#endif
+}
+
+// G channels side by side, count bytes each: their chains are independent,
+// so the processor overlaps them.
+template <int G, bool Sse2>
+void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride) {
+  uint32_t len = 1;  // the first stretch is the first byte
+  for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
+    if (len > count - n) len = count - n;
+    int32_t d1[G], d2[G], d3[G];
+    uint32_t a[G], b[G], e[G];
+    for (int g = 0; g < G; g++) {
+      d1[g] = s[g].Deltas[2], d2[g] = s[g].Deltas[1], d3[g] = s[g].Deltas[0];
+      a[g] = s[g].A, b[g] = s[g].B, e[g] = s[g].E;
     }
-    memset(s.Dif, 0, sizeof(s.Dif));
-    switch (best) {
-      case 1: if (s.K1 >= -16) s.K1--; break;
-      case 2: if (s.K1 < 16) s.K1++; break;
-      case 3: if (s.K2 >= -16) s.K2--; break;
-      case 4: if (s.K2 < 16) s.K2++; break;
-      case 5: if (s.K3 >= -16) s.K3--; break;
-      case 6: if (s.K3 < 16) s.K3++; break;
-      default: break;
+    for (uint32_t t = 0; t < len; t++) {
+      for (int g = 0; g < G; g++) {
+        int32_t d = AudioDelta(a[g], b[g], e[g], d1[g], d2[g], d3[g], s[g].In[t]);
+        s[g].Deltas[3 + t] = int16_t(d);
+        d3[g] = d2[g], d2[g] = d1[g], d1[g] = d;
+      }
+      KeepTogether<G>(d1);
+    }
+    for (int g = 0; g < G; g++) {
+      AudioChannel& c = s[g];
+      uint8_t prev = c.Prev;
+      for (uint32_t t = 0; t < len; t++) c.Out[t * stride] = prev = uint8_t(prev + c.Deltas[3 + t]);
+      c.Prev = prev;
+      c.Out += len * stride;
+      if (len == AUDIO_STRETCH || n == 0) AudioAdapt<Sse2>(c, len);
+      c.In += len;
+      for (int k = 0; k < 3; k++) c.Deltas[k] = c.Deltas[len + k];
     }
   }
-  return uint8_t(predicted);
 }
 
 void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
@@ -255,15 +397,38 @@ void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
   if (length >= BEHIND_LIMIT || length < 0) return;
   // A channel at or beyond the length has no byte: the count is cut there.
   const int32_t n = channels < length ? channels : length;
-  // Each channel is one chain of dependent steps; decoding two side by
-  // side was measured slower (their state no longer fits in registers).
-  uint8_t* dst = m + length;
+  if (n <= 0) return;
+  // Channels below `longer` have count + 1 bytes, the others count.
+  const uint32_t count = uint32_t(length / n), longer = uint32_t(length % n);
   const uint8_t* in = m;
-  for (int32_t c = 0; c < n; c++) {
-    AudioChannel s;
-    s.In = in;
-    for (int32_t i = c; i < length; i += n) dst[i] = AudioStep(s);
-    in = s.In;
+  const bool sse2 = KIV_FILTER_SSE2_CHECK;
+  for (int32_t c0 = 0; c0 < n; c0 += 4) {
+    AudioChannel s[4];
+    const int g = n - c0 < 4 ? n - c0 : 4;
+    for (int k = 0; k < g; k++) {
+      uint32_t c = uint32_t(c0 + k);
+      s[k].In = in;
+      s[k].Out = m + length + c;
+      in += count + (c < longer);
+    }
+    switch (g + (sse2 ? 4 : 0)) {
+      case 1: AudioChannels<1, false>(s, count, uint32_t(n)); break;
+      case 2: AudioChannels<2, false>(s, count, uint32_t(n)); break;
+      case 3: AudioChannels<3, false>(s, count, uint32_t(n)); break;
+      case 4: AudioChannels<4, false>(s, count, uint32_t(n)); break;
+      case 5: AudioChannels<1, true>(s, count, uint32_t(n)); break;
+      case 6: AudioChannels<2, true>(s, count, uint32_t(n)); break;
+      case 7: AudioChannels<3, true>(s, count, uint32_t(n)); break;
+      default: AudioChannels<4, true>(s, count, uint32_t(n)); break;
+    }
+    // The extra byte of the longer channels: the weights it would change
+    // serve no later byte.
+    for (int k = 0; k < g; k++) {
+      if (uint32_t(c0 + k) >= longer) break;
+      AudioChannel& c = s[k];
+      int32_t d = AudioDelta(c.A, c.B, c.E, c.Deltas[2], c.Deltas[1], c.Deltas[0], *c.In);
+      *c.Out = uint8_t(c.Prev + d);
+    }
   }
 }
 
