@@ -128,8 +128,9 @@ void FilterDelta(uint8_t* m, int32_t length, int32_t channels) {
   }
 }
 
-// The neighbour closest to left + up - upper-left: pr - prev = up - ul,
-// pr - up = prev - ul, pr - ul = prev + up - 2 ul. Written without
+// The neighbour closest to left + up - upper-left (prev + up - ul): its
+// distances to the three are |up - ul|, |prev - ul| and |prev + up - 2 ul|;
+// the first of prev, up, ul with the least distance wins. Written without
 // branches: on real images the choice changes from byte to byte.
 inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
   int32_t pa = up - ul, pb = prev - ul, pc = prev + up - 2 * ul;
@@ -137,8 +138,79 @@ inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
   pb = pb < 0 ? -pb : pb;
   pc = pc < 0 ? -pc : pc;
   int32_t upOrLeft = pb <= pc ? up : ul;
-  return uint32_t((pa <= pb) & (pa <= pc) ? prev : upOrLeft);
+  int32_t least = pb <= pc ? pb : pc;
+  return uint32_t(pa <= least ? prev : upOrLeft);
 }
+
+// The three colour chains of a row parameter of at least 3 (w >= 0). The
+// rule decodes channel 0, then 1, then 2, each reading its neighbours at
+// i - w and i - w - 3 in the output: bytes of its own channel when w is a
+// multiple of 3, otherwise bytes of another channel n = (c - w) mod 3, which
+// hold that channel's result when n < c and what memory held before the
+// filter when n > c. The chains run side by side, pixel step by pixel step,
+// channel c delayed by Lag[c] steps: n < c needs the writer no later than
+// the reader, n > c the writer late enough that both neighbours are read
+// before it overwrites them, (w + 3 + n - c) / 3 steps (an exact division:
+// i = c and i - w - 3 = n modulo 3). With w a multiple of 3 all lags are 0.
+struct RgbChains {
+  uint8_t* Dst;
+  const uint8_t* In[3];  // each channel's source bytes
+  int64_t Count[3];      // bytes of each channel: positions c, c + 3, ... below the length
+  int64_t Lag[3];
+  int64_t W, FirstFull;  // positions from FirstFull on have both neighbours
+  uint8_t Prev[3] = {0, 0, 0};
+
+  // Channel c at its k-th byte (position 3 k + c), with every check.
+  void Step(int c, int64_t k) {
+    if (k < 0 || k >= Count[c]) return;
+    int64_t i = 3 * k + c;
+    uint32_t prediction = Prev[c];
+    if (i >= FirstFull) prediction = Predict(Prev[c], Dst[i - W], Dst[i - W - 3]);
+    Dst[i] = Prev[c] = uint8_t(prediction - In[c][k]);
+  }
+
+  void Run() {
+    int64_t end = 0, fullFrom = 0, fullTo = INT64_MAX;
+    for (int c = 0; c < 3; c++) {
+      end = end > Count[c] + Lag[c] ? end : Count[c] + Lag[c];
+      // The first k of channel c at or after FirstFull.
+      int64_t firstK = FirstFull - c <= 0 ? 0 : (FirstFull - c + 2) / 3;
+      fullFrom = fullFrom > firstK + Lag[c] ? fullFrom : firstK + Lag[c];
+      fullTo = fullTo < Count[c] + Lag[c] ? fullTo : Count[c] + Lag[c];
+    }
+    int64_t t = 0;
+    for (; t < end && t < fullFrom; t++) {
+      for (int c = 0; c < 3; c++) Step(c, t - Lag[c]);
+    }
+    if (t < fullTo) {
+      // Every channel active and past the first row: no checks.
+      uint8_t* out[3];
+      const uint8_t* in[3];
+      for (int c = 0; c < 3; c++) {
+        out[c] = Dst + 3 * (t - Lag[c]) + c;
+        in[c] = In[c] + (t - Lag[c]);
+      }
+      uint32_t p0 = Prev[0], p1 = Prev[1], p2 = Prev[2];
+      const int64_t w = W;
+      for (int64_t n = fullTo - t; n > 0; n--) {
+        p0 = uint8_t(Predict(int32_t(p0), out[0][-w], out[0][-w - 3]) - *in[0]++);
+        *out[0] = uint8_t(p0);
+        out[0] += 3;
+        p1 = uint8_t(Predict(int32_t(p1), out[1][-w], out[1][-w - 3]) - *in[1]++);
+        *out[1] = uint8_t(p1);
+        out[1] += 3;
+        p2 = uint8_t(Predict(int32_t(p2), out[2][-w], out[2][-w - 3]) - *in[2]++);
+        *out[2] = uint8_t(p2);
+        out[2] += 3;
+      }
+      Prev[0] = uint8_t(p0), Prev[1] = uint8_t(p1), Prev[2] = uint8_t(p2);
+      t = fullTo;
+    }
+    for (; t < end; t++) {
+      for (int c = 0; c < 3; c++) Step(c, t - Lag[c]);
+    }
+  }
+};
 
 // Three interleaved colour channels, each predicted from its left, upper
 // and upper-left neighbours, then the green difference added back to red
@@ -151,52 +223,32 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
   const int64_t w = int64_t(rowParam) - 3;
   // Bytes before firstFull have no upper neighbours (the first row).
   const int64_t firstFull = w + 3 < 0 ? 0 : (w + 3 > length ? length : w + 3);
-  if (w >= 0 && w % 3 == 0) {
-    // Rows of whole pixels (the usual case): each channel's neighbours
-    // belong to the same channel, so the three channels, independent of
-    // each other, are decoded side by side, pixel by pixel. The source
-    // holds the channels one after the other.
-    const uint8_t* in[3] = {m, m + (length + 2) / 3, m + (length + 2) / 3 + (length + 1) / 3};
-    uint8_t prev[3] = {0, 0, 0};
-    int32_t p = 0;
-    for (; p + 2 < length && p < firstFull; p += 3) {
-      for (int c = 0; c < 3; c++) dst[p + c] = prev[c] = uint8_t(prev[c] - *in[c]++);
-    }
-    for (; p + 2 < length; p += 3) {
-      const uint8_t* up = dst + (p - w);
-      for (int c = 0; c < 3; c++) {
-        dst[p + c] = prev[c] = uint8_t(Predict(prev[c], up[c], up[c - 3]) - *in[c]++);
-      }
-    }
-    // A last, partial pixel.
-    for (int c = 0; p + c < length; c++) {
-      uint32_t prediction = prev[c];
-      if (p >= firstFull) prediction = Predict(prev[c], dst[p + c - w], dst[p + c - w - 3]);
-      dst[p + c] = uint8_t(prediction - *in[c]++);
-    }
+  if (w >= 0) {
+    // The source holds the channels one after the other.
+    RgbChains r;
+    r.Dst = dst;
+    r.Count[0] = (length + 2) / 3, r.Count[1] = (length + 1) / 3, r.Count[2] = length / 3;
+    r.In[0] = m, r.In[1] = m + r.Count[0], r.In[2] = r.In[1] + r.Count[1];
+    r.W = w;
+    r.FirstFull = firstFull;
+    // With no byte past the first row no neighbour is read: no lags.
+    const int64_t turn = firstFull < length ? w % 3 : 0;
+    r.Lag[0] = 0;
+    r.Lag[1] = turn == 2 ? (w + 4) / 3 : 0;
+    r.Lag[2] = turn == 1 ? (w + 5) / 3 : turn == 2 ? 2 * ((w + 4) / 3) : 0;
+    r.Run();
   } else {
+    // A row parameter below 3 puts the "upper" neighbour ahead; its
+    // address is reduced into the memory like any other access.
     for (int32_t c = 0; c < 3; c++) {
       uint8_t prev = 0;
-      int32_t i = c;
-      for (; i < firstFull; i += 3) {
-        prev = uint8_t(prev - *src++);
-        dst[i] = prev;
-      }
-      if (w >= 0) {
-        // Both neighbours lie in the output written so far.
-        for (; i < length; i += 3) {
-          const uint8_t* up = dst + (i - w);
-          prev = uint8_t(Predict(prev, up[0], up[-3]) - *src++);
-          dst[i] = prev;
-        }
-      } else {
-        // A row parameter below 3 puts the "upper" neighbour ahead; its
-        // address is reduced into the memory like any other access.
-        for (; i < length; i += 3) {
+      for (int32_t i = c; i < length; i += 3) {
+        uint32_t prediction = prev;
+        if (i >= firstFull) {
           uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
-          prev = uint8_t(Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]) - *src++);
-          dst[i] = prev;
+          prediction = Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]);
         }
+        dst[i] = prev = uint8_t(prediction - *src++);
       }
     }
   }
