@@ -15,6 +15,14 @@
 #define KIV_FILTER_SSE2_CHECK false
 #endif
 
+// A condition that data decides afresh at every byte: the compiler should
+// select with a conditional move rather than jump.
+#if defined(__GNUC__)
+#define KIV_UNPREDICTABLE(condition) __builtin_expect_with_probability(!!(condition), 1, 0.5)
+#else
+#define KIV_UNPREDICTABLE(condition) (condition)
+#endif
+
 namespace {
 
 uint8_t* Global(uint8_t* memory, uint32_t offset) { return memory + VM_GLOBAL_BASE + offset; }
@@ -139,8 +147,55 @@ inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
   pc = pc < 0 ? -pc : pc;
   int32_t upOrLeft = pb <= pc ? up : ul;
   int32_t least = pb <= pc ? pb : pc;
-  return uint32_t(pa <= least ? prev : upOrLeft);
+  // A mask rather than a condition: compilers turn a third select into a
+  // jump, which mispredicts on every other byte of a photograph.
+  int32_t takePrev = -int32_t(pa <= least);
+  return uint32_t((prev & takePrev) | (upOrLeft & ~takePrev));
 }
+
+// The prediction as a function of prev alone, for up and ul fixed: prev
+// itself outside an interval A < prev < B, inside it ul or up on either side
+// of a split S. With e = up - ul: for e > 0, A = 3 ul - 2 up, B = up, and
+// below S = ceil((3 ul - up) / 2) ul, from S on up; for e < 0, A = up,
+// B = 3 ul - 2 up, and up up to floor((3 ul - up) / 2), ul above; for e = 0
+// always prev. (Checked against the distances for all 2^24 byte triples.)
+// Computed ahead for a stretch of bytes whose neighbours are known, it
+// leaves the chain two compares and two selects: a short step with few
+// operations. Each term fits 16 bits; the loop has no dependency from byte
+// to byte, which compilers turn into vector code.
+struct RgbPlan {
+  static constexpr int MAX = 3 * 64;  // bytes planned at a time
+  int16_t A1[MAX], Width[MAX], Split[MAX], Low[MAX], High[MAX];
+
+  // Positions 0 .. n - 1 with upper neighbours up[k] and upper-left up[k - 3].
+  void Make(const uint8_t* up, int n) {
+    for (int k = 0; k < n; k++) {
+      int16_t u = up[k], c = up[k - 3];
+      int16_t e = int16_t(u - c), three = int16_t(3 * c - u);
+      // All ones where up > ul: masks rather than conditions, so that the
+      // loop has no jump (the sign of e is noise on real images).
+      int16_t rising = int16_t(-int16_t(e > 0));
+      int16_t size = int16_t(3 * (e < 0 ? -e : e) - 1);
+      A1[k] = int16_t((int16_t(3 * c - 2 * u + 1) & rising) | (int16_t(u + 1) & ~rising));
+      Width[k] = int16_t(size & ~int16_t(size >> 15));  // e = 0: never inside
+      Split[k] = int16_t((int16_t((three + 1) >> 1) & rising) | (int16_t((three >> 1) + 1) & ~rising));
+      Low[k] = int16_t((c & rising) | (u & ~rising));
+      High[k] = int16_t((u & rising) | (c & ~rising));
+    }
+  }
+  // Every value is loaded before the selects: a select between loads
+  // written as a condition becomes a jump.
+  uint32_t Predict(int k, uint32_t prev) const {
+    uint32_t low = uint32_t(Low[k]), high = uint32_t(High[k]), a1 = uint32_t(A1[k]);
+    uint32_t width = uint16_t(Width[k]);
+    int32_t split = Split[k];
+    uint32_t v = KIV_UNPREDICTABLE(int32_t(prev) < split) ? low : high;
+    // The outer select as a mask: GCC still jumps for it in one of the
+    // three chains when it is written as a condition.
+    uint32_t inside = 0u - uint32_t(prev - a1 < width);
+    return prev ^ ((v ^ prev) & inside);
+  }
+};
 
 // The three colour chains of a row parameter of at least 3 (w >= 0). The
 // rule decodes channel 0, then 1, then 2, each reading its neighbours at
@@ -184,24 +239,49 @@ struct RgbChains {
     }
     if (t < fullTo) {
       // Every channel active and past the first row: no checks.
+      // One index for the source, three times it for the output; each
+      // channel's bases shifted by its lag.
       uint8_t* out[3];
+      const uint8_t* up[3];
       const uint8_t* in[3];
       for (int c = 0; c < 3; c++) {
         out[c] = Dst + 3 * (t - Lag[c]) + c;
+        up[c] = out[c] - W;
         in[c] = In[c] + (t - Lag[c]);
       }
       uint32_t p0 = Prev[0], p1 = Prev[1], p2 = Prev[2];
-      const int64_t w = W;
-      for (int64_t n = fullTo - t; n > 0; n--) {
-        p0 = uint8_t(Predict(int32_t(p0), out[0][-w], out[0][-w - 3]) - *in[0]++);
-        *out[0] = uint8_t(p0);
-        out[0] += 3;
-        p1 = uint8_t(Predict(int32_t(p1), out[1][-w], out[1][-w - 3]) - *in[1]++);
-        *out[1] = uint8_t(p1);
-        out[1] += 3;
-        p2 = uint8_t(Predict(int32_t(p2), out[2][-w], out[2][-w - 3]) - *in[2]++);
-        *out[2] = uint8_t(p2);
-        out[2] += 3;
+      ptrdiff_t n = ptrdiff_t(fullTo - t);
+      // Whole pixels: a stretch of at most a row has all its neighbours
+      // written before it starts; plan them, then run the chains.
+      const ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
+      if (planned >= 8) {
+        RgbPlan plan;
+        ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
+        for (; n > 0; n -= step) {
+          if (step > n) step = n;
+          plan.Make(up[0], int(3 * step));
+          for (ptrdiff_t j = 0, j3 = 0; j < step; j++, j3 += 3) {
+            p0 = uint8_t(plan.Predict(int(j3), p0) - in[0][j]);
+            out[0][j3] = uint8_t(p0);
+            p1 = uint8_t(plan.Predict(int(j3 + 1), p1) - in[1][j]);
+            out[0][j3 + 1] = uint8_t(p1);
+            p2 = uint8_t(plan.Predict(int(j3 + 2), p2) - in[2][j]);
+            out[0][j3 + 2] = uint8_t(p2);
+          }
+          for (int c = 0; c < 3; c++) {
+            out[c] += 3 * step;
+            up[c] += 3 * step;
+            in[c] += step;
+          }
+        }
+      }
+      for (ptrdiff_t j = 0, j3 = 0; j < n; j++, j3 += 3) {
+        p0 = uint8_t(Predict(int32_t(p0), up[0][j3], up[0][j3 - 3]) - in[0][j]);
+        out[0][j3] = uint8_t(p0);
+        p1 = uint8_t(Predict(int32_t(p1), up[1][j3], up[1][j3 - 3]) - in[1][j]);
+        out[1][j3] = uint8_t(p1);
+        p2 = uint8_t(Predict(int32_t(p2), up[2][j3], up[2][j3 - 3]) - in[2][j]);
+        out[2][j3] = uint8_t(p2);
       }
       Prev[0] = uint8_t(p0), Prev[1] = uint8_t(p1), Prev[2] = uint8_t(p2);
       t = fullTo;
