@@ -252,7 +252,9 @@ struct RgbChains {
       uint32_t p0 = Prev[0], p1 = Prev[1], p2 = Prev[2];
       ptrdiff_t n = ptrdiff_t(fullTo - t);
       // Whole pixels: a stretch of at most a row has all its neighbours
-      // written before it starts; plan them, then run the chains.
+      // written before it starts; plan them, then run the chains. (Rows of
+      // partial pixels could plan each channel apart, but planning three
+      // times over was measured to cost more than it saves.)
       const ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
       if (planned >= 8) {
         RgbPlan plan;
@@ -332,6 +334,8 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
       }
     }
   }
+  // (Eight triples at a time in 64-bit words was measured slower than
+  // this loop.)
   for (int32_t i = colourStart; i < length - 2; i += 3) {
     uint8_t g = dst[i + 1];
     dst[i] = uint8_t(dst[i] + g);
