@@ -374,9 +374,11 @@ struct AudioChannel {
   int16_t Deltas[3 + AUDIO_STRETCH] = {};
 };
 
+// d1, the delta just made, enters last: the rest is summed while it is
+// being made, and the chain is the multiply, one add and the shift.
 inline int32_t AudioDelta(uint32_t a, uint32_t b, uint32_t e, int32_t d1, int32_t d2, int32_t d3, uint8_t in) {
-  uint32_t y = a * uint32_t(d1) + b * uint32_t(d2) + e * uint32_t(d3) - (uint32_t(in) << 24);
-  return int32_t(y) >> 24;
+  uint32_t rest = b * uint32_t(d2) + e * uint32_t(d3) - (uint32_t(in) << 24);
+  return int32_t(a * uint32_t(d1) + rest) >> 24;
 }
 
 // |v| as max(v, -v), which vector units have for 16-bit lanes.
@@ -502,24 +504,27 @@ void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride) {
   for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
     if (len > count - n) len = count - n;
     int32_t d1[G], d2[G], d3[G];
-    uint32_t a[G], b[G], e[G];
+    uint32_t a[G], b[G], e[G], prev[G];
     for (int g = 0; g < G; g++) {
       d1[g] = s[g].Deltas[2], d2[g] = s[g].Deltas[1], d3[g] = s[g].Deltas[0];
       a[g] = s[g].A, b[g] = s[g].B, e[g] = s[g].E;
+      prev[g] = s[g].Prev;
     }
-    for (uint32_t t = 0; t < len; t++) {
+    // The group's channels are neighbours in the output.
+    uint8_t* out = s[0].Out;
+    for (uint32_t t = 0; t < len; t++, out += stride) {
       for (int g = 0; g < G; g++) {
         int32_t d = AudioDelta(a[g], b[g], e[g], d1[g], d2[g], d3[g], s[g].In[t]);
         s[g].Deltas[3 + t] = int16_t(d);
         d3[g] = d2[g], d2[g] = d1[g], d1[g] = d;
+        prev[g] += uint32_t(d);
+        out[g] = uint8_t(prev[g]);
       }
       KeepTogether<G>(d1);
     }
     for (int g = 0; g < G; g++) {
       AudioChannel& c = s[g];
-      uint8_t prev = c.Prev;
-      for (uint32_t t = 0; t < len; t++) c.Out[t * stride] = prev = uint8_t(prev + c.Deltas[3 + t]);
-      c.Prev = prev;
+      c.Prev = uint8_t(prev[g]);
       c.Out += len * stride;
       if (len == AUDIO_STRETCH || n == 0) AudioAdapt<Sse2>(c, len);
       c.In += len;
