@@ -435,6 +435,35 @@ TEST(StandardFilters, Upcase) {
   }
 }
 
+// UPCASE against the rule as written, byte by byte, over blocks with
+// escapes dense and sparse (and escapes as the last byte): the memory behind
+// the output must stay as it was.
+TEST(StandardFilters, UpcaseEqualsTheRule) {
+  std::mt19937 rng(47);
+  for (uint32_t density : {2u, 5u, 23u, 200u}) {
+    for (uint32_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 1000u, 0x1DFFFu}) {
+      Bytes block(length);
+      for (uint8_t& b : block) b = rng() % density == 0 ? 2 : uint8_t('a' + rng() % 26);
+      if (length % 3 == 0) block[length - 1] = 2;
+      Memory m(block, length);
+      NoiseBehind(m, length, rng);
+      std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + 2 * size_t(length) + 8);
+      uint32_t s = 0, d = length;
+      while (s < length) {
+        uint8_t b = want[s++];
+        if (b == 2) {
+          b = want[s++];
+          if (b != 2) b = uint8_t(b - 32);
+        }
+        want[d++] = b;
+      }
+      m.Run(FILTER_UPCASE);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), m.Vm.Memory)) << density << " " << length;
+      EXPECT_EQ(m.OutLen(), d - length) << density << " " << length;
+    }
+  }
+}
+
 void SetBits(Bytes& b, uint32_t bit, uint32_t n, uint32_t v) {
   for (uint32_t i = 0; i < n; i++) {
     uint32_t k = bit + i;
