@@ -533,6 +533,91 @@ void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride) {
   }
 }
 
+#if KIV_FILTER_X86
+// Four channels in the 16-bit lanes of one register (the upper four lanes
+// idle), one step of all four at a time: the same chain with the weights
+// times 2^5, so that the wanted bits 3..10 of the sum land in the lane's
+// high byte and an arithmetic shift by 8 gives the signed delta. The error
+// sums are vector sums too, and the weights' change is chosen per lane.
+KIV_SSE2_TARGET inline __m128i Select16(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+KIV_SSE2_TARGET void AudioFourSse2(AudioChannel* s, uint32_t count, uint32_t stride) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(int16_t(0x8000));
+  __m128i d1 = zero, d2 = zero, d3 = zero, prev = zero;
+  __m128i k1 = zero, k2 = zero, k3 = zero, a = zero, b = zero, e = zero;
+  const uint8_t* in[4] = {s[0].In, s[1].In, s[2].In, s[3].In};
+  uint8_t* out = s[0].Out;
+  uint32_t len = 1;  // the first stretch is the first byte
+  for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
+    if (len > count - n) len = count - n;
+    __m128i sum[7] = {zero, zero, zero, zero, zero, zero, zero};
+    for (uint32_t t = 0; t < len; t++, out += stride) {
+      uint32_t bytes = uint32_t(in[0][t]) | uint32_t(in[1][t]) << 8 | uint32_t(in[2][t]) << 16 |
+                       uint32_t(in[3][t]) << 24;
+      __m128i high = _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(int(bytes)));  // the byte times 256
+      __m128i rest = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(b, d2), _mm_mullo_epi16(e, d3)), high);
+      __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(a, d1), rest), 8);
+      __m128i x = _mm_srai_epi16(high, 5);
+      __m128i dd2 = _mm_sub_epi16(d1, d2), dd3 = _mm_sub_epi16(d2, d3);
+      sum[0] = _mm_add_epi16(sum[0], Abs16x8(x));
+      sum[1] = _mm_add_epi16(sum[1], Abs16x8(_mm_sub_epi16(x, d1)));
+      sum[2] = _mm_add_epi16(sum[2], Abs16x8(_mm_add_epi16(x, d1)));
+      sum[3] = _mm_add_epi16(sum[3], Abs16x8(_mm_sub_epi16(x, dd2)));
+      sum[4] = _mm_add_epi16(sum[4], Abs16x8(_mm_add_epi16(x, dd2)));
+      sum[5] = _mm_add_epi16(sum[5], Abs16x8(_mm_sub_epi16(x, dd3)));
+      sum[6] = _mm_add_epi16(sum[6], Abs16x8(_mm_add_epi16(x, dd3)));
+      d3 = d2, d2 = d1, d1 = d;
+      prev = _mm_add_epi16(prev, d);
+      __m128i low = _mm_packus_epi16(_mm_and_si128(prev, _mm_set1_epi16(0xFF)), zero);
+      uint32_t outBytes = uint32_t(_mm_cvtsi128_si32(low));
+      memcpy(out, &outBytes, 4);
+    }
+    if (len == AUDIO_STRETCH || n == 0) {
+      // The first smallest sum per lane: the sums are compared unsigned by
+      // moving them by 0x8000 into the signed range.
+      __m128i best = _mm_xor_si128(sum[0], bias), index = zero;
+      for (int k = 1; k < 7; k++) {
+        __m128i v = _mm_xor_si128(sum[k], bias);
+        __m128i less = _mm_cmplt_epi16(v, best);
+        best = _mm_min_epi16(best, v);
+        index = Select16(less, _mm_set1_epi16(int16_t(k)), index);
+      }
+      // 1/2 lower/raise K1, 3/4 K2, 5/6 K3, each within -17..16 (masks
+      // are -1 where true).
+      const __m128i lowest = _mm_set1_epi16(-17), highest = _mm_set1_epi16(16);
+      __m128i* ks[3] = {&k1, &k2, &k3};
+      for (int j = 0; j < 3; j++) {
+        __m128i& k = *ks[j];
+        __m128i down = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(int16_t(2 * j + 1))), _mm_cmpgt_epi16(k, lowest));
+        __m128i up = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(int16_t(2 * j + 2))), _mm_cmplt_epi16(k, highest));
+        k = _mm_add_epi16(_mm_sub_epi16(k, up), down);
+      }
+      a = _mm_slli_epi16(_mm_add_epi16(k1, k2), 5);
+      b = _mm_slli_epi16(_mm_sub_epi16(k3, k2), 5);
+      e = _mm_slli_epi16(_mm_sub_epi16(zero, k3), 5);
+    }
+    for (int g = 0; g < 4; g++) in[g] += len;
+  }
+  // The state back into the channels, for an extra byte of the longer ones.
+  int16_t lanes[7][8];
+  const __m128i state[7] = {d3, d2, d1, prev, k1, k2, k3};
+  for (int j = 0; j < 7; j++) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
+  for (int g = 0; g < 4; g++) {
+    AudioChannel& c = s[g];
+    c.In = in[g];
+    c.Out = out + g;
+    for (int j = 0; j < 3; j++) c.Deltas[j] = lanes[j][g];
+    c.Prev = uint8_t(lanes[3][g]);
+    c.K1 = lanes[4][g], c.K2 = lanes[5][g], c.K3 = lanes[6][g];
+    c.A = uint32_t(c.K1 + c.K2) << 21;
+    c.B = uint32_t(c.K3 - c.K2) << 21;
+    c.E = uint32_t(-c.K3) << 21;
+  }
+}
+#endif
+
 void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
   StoreLe32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0) return;
@@ -560,7 +645,13 @@ void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
       case 5: AudioChannels<1, true>(s, count, uint32_t(n)); break;
       case 6: AudioChannels<2, true>(s, count, uint32_t(n)); break;
       case 7: AudioChannels<3, true>(s, count, uint32_t(n)); break;
-      default: AudioChannels<4, true>(s, count, uint32_t(n)); break;
+      default:
+#if KIV_FILTER_X86
+        AudioFourSse2(s, count, uint32_t(n));
+#else
+        AudioChannels<4, true>(s, count, uint32_t(n));
+#endif
+        break;
     }
     // The extra byte of the longer channels: the weights it would change
     // serve no later byte.
