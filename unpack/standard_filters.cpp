@@ -452,13 +452,12 @@ KIV_SSE2_TARGET void AudioSumsSse2(const uint8_t* in, const int16_t* d, uint16_t
 
 // After a finished stretch of len bytes (1 or AUDIO_STRETCH) the smallest
 // error sum decides the weights' change.
-template <bool Sse2>
-void AudioAdapt(AudioChannel& s, uint32_t len) {
+void AudioAdapt(AudioChannel& s, uint32_t len, bool sse2) {
   uint16_t sum[7];
   if (len != AUDIO_STRETCH) {
     AudioSums<1>(s.In, s.Deltas, sum);
 #if KIV_FILTER_X86
-  } else if (Sse2) {
+  } else if (sse2) {
     AudioSumsSse2(s.In, s.Deltas, sum);
 #endif
   } else {
@@ -498,8 +497,8 @@ inline void KeepTogether(int32_t (&d)[G]) {
 
 // G channels side by side, count bytes each: their chains are independent,
 // so the processor overlaps them.
-template <int G, bool Sse2>
-void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride) {
+template <int G>
+void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride, bool sse2) {
   uint32_t len = 1;  // the first stretch is the first byte
   for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
     if (len > count - n) len = count - n;
@@ -526,7 +525,7 @@ void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride) {
       AudioChannel& c = s[g];
       c.Prev = uint8_t(prev[g]);
       c.Out += len * stride;
-      if (len == AUDIO_STRETCH || n == 0) AudioAdapt<Sse2>(c, len);
+      if (len == AUDIO_STRETCH || n == 0) AudioAdapt(c, len, sse2);
       c.In += len;
       for (int k = 0; k < 3; k++) c.Deltas[k] = c.Deltas[len + k];
     }
@@ -637,20 +636,18 @@ void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
       s[k].Out = m + length + c;
       in += count + (c < longer);
     }
-    switch (g + (sse2 ? 4 : 0)) {
-      case 1: AudioChannels<1, false>(s, count, uint32_t(n)); break;
-      case 2: AudioChannels<2, false>(s, count, uint32_t(n)); break;
-      case 3: AudioChannels<3, false>(s, count, uint32_t(n)); break;
-      case 4: AudioChannels<4, false>(s, count, uint32_t(n)); break;
-      case 5: AudioChannels<1, true>(s, count, uint32_t(n)); break;
-      case 6: AudioChannels<2, true>(s, count, uint32_t(n)); break;
-      case 7: AudioChannels<3, true>(s, count, uint32_t(n)); break;
+    switch (g) {
+      case 1: AudioChannels<1>(s, count, uint32_t(n), sse2); break;
+      case 2: AudioChannels<2>(s, count, uint32_t(n), sse2); break;
+      case 3: AudioChannels<3>(s, count, uint32_t(n), sse2); break;
       default:
 #if KIV_FILTER_X86
-        AudioFourSse2(s, count, uint32_t(n));
-#else
-        AudioChannels<4, true>(s, count, uint32_t(n));
+        if (sse2) {
+          AudioFourSse2(s, count, uint32_t(n));
+          break;
+        }
 #endif
+        AudioChannels<4>(s, count, uint32_t(n), sse2);
         break;
     }
     // The extra byte of the longer channels: the weights it would change
