@@ -533,29 +533,35 @@ void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride, bool sse2) 
 }
 
 #if KIV_FILTER_X86
-// Four channels in the 16-bit lanes of one register (the upper four lanes
-// idle), one step of all four at a time: the same chain with the weights
-// times 2^5, so that the wanted bits 3..10 of the sum land in the lane's
-// high byte and an arithmetic shift by 8 gives the signed delta. The error
-// sums are vector sums too, and the weights' change is chosen per lane.
+// Up to eight channels in the 16-bit lanes of one register (the lanes
+// beyond them idle), one step of all of them at a time: the same chain with
+// the weights times 2^5, so that the wanted bits 3..10 of the sum land in
+// the lane's high byte and an arithmetic shift by 8 gives the signed delta.
+// The error sums are vector sums too, and the weights' change is chosen per
+// lane.
 KIV_SSE2_TARGET inline __m128i Select16(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-KIV_SSE2_TARGET void AudioFourSse2(AudioChannel* s, uint32_t count, uint32_t stride) {
+KIV_SSE2_TARGET void AudioLanesSse2(AudioChannel* s, int lanesUsed, uint32_t count, uint32_t stride) {
   const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(int16_t(0x8000));
   __m128i d1 = zero, d2 = zero, d3 = zero, prev = zero;
   __m128i k1 = zero, k2 = zero, k3 = zero, a = zero, b = zero, e = zero;
-  const uint8_t* in[4] = {s[0].In, s[1].In, s[2].In, s[3].In};
+  const uint8_t* in[8];
+  for (int g = 0; g < lanesUsed; g++) in[g] = s[g].In;
   uint8_t* out = s[0].Out;
   uint32_t len = 1;  // the first stretch is the first byte
   for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
     if (len > count - n) len = count - n;
     __m128i sum[7] = {zero, zero, zero, zero, zero, zero, zero};
     for (uint32_t t = 0; t < len; t++, out += stride) {
-      uint32_t bytes = uint32_t(in[0][t]) | uint32_t(in[1][t]) << 8 | uint32_t(in[2][t]) << 16 |
-                       uint32_t(in[3][t]) << 24;
-      __m128i high = _mm_unpacklo_epi8(zero, _mm_cvtsi32_si128(int(bytes)));  // the byte times 256
+      // The source bytes gathered in two 32-bit registers (eight byte
+      // stores read back as one word would wait for the stores).
+      uint32_t lowFour = 0, highFour = 0;
+      for (int g = 0; g < lanesUsed && g < 4; g++) lowFour |= uint32_t(in[g][t]) << (8 * g);
+      for (int g = 4; g < lanesUsed; g++) highFour |= uint32_t(in[g][t]) << (8 * (g - 4));
+      __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(lowFour)), _mm_cvtsi32_si128(int(highFour)));
+      __m128i high = _mm_unpacklo_epi8(zero, bytes);  // the byte times 256
       __m128i rest = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(b, d2), _mm_mullo_epi16(e, d3)), high);
       __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(a, d1), rest), 8);
       __m128i x = _mm_srai_epi16(high, 5);
@@ -569,9 +575,10 @@ KIV_SSE2_TARGET void AudioFourSse2(AudioChannel* s, uint32_t count, uint32_t str
       sum[6] = _mm_add_epi16(sum[6], Abs16x8(_mm_add_epi16(x, dd3)));
       d3 = d2, d2 = d1, d1 = d;
       prev = _mm_add_epi16(prev, d);
-      __m128i low = _mm_packus_epi16(_mm_and_si128(prev, _mm_set1_epi16(0xFF)), zero);
-      uint32_t outBytes = uint32_t(_mm_cvtsi128_si32(low));
-      memcpy(out, &outBytes, 4);
+      // The group's channels are neighbours in the output.
+      uint8_t outBytes[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outBytes), _mm_packus_epi16(_mm_and_si128(prev, _mm_set1_epi16(0xFF)), zero));
+      memcpy(out, outBytes, size_t(lanesUsed));
     }
     if (len == AUDIO_STRETCH || n == 0) {
       // The first smallest sum per lane: the sums are compared unsigned by
@@ -597,13 +604,13 @@ KIV_SSE2_TARGET void AudioFourSse2(AudioChannel* s, uint32_t count, uint32_t str
       b = _mm_slli_epi16(_mm_sub_epi16(k3, k2), 5);
       e = _mm_slli_epi16(_mm_sub_epi16(zero, k3), 5);
     }
-    for (int g = 0; g < 4; g++) in[g] += len;
+    for (int g = 0; g < lanesUsed; g++) in[g] += len;
   }
   // The state back into the channels, for an extra byte of the longer ones.
   int16_t lanes[7][8];
   const __m128i state[7] = {d3, d2, d1, prev, k1, k2, k3};
   for (int j = 0; j < 7; j++) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
-  for (int g = 0; g < 4; g++) {
+  for (int g = 0; g < lanesUsed; g++) {
     AudioChannel& c = s[g];
     c.In = in[g];
     c.Out = out + g;
@@ -627,28 +634,31 @@ void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
   const uint32_t count = uint32_t(length / n), longer = uint32_t(length % n);
   const uint8_t* in = m;
   const bool sse2 = KIV_FILTER_SSE2_CHECK;
-  for (int32_t c0 = 0; c0 < n; c0 += 4) {
-    AudioChannel s[4];
-    const int g = n - c0 < 4 ? n - c0 : 4;
+  // Groups of four side by side in scalar registers, of up to eight in the
+  // lanes of a vector register; one or two channels stay scalar, where the
+  // chain's latency rather than the work bounds the speed.
+  const int32_t groupMax = sse2 ? 8 : 4;
+  for (int32_t c0 = 0; c0 < n; c0 += groupMax) {
+    AudioChannel s[8];
+    const int g = n - c0 < groupMax ? n - c0 : groupMax;
     for (int k = 0; k < g; k++) {
       uint32_t c = uint32_t(c0 + k);
       s[k].In = in;
       s[k].Out = m + length + c;
       in += count + (c < longer);
     }
-    switch (g) {
-      case 1: AudioChannels<1>(s, count, uint32_t(n), sse2); break;
-      case 2: AudioChannels<2>(s, count, uint32_t(n), sse2); break;
-      case 3: AudioChannels<3>(s, count, uint32_t(n), sse2); break;
-      default:
 #if KIV_FILTER_X86
-        if (sse2) {
-          AudioFourSse2(s, count, uint32_t(n));
-          break;
-        }
+    if (sse2 && g >= 3) {
+      AudioLanesSse2(s, g, count, uint32_t(n));
+    } else
 #endif
-        AudioChannels<4>(s, count, uint32_t(n), sse2);
-        break;
+    {
+      switch (g) {
+        case 1: AudioChannels<1>(s, count, uint32_t(n), sse2); break;
+        case 2: AudioChannels<2>(s, count, uint32_t(n), sse2); break;
+        case 3: AudioChannels<3>(s, count, uint32_t(n), sse2); break;
+        default: AudioChannels<4>(s, count, uint32_t(n), sse2); break;
+      }
     }
     // The extra byte of the longer channels: the weights it would change
     // serve no later byte.
