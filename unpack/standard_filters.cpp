@@ -25,6 +25,15 @@
 
 namespace {
 
+#if KIV_FILTER_X86
+// a where the mask is all ones, else b; |v|; eight lanes stored: 16-bit lanes.
+KIV_SSE2_TARGET inline __m128i Select16(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline KIV_SSE2_TARGET __m128i Abs16x8(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline KIV_SSE2_TARGET void Store16x8(int16_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+#endif
+
 uint8_t* Global(uint8_t* memory, uint32_t offset) { return memory + VM_GLOBAL_BASE + offset; }
 
 // In-place filters leave their block where it is; they handle blocks that
@@ -159,30 +168,41 @@ inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
 // below S = ceil((3 ul - up) / 2) ul, from S on up; for e < 0, A = up,
 // B = 3 ul - 2 up, and up up to floor((3 ul - up) / 2), ul above; for e = 0
 // always prev. (Checked against the distances for all 2^24 byte triples.)
-// Computed ahead for a stretch of bytes whose neighbours are known, it
-// leaves the chain two compares and two selects: a short step with few
-// operations. Each term fits 16 bits; the loop has no dependency from byte
-// to byte, which compilers turn into vector code.
+// Computed ahead for a stretch of bytes whose neighbours are known, in
+// vector registers (without them the plan costs more than it saves: half
+// the speed when measured), it leaves the chain two compares and two
+// selects: a short step with few operations. Each term fits 16 bits.
 struct RgbPlan {
   static constexpr int MAX = 3 * 64;  // bytes planned at a time
-  int16_t A1[MAX], Width[MAX], Split[MAX], Low[MAX], High[MAX];
+  // Room for a last group of eight planned beyond the stretch.
+  int16_t A1[MAX + 8], Width[MAX + 8], Split[MAX + 8], Low[MAX + 8], High[MAX + 8];
 
-  // Positions 0 .. n - 1 with upper neighbours up[k] and upper-left up[k - 3].
-  void Make(const uint8_t* up, int n) {
-    for (int k = 0; k < n; k++) {
-      int16_t u = up[k], c = up[k - 3];
-      int16_t e = int16_t(u - c), three = int16_t(3 * c - u);
-      // All ones where up > ul: masks rather than conditions, so that the
-      // loop has no jump (the sign of e is noise on real images).
-      int16_t rising = int16_t(-int16_t(e > 0));
-      int16_t size = int16_t(3 * (e < 0 ? -e : e) - 1);
-      A1[k] = int16_t((int16_t(3 * c - 2 * u + 1) & rising) | (int16_t(u + 1) & ~rising));
-      Width[k] = int16_t(size & ~int16_t(size >> 15));  // e = 0: never inside
-      Split[k] = int16_t((int16_t((three + 1) >> 1) & rising) | (int16_t((three >> 1) + 1) & ~rising));
-      Low[k] = int16_t((c & rising) | (u & ~rising));
-      High[k] = int16_t((u & rising) | (c & ~rising));
+#if KIV_FILTER_X86
+  // Positions 0 .. n - 1 (and up to 7 more) with upper neighbours up[k] and
+  // upper-left up[k - 3], eight at a time.
+  KIV_SSE2_TARGET void MakeSse2(const uint8_t* up, int n) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    for (int k = 0; k < n; k += 8) {
+      __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + k)), zero);
+      __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + k - 3)), zero);
+      __m128i e = _mm_sub_epi16(u, c);
+      __m128i three = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), u);  // 3 ul - up
+      __m128i rising = _mm_cmpgt_epi16(e, zero);
+      __m128i absE = Abs16x8(e);
+      // 3 |e| - 1, and 0 for e = 0: never inside.
+      __m128i width = _mm_max_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(absE, absE), absE), one), zero);
+      __m128i a1Rising = _mm_add_epi16(_mm_sub_epi16(three, u), one), a1Falling = _mm_add_epi16(u, one);
+      __m128i splitRising = _mm_srai_epi16(_mm_add_epi16(three, one), 1);
+      __m128i splitFalling = _mm_add_epi16(_mm_srai_epi16(three, 1), one);
+      Store16x8(A1 + k, Select16(rising, a1Rising, a1Falling));
+      Store16x8(Width + k, width);
+      Store16x8(Split + k, Select16(rising, splitRising, splitFalling));
+      Store16x8(Low + k, Select16(rising, c, u));
+      Store16x8(High + k, Select16(rising, u, c));
     }
   }
+#endif
+
   // Every value is loaded before the selects: a select between loads
   // written as a condition becomes a jump.
   uint32_t Predict(int k, uint32_t prev) const {
@@ -214,6 +234,7 @@ struct RgbChains {
   int64_t Lag[3];
   int64_t W, FirstFull;  // positions from FirstFull on have both neighbours
   uint8_t Prev[3] = {0, 0, 0};
+  bool Sse2 = false;  // plan the stretches of whole pixels
 
   // Channel c at its k-th byte (position 3 k + c), with every check.
   void Step(int c, int64_t k) {
@@ -256,12 +277,13 @@ struct RgbChains {
       // partial pixels could plan each channel apart, but planning three
       // times over was measured to cost more than it saves.)
       const ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
-      if (planned >= 8) {
+#if KIV_FILTER_X86
+      if (planned >= 8 && Sse2) {
         RgbPlan plan;
         ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
         for (; n > 0; n -= step) {
           if (step > n) step = n;
-          plan.Make(up[0], int(3 * step));
+          plan.MakeSse2(up[0], int(3 * step));
           for (ptrdiff_t j = 0, j3 = 0; j < step; j++, j3 += 3) {
             p0 = uint8_t(plan.Predict(int(j3), p0) - in[0][j]);
             out[0][j3] = uint8_t(p0);
@@ -277,6 +299,7 @@ struct RgbChains {
           }
         }
       }
+#endif
       for (ptrdiff_t j = 0, j3 = 0; j < n; j++, j3 += 3) {
         p0 = uint8_t(Predict(int32_t(p0), up[0][j3], up[0][j3 - 3]) - in[0][j]);
         out[0][j3] = uint8_t(p0);
@@ -318,6 +341,7 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
     r.Lag[0] = 0;
     r.Lag[1] = turn == 2 ? (w + 4) / 3 : 0;
     r.Lag[2] = turn == 1 ? (w + 5) / 3 : turn == 2 ? 2 * ((w + 4) / 3) : 0;
+    r.Sse2 = KIV_FILTER_SSE2_CHECK;
     r.Run();
   } else {
     // A row parameter below 3 puts the "upper" neighbour ahead; its
@@ -410,7 +434,6 @@ void AudioSums(const uint8_t* in, const int16_t* d, uint16_t sum[7]) {
 }
 
 #if KIV_FILTER_X86
-inline KIV_SSE2_TARGET __m128i Abs16x8(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 // The same sums for a whole stretch, eight bytes to a register; the seven
 // sums are then added across their lanes together, by transposing pairs.
@@ -539,9 +562,6 @@ void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride, bool sse2) 
 // the lane's high byte and an arithmetic shift by 8 gives the signed delta.
 // The error sums are vector sums too, and the weights' change is chosen per
 // lane.
-KIV_SSE2_TARGET inline __m128i Select16(__m128i mask, __m128i a, __m128i b) {
-  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
 
 KIV_SSE2_TARGET void AudioLanesSse2(AudioChannel* s, int lanesUsed, uint32_t count, uint32_t stride) {
   const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(int16_t(0x8000));

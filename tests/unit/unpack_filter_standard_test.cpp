@@ -345,31 +345,37 @@ void NoiseBehind(Memory& m, uint32_t length, std::mt19937& rng) {
 // RGB against the rule for long blocks and the row lengths of real images
 // (rows of whole pixels: planned stretches; rows of 4-byte pixels: chains
 // delayed against each other), blocks at the length limit and colour
-// starts anywhere, on every kind of data.
+// starts anywhere, on every kind of data; and the same without vector
+// registers (no planning).
 TEST(StandardFilters, RgbEqualsTheRuleOnImageSizedBlocks) {
   std::mt19937 rng(41);
   const int32_t rows[] = {27, 30, 33, 3 * 640 + 3, 4 * 640 + 3, 3 * 101 + 5, 4 * 100 + 3, 3 * 7 + 1};
   const uint32_t lengths[] = {7777, 0x1DFFF, 0x1E000};
   const int32_t colourStarts[] = {0, 1, 2, 4001, 0x1DFFD, 0x7FFFFFFF};
   int pick = 0;
-  for (Kind kind : {Kind::NOISE, Kind::SMOOTH, Kind::CONSTANT, Kind::EXTREMES}) {
-    for (int32_t r0 : rows) {
-      for (uint32_t length : lengths) {
-        Bytes block = MakeBlock(kind, length, rng);
-        Memory m(block, length);
-        NoiseBehind(m, length, rng);
-        std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + VM_MEMORY_SIZE);
-        int32_t r1 = colourStarts[pick++ % 6];
-        if (length < 0x1E000) RgbByTheRule(want, int32_t(length), r0, r1);
-        m.R[0] = uint32_t(r0);
-        m.R[1] = uint32_t(r1);
-        m.Run(FILTER_RGB);
-        EXPECT_TRUE(std::equal(want.begin(), want.begin() + 2 * length, m.Vm.Memory))
-            << "kind " << int(kind) << ", row parameter " << r0 << ", length " << length << ", colour start " << r1;
-        EXPECT_EQ(m.OutPos(), length);
+  for (bool portable : {false, true}) {
+    CpuSetPortableOnly(portable);
+    for (Kind kind : {Kind::NOISE, Kind::SMOOTH, Kind::CONSTANT, Kind::EXTREMES}) {
+      for (int32_t r0 : rows) {
+        for (uint32_t length : lengths) {
+          Bytes block = MakeBlock(kind, length, rng);
+          Memory m(block, length);
+          NoiseBehind(m, length, rng);
+          std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + VM_MEMORY_SIZE);
+          int32_t r1 = colourStarts[pick++ % 6];
+          if (length < 0x1E000) RgbByTheRule(want, int32_t(length), r0, r1);
+          m.R[0] = uint32_t(r0);
+          m.R[1] = uint32_t(r1);
+          m.Run(FILTER_RGB);
+          EXPECT_TRUE(std::equal(want.begin(), want.begin() + 2 * length, m.Vm.Memory))
+              << "kind " << int(kind) << ", row parameter " << r0 << ", length " << length << ", colour start " << r1
+              << (portable ? ", portable" : "");
+          EXPECT_EQ(m.OutPos(), length);
+        }
       }
     }
   }
+  CpuSetPortableOnly(false);
 }
 
 // AUDIO against the rule: channel counts that the side-by-side groups
