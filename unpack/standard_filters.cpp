@@ -383,9 +383,11 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
 // multiply, an add and a shift; the other two products are ready earlier.
 //
 // The chain runs a stretch of bytes (the first byte alone, then 32 at a
-// time, up to the next weight change) and keeps its deltas; the running
-// bytes and the error sums of the stretch are then separate loops over
-// those deltas, without a dependency from byte to byte in the sums.
+// time, up to the next weight change), writes the running bytes and keeps
+// its deltas; the error sums of the stretch are then a separate loop over
+// those deltas, without a dependency from byte to byte. The speed of one
+// channel is bound by the chain's latency (about 475 MB/s on the machine
+// that measured it); channels side by side overlap their chains.
 constexpr uint32_t AUDIO_STRETCH = 32;
 
 struct AudioChannel {
