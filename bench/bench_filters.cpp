@@ -3,6 +3,12 @@
 // filtered), beside the copy alone. In-place filters (E8, E8E9, ITANIUM)
 // take blocks of 240,000 bytes; the filters that write behind their block
 // take blocks of 120,000 bytes, below their limit of 0x1E000.
+//
+// The lines without a suffix keep their parameters from the first figures:
+// RGB with rows of 640 pixels of 3 bytes, AUDIO with 2 channels. Beside
+// them RGB with rows of 640 pixels of 4 bytes (a row length that is not a
+// multiple of 3, so the three colour chains cross pixel boundaries) and
+// AUDIO with 1 and 4 channels.
 #include <cstring>
 #include <vector>
 
@@ -43,7 +49,8 @@ void BenchFilters() {
       {"filter_e8", FILTER_E8, 240000, 0},         {"filter_e8e9", FILTER_E8E9, 240000, 0},
       {"filter_itanium", FILTER_ITANIUM, 240000, 0}, {"filter_delta", FILTER_DELTA, 120000, 4},
       {"filter_rgb", FILTER_RGB, 120000, 3 * 640 + 3}, {"filter_audio", FILTER_AUDIO, 120000, 2},
-      {"filter_upcase", FILTER_UPCASE, 120000, 0},
+      {"filter_upcase", FILTER_UPCASE, 120000, 0},   {"filter_rgb_32bit", FILTER_RGB, 120000, 4 * 640 + 3},
+      {"filter_audio_1ch", FILTER_AUDIO, 120000, 1}, {"filter_audio_4ch", FILTER_AUDIO, 120000, 4},
   };
   FilterVm vm;
   vm.AllocateMemory();

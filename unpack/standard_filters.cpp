@@ -3,8 +3,36 @@
 #include <cstring>
 
 #include "common/endian.h"
+#include "crypt/cpu_features.h"
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <immintrin.h>
+#define KIV_FILTER_X86 1
+#define KIV_SSE2_TARGET __attribute__((target("sse2")))
+#define KIV_FILTER_SSE2_CHECK CpuHasSse2()
+#else
+#define KIV_FILTER_X86 0
+#define KIV_FILTER_SSE2_CHECK false
+#endif
+
+// A condition that data decides afresh at every byte: the compiler should
+// select with a conditional move rather than jump.
+#if defined(__GNUC__)
+#define KIV_UNPREDICTABLE(condition) __builtin_expect_with_probability(!!(condition), 1, 0.5)
+#else
+#define KIV_UNPREDICTABLE(condition) (condition)
+#endif
 
 namespace {
+
+#if KIV_FILTER_X86
+// a where the mask is all ones, else b; |v|; eight lanes stored: 16-bit lanes.
+KIV_SSE2_TARGET inline __m128i Select16(__m128i mask, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+inline KIV_SSE2_TARGET __m128i Abs16x8(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+inline KIV_SSE2_TARGET void Store16x8(int16_t* to, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+#endif
 
 uint8_t* Global(uint8_t* memory, uint32_t offset) { return memory + VM_GLOBAL_BASE + offset; }
 
@@ -117,8 +145,9 @@ void FilterDelta(uint8_t* m, int32_t length, int32_t channels) {
   }
 }
 
-// The neighbour closest to left + up - upper-left: pr - prev = up - ul,
-// pr - up = prev - ul, pr - ul = prev + up - 2 ul. Written without
+// The neighbour closest to left + up - upper-left (prev + up - ul): its
+// distances to the three are |up - ul|, |prev - ul| and |prev + up - 2 ul|;
+// the first of prev, up, ul with the least distance wins. Written without
 // branches: on real images the choice changes from byte to byte.
 inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
   int32_t pa = up - ul, pb = prev - ul, pc = prev + up - 2 * ul;
@@ -126,8 +155,167 @@ inline uint32_t Predict(int32_t prev, int32_t up, int32_t ul) {
   pb = pb < 0 ? -pb : pb;
   pc = pc < 0 ? -pc : pc;
   int32_t upOrLeft = pb <= pc ? up : ul;
-  return uint32_t((pa <= pb) & (pa <= pc) ? prev : upOrLeft);
+  int32_t least = pb <= pc ? pb : pc;
+  // A mask rather than a condition: compilers turn a third select into a
+  // jump, which mispredicts on every other byte of a photograph.
+  int32_t takePrev = -int32_t(pa <= least);
+  return uint32_t((prev & takePrev) | (upOrLeft & ~takePrev));
 }
+
+// The prediction as a function of prev alone, for up and ul fixed: prev
+// itself outside an interval A < prev < B, inside it ul or up on either side
+// of a split S. With e = up - ul: for e > 0, A = 3 ul - 2 up, B = up, and
+// below S = ceil((3 ul - up) / 2) ul, from S on up; for e < 0, A = up,
+// B = 3 ul - 2 up, and up up to floor((3 ul - up) / 2), ul above; for e = 0
+// always prev. (Checked against the distances for all 2^24 byte triples.)
+// Computed ahead for a stretch of bytes whose neighbours are known, in
+// vector registers (without them the plan costs more than it saves: half
+// the speed when measured), it leaves the chain two compares and two
+// selects: a short step with few operations. Each term fits 16 bits.
+struct RgbPlan {
+  static constexpr int MAX = 3 * 64;  // bytes planned at a time
+  // Room for a last group of eight planned beyond the stretch.
+  int16_t A1[MAX + 8], Width[MAX + 8], Split[MAX + 8], Low[MAX + 8], High[MAX + 8];
+
+#if KIV_FILTER_X86
+  // Positions 0 .. n - 1 (and up to 7 more) with upper neighbours up[k] and
+  // upper-left up[k - 3], eight at a time.
+  KIV_SSE2_TARGET void MakeSse2(const uint8_t* up, int n) {
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+    for (int k = 0; k < n; k += 8) {
+      __m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + k)), zero);
+      __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(up + k - 3)), zero);
+      __m128i e = _mm_sub_epi16(u, c);
+      __m128i three = _mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), u);  // 3 ul - up
+      __m128i rising = _mm_cmpgt_epi16(e, zero);
+      __m128i absE = Abs16x8(e);
+      // 3 |e| - 1, and 0 for e = 0: never inside.
+      __m128i width = _mm_max_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(absE, absE), absE), one), zero);
+      __m128i a1Rising = _mm_add_epi16(_mm_sub_epi16(three, u), one), a1Falling = _mm_add_epi16(u, one);
+      __m128i splitRising = _mm_srai_epi16(_mm_add_epi16(three, one), 1);
+      __m128i splitFalling = _mm_add_epi16(_mm_srai_epi16(three, 1), one);
+      Store16x8(A1 + k, Select16(rising, a1Rising, a1Falling));
+      Store16x8(Width + k, width);
+      Store16x8(Split + k, Select16(rising, splitRising, splitFalling));
+      Store16x8(Low + k, Select16(rising, c, u));
+      Store16x8(High + k, Select16(rising, u, c));
+    }
+  }
+#endif
+
+  // Every value is loaded before the selects: a select between loads
+  // written as a condition becomes a jump.
+  uint32_t Predict(int k, uint32_t prev) const {
+    uint32_t low = uint32_t(Low[k]), high = uint32_t(High[k]), a1 = uint32_t(A1[k]);
+    uint32_t width = uint16_t(Width[k]);
+    int32_t split = Split[k];
+    uint32_t v = KIV_UNPREDICTABLE(int32_t(prev) < split) ? low : high;
+    // The outer select as a mask: GCC still jumps for it in one of the
+    // three chains when it is written as a condition.
+    uint32_t inside = 0u - uint32_t(prev - a1 < width);
+    return prev ^ ((v ^ prev) & inside);
+  }
+};
+
+// The three colour chains of a row parameter of at least 3 (w >= 0). The
+// rule decodes channel 0, then 1, then 2, each reading its neighbours at
+// i - w and i - w - 3 in the output: bytes of its own channel when w is a
+// multiple of 3, otherwise bytes of another channel n = (c - w) mod 3, which
+// hold that channel's result when n < c and what memory held before the
+// filter when n > c. The chains run side by side, pixel step by pixel step,
+// channel c delayed by Lag[c] steps: n < c needs the writer no later than
+// the reader, n > c the writer late enough that both neighbours are read
+// before it overwrites them, (w + 3 + n - c) / 3 steps (an exact division:
+// i = c and i - w - 3 = n modulo 3). With w a multiple of 3 all lags are 0.
+struct RgbChains {
+  uint8_t* Dst;
+  const uint8_t* In[3];  // each channel's source bytes
+  int64_t Count[3];      // bytes of each channel: positions c, c + 3, ... below the length
+  int64_t Lag[3];
+  int64_t W, FirstFull;  // positions from FirstFull on have both neighbours
+  uint8_t Prev[3] = {0, 0, 0};
+  bool Sse2 = false;  // plan the stretches of whole pixels
+
+  // Channel c at its k-th byte (position 3 k + c), with every check.
+  void Step(int c, int64_t k) {
+    if (k < 0 || k >= Count[c]) return;
+    int64_t i = 3 * k + c;
+    uint32_t prediction = Prev[c];
+    if (i >= FirstFull) prediction = Predict(Prev[c], Dst[i - W], Dst[i - W - 3]);
+    Dst[i] = Prev[c] = uint8_t(prediction - In[c][k]);
+  }
+
+  void Run() {
+    int64_t end = 0, fullFrom = 0, fullTo = INT64_MAX;
+    for (int c = 0; c < 3; c++) {
+      end = end > Count[c] + Lag[c] ? end : Count[c] + Lag[c];
+      // The first k of channel c at or after FirstFull.
+      int64_t firstK = FirstFull - c <= 0 ? 0 : (FirstFull - c + 2) / 3;
+      fullFrom = fullFrom > firstK + Lag[c] ? fullFrom : firstK + Lag[c];
+      fullTo = fullTo < Count[c] + Lag[c] ? fullTo : Count[c] + Lag[c];
+    }
+    int64_t t = 0;
+    for (; t < end && t < fullFrom; t++) {
+      for (int c = 0; c < 3; c++) Step(c, t - Lag[c]);
+    }
+    if (t < fullTo) {
+      // Every channel active and past the first row: no checks.
+      // One index for the source, three times it for the output; each
+      // channel's bases shifted by its lag.
+      uint8_t* out[3];
+      const uint8_t* up[3];
+      const uint8_t* in[3];
+      for (int c = 0; c < 3; c++) {
+        out[c] = Dst + 3 * (t - Lag[c]) + c;
+        up[c] = out[c] - W;
+        in[c] = In[c] + (t - Lag[c]);
+      }
+      uint32_t p0 = Prev[0], p1 = Prev[1], p2 = Prev[2];
+      ptrdiff_t n = ptrdiff_t(fullTo - t);
+      // Whole pixels: a stretch of at most a row has all its neighbours
+      // written before it starts; plan them, then run the chains. (Rows of
+      // partial pixels could plan each channel apart, but planning three
+      // times over was measured to cost more than it saves.)
+      const ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
+#if KIV_FILTER_X86
+      if (planned >= 8 && Sse2) {
+        RgbPlan plan;
+        ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
+        for (; n > 0; n -= step) {
+          if (step > n) step = n;
+          plan.MakeSse2(up[0], int(3 * step));
+          for (ptrdiff_t j = 0, j3 = 0; j < step; j++, j3 += 3) {
+            p0 = uint8_t(plan.Predict(int(j3), p0) - in[0][j]);
+            out[0][j3] = uint8_t(p0);
+            p1 = uint8_t(plan.Predict(int(j3 + 1), p1) - in[1][j]);
+            out[0][j3 + 1] = uint8_t(p1);
+            p2 = uint8_t(plan.Predict(int(j3 + 2), p2) - in[2][j]);
+            out[0][j3 + 2] = uint8_t(p2);
+          }
+          for (int c = 0; c < 3; c++) {
+            out[c] += 3 * step;
+            up[c] += 3 * step;
+            in[c] += step;
+          }
+        }
+      }
+#endif
+      for (ptrdiff_t j = 0, j3 = 0; j < n; j++, j3 += 3) {
+        p0 = uint8_t(Predict(int32_t(p0), up[0][j3], up[0][j3 - 3]) - in[0][j]);
+        out[0][j3] = uint8_t(p0);
+        p1 = uint8_t(Predict(int32_t(p1), up[1][j3], up[1][j3 - 3]) - in[1][j]);
+        out[1][j3] = uint8_t(p1);
+        p2 = uint8_t(Predict(int32_t(p2), up[2][j3], up[2][j3 - 3]) - in[2][j]);
+        out[2][j3] = uint8_t(p2);
+      }
+      Prev[0] = uint8_t(p0), Prev[1] = uint8_t(p1), Prev[2] = uint8_t(p2);
+      t = fullTo;
+    }
+    for (; t < end; t++) {
+      for (int c = 0; c < 3; c++) Step(c, t - Lag[c]);
+    }
+  }
+};
 
 // Three interleaved colour channels, each predicted from its left, upper
 // and upper-left neighbours, then the green difference added back to red
@@ -140,55 +328,38 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
   const int64_t w = int64_t(rowParam) - 3;
   // Bytes before firstFull have no upper neighbours (the first row).
   const int64_t firstFull = w + 3 < 0 ? 0 : (w + 3 > length ? length : w + 3);
-  if (w >= 0 && w % 3 == 0) {
-    // Rows of whole pixels (the usual case): each channel's neighbours
-    // belong to the same channel, so the three channels, independent of
-    // each other, are decoded side by side, pixel by pixel. The source
-    // holds the channels one after the other.
-    const uint8_t* in[3] = {m, m + (length + 2) / 3, m + (length + 2) / 3 + (length + 1) / 3};
-    uint8_t prev[3] = {0, 0, 0};
-    int32_t p = 0;
-    for (; p + 2 < length && p < firstFull; p += 3) {
-      for (int c = 0; c < 3; c++) dst[p + c] = prev[c] = uint8_t(prev[c] - *in[c]++);
-    }
-    for (; p + 2 < length; p += 3) {
-      const uint8_t* up = dst + (p - w);
-      for (int c = 0; c < 3; c++) {
-        dst[p + c] = prev[c] = uint8_t(Predict(prev[c], up[c], up[c - 3]) - *in[c]++);
-      }
-    }
-    // A last, partial pixel.
-    for (int c = 0; p + c < length; c++) {
-      uint32_t prediction = prev[c];
-      if (p >= firstFull) prediction = Predict(prev[c], dst[p + c - w], dst[p + c - w - 3]);
-      dst[p + c] = uint8_t(prediction - *in[c]++);
-    }
+  if (w >= 0) {
+    // The source holds the channels one after the other.
+    RgbChains r;
+    r.Dst = dst;
+    r.Count[0] = (length + 2) / 3, r.Count[1] = (length + 1) / 3, r.Count[2] = length / 3;
+    r.In[0] = m, r.In[1] = m + r.Count[0], r.In[2] = r.In[1] + r.Count[1];
+    r.W = w;
+    r.FirstFull = firstFull;
+    // With no byte past the first row no neighbour is read: no lags.
+    const int64_t turn = firstFull < length ? w % 3 : 0;
+    r.Lag[0] = 0;
+    r.Lag[1] = turn == 2 ? (w + 4) / 3 : 0;
+    r.Lag[2] = turn == 1 ? (w + 5) / 3 : turn == 2 ? 2 * ((w + 4) / 3) : 0;
+    r.Sse2 = KIV_FILTER_SSE2_CHECK;
+    r.Run();
   } else {
+    // A row parameter below 3 puts the "upper" neighbour ahead; its
+    // address is reduced into the memory like any other access.
     for (int32_t c = 0; c < 3; c++) {
       uint8_t prev = 0;
-      int32_t i = c;
-      for (; i < firstFull; i += 3) {
-        prev = uint8_t(prev - *src++);
-        dst[i] = prev;
-      }
-      if (w >= 0) {
-        // Both neighbours lie in the output written so far.
-        for (; i < length; i += 3) {
-          const uint8_t* up = dst + (i - w);
-          prev = uint8_t(Predict(prev, up[0], up[-3]) - *src++);
-          dst[i] = prev;
-        }
-      } else {
-        // A row parameter below 3 puts the "upper" neighbour ahead; its
-        // address is reduced into the memory like any other access.
-        for (; i < length; i += 3) {
+      for (int32_t i = c; i < length; i += 3) {
+        uint32_t prediction = prev;
+        if (i >= firstFull) {
           uint32_t upPos = uint32_t(int64_t(length) + i - w) & VM_MEMORY_MASK;
-          prev = uint8_t(Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]) - *src++);
-          dst[i] = prev;
+          prediction = Predict(prev, m[upPos], m[(upPos - 3) & VM_MEMORY_MASK]);
         }
+        dst[i] = prev = uint8_t(prediction - *src++);
       }
     }
   }
+  // (Eight triples at a time in 64-bit words was measured slower than
+  // this loop.)
   for (int32_t i = colourStart; i < length - 2; i += 3) {
     uint8_t g = dst[i + 1];
     dst[i] = uint8_t(dst[i] + g);
@@ -196,74 +367,329 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
   }
 }
 
-int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
-
-// Interleaved audio channels, each predicted by a linear filter of its
-// last deltas whose three weights adapt, every 32 bytes, towards the one
+// Interleaved audio channels, each predicted by a linear filter of its last
+// deltas whose three weights K1..K3 adapt, every 32 bytes, towards the one
 // change that would have given the smallest error.
+//
+// The byte of a channel is its previous byte plus a delta, and the delta
+// alone is a chain: the prediction ((8 prev + K1 D1 + K2 D2 + K3 D3) >> 3)
+// minus the source byte b, taken as a signed byte, is
+// ((K1 D1 + K2 D2 + K3 D3 - 8 b) >> 3) as a signed byte, since 8 prev passes
+// the shift unchanged. With d1, d2, d3 the last three deltas, D1 = d1,
+// D2 = d1 - d2 and D3 = d2 - d3, so the sum is A d1 + B d2 + E d3 - 8 b with
+// A = K1 + K2, B = K3 - K2, E = -K3. Everything is scaled by 2^21 in 32-bit
+// unsigned arithmetic: the wanted bits 3..10 of the sum land in bits 24..31,
+// and one arithmetic shift gives the signed delta. One step of the chain is a
+// multiply, an add and a shift; the other two products are ready earlier.
+//
+// The chain runs a stretch of bytes (the first byte alone, then 32 at a
+// time, up to the next weight change), writes the running bytes and keeps
+// its deltas; the error sums of the stretch are then a separate loop over
+// those deltas, without a dependency from byte to byte. The speed of one
+// channel is bound by the chain's latency (about 475 MB/s on the machine
+// that measured it); channels side by side overlap their chains.
+constexpr uint32_t AUDIO_STRETCH = 32;
+
 struct AudioChannel {
   const uint8_t* In;  // this channel's source bytes
-  uint32_t Prev = 0;
-  int32_t PrevDelta = 0, D1 = 0, D2 = 0, D3 = 0, K1 = 0, K2 = 0, K3 = 0;
-  uint32_t Dif[7] = {};
-  uint32_t Count = 0;
+  uint8_t* Out;       // its next output position (channels apart)
+  uint32_t A = 0, B = 0, E = 0;  // the weights combined as above, times 2^21
+  int32_t K1 = 0, K2 = 0, K3 = 0;
+  uint8_t Prev = 0;
+  // Deltas: [0..2] the last three before the stretch, then the stretch's.
+  int16_t Deltas[3 + AUDIO_STRETCH] = {};
 };
 
-inline uint8_t AudioStep(AudioChannel& s) {
-  s.D3 = s.D2;
-  s.D2 = s.PrevDelta - s.D1;
-  s.D1 = s.PrevDelta;
-  uint32_t predicted = uint32_t((8 * int32_t(s.Prev) + s.K1 * s.D1 + s.K2 * s.D2 + s.K3 * s.D3) >> 3) & 0xFF;
-  uint32_t b = *s.In++;
-  predicted = (predicted - b) & 0xFF;
-  s.PrevDelta = int8_t(uint8_t(predicted - s.Prev));
-  s.Prev = predicted;
+// d1, the delta just made, enters last: the rest is summed while it is
+// being made, and the chain is the multiply, one add and the shift.
+inline int32_t AudioDelta(uint32_t a, uint32_t b, uint32_t e, int32_t d1, int32_t d2, int32_t d3, uint8_t in) {
+  uint32_t rest = b * uint32_t(d2) + e * uint32_t(d3) - (uint32_t(in) << 24);
+  return int32_t(a * uint32_t(d1) + rest) >> 24;
+}
 
-  int32_t x = int32_t(int8_t(uint8_t(b))) * 8;
-  s.Dif[0] += uint32_t(Abs(x));
-  s.Dif[1] += uint32_t(Abs(x - s.D1));
-  s.Dif[2] += uint32_t(Abs(x + s.D1));
-  s.Dif[3] += uint32_t(Abs(x - s.D2));
-  s.Dif[4] += uint32_t(Abs(x + s.D2));
-  s.Dif[5] += uint32_t(Abs(x - s.D3));
-  s.Dif[6] += uint32_t(Abs(x + s.D3));
-  if ((s.Count++ & 31) == 0) {
-    uint32_t least = s.Dif[0];
-    int best = 0;
-    for (int j = 1; j < 7; j++) {
-      if (s.Dif[j] < least) {
-        least = s.Dif[j];
-        best = j;
-      }
+// |v| as max(v, -v), which vector units have for 16-bit lanes.
+inline int16_t Abs16(int16_t v) {
+  int16_t n = int16_t(-v);
+  return v > n ? v : n;
+}
+
+// The error sums of len bytes: sum[0] of |x|, then |x - D| and |x + D| for
+// D1, D2, D3 in turn, with x the source byte as a signed byte times 8. A
+// term is at most 1024 + 255 and a stretch has at most 32 bytes: the sums
+// fit 16 bits. A whole stretch has a fixed length, so that the loop becomes
+// vector code where the compiler targets vector units.
+template <uint32_t Len>
+void AudioSums(const uint8_t* in, const int16_t* d, uint16_t sum[7]) {
+  uint16_t s0 = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0, s5 = 0, s6 = 0;
+  for (uint32_t t = 0; t < Len; t++) {
+    int16_t x = int16_t(int8_t(in[t]) * 8);
+    int16_t d1 = d[t + 2], d2 = int16_t(d[t + 2] - d[t + 1]), d3 = int16_t(d[t + 1] - d[t]);
+    s0 = uint16_t(s0 + Abs16(x));
+    s1 = uint16_t(s1 + Abs16(int16_t(x - d1)));
+    s2 = uint16_t(s2 + Abs16(int16_t(x + d1)));
+    s3 = uint16_t(s3 + Abs16(int16_t(x - d2)));
+    s4 = uint16_t(s4 + Abs16(int16_t(x + d2)));
+    s5 = uint16_t(s5 + Abs16(int16_t(x - d3)));
+    s6 = uint16_t(s6 + Abs16(int16_t(x + d3)));
+  }
+  sum[0] = s0, sum[1] = s1, sum[2] = s2, sum[3] = s3, sum[4] = s4, sum[5] = s5, sum[6] = s6;
+}
+
+#if KIV_FILTER_X86
+
+// The same sums for a whole stretch, eight bytes to a register; the seven
+// sums are then added across their lanes together, by transposing pairs.
+KIV_SSE2_TARGET void AudioSumsSse2(const uint8_t* in, const int16_t* d, uint16_t sum[7]) {
+  static_assert(AUDIO_STRETCH == 32, "four registers of eight bytes");
+  __m128i acc[8];
+  for (__m128i& a : acc) a = _mm_setzero_si128();
+  for (uint32_t t = 0; t < AUDIO_STRETCH; t += 8) {
+    // The source byte in the high half of a lane, shifted down: the signed
+    // byte times 8.
+    __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + t));
+    __m128i x = _mm_srai_epi16(_mm_unpacklo_epi8(_mm_setzero_si128(), bytes), 5);
+    __m128i e0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t));
+    __m128i e1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + 1));
+    __m128i d1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + t + 2));
+    __m128i d2 = _mm_sub_epi16(d1, e1), d3 = _mm_sub_epi16(e1, e0);
+    acc[0] = _mm_add_epi16(acc[0], Abs16x8(x));
+    acc[1] = _mm_add_epi16(acc[1], Abs16x8(_mm_sub_epi16(x, d1)));
+    acc[2] = _mm_add_epi16(acc[2], Abs16x8(_mm_add_epi16(x, d1)));
+    acc[3] = _mm_add_epi16(acc[3], Abs16x8(_mm_sub_epi16(x, d2)));
+    acc[4] = _mm_add_epi16(acc[4], Abs16x8(_mm_add_epi16(x, d2)));
+    acc[5] = _mm_add_epi16(acc[5], Abs16x8(_mm_sub_epi16(x, d3)));
+    acc[6] = _mm_add_epi16(acc[6], Abs16x8(_mm_add_epi16(x, d3)));
+  }
+  // Lane k of the result is the sum of acc[k]'s lanes (acc[7] stays 0).
+  __m128i p[4], q[2];
+  for (int k = 0; k < 4; k++) {
+    p[k] = _mm_add_epi16(_mm_unpacklo_epi16(acc[2 * k], acc[2 * k + 1]), _mm_unpackhi_epi16(acc[2 * k], acc[2 * k + 1]));
+  }
+  for (int k = 0; k < 2; k++) {
+    q[k] = _mm_add_epi16(_mm_unpacklo_epi32(p[2 * k], p[2 * k + 1]), _mm_unpackhi_epi32(p[2 * k], p[2 * k + 1]));
+  }
+  __m128i all = _mm_add_epi16(_mm_unpacklo_epi64(q[0], q[1]), _mm_unpackhi_epi64(q[0], q[1]));
+  uint16_t lanes[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), all);
+  memcpy(sum, lanes, 7 * sizeof(uint16_t));
+}
+#endif
+
+// After a finished stretch of len bytes (1 or AUDIO_STRETCH) the smallest
+// error sum decides the weights' change.
+void AudioAdapt(AudioChannel& s, uint32_t len, bool sse2) {
+  uint16_t sum[7];
+  if (len != AUDIO_STRETCH) {
+    AudioSums<1>(s.In, s.Deltas, sum);
+#if KIV_FILTER_X86
+  } else if (sse2) {
+    AudioSumsSse2(s.In, s.Deltas, sum);
+#endif
+  } else {
+    AudioSums<AUDIO_STRETCH>(s.In, s.Deltas, sum);
+  }
+  // The first smallest sum: each sum carries its index in its low bits, so
+  // a plain minimum breaks ties towards the lower index.
+  uint32_t key[7];
+  for (uint32_t k = 0; k < 7; k++) key[k] = uint32_t(sum[k]) << 3 | k;
+  uint32_t m01 = key[0] < key[1] ? key[0] : key[1];
+  uint32_t m23 = key[2] < key[3] ? key[2] : key[3];
+  uint32_t m45 = key[4] < key[5] ? key[4] : key[5];
+  uint32_t m03 = m01 < m23 ? m01 : m23;
+  uint32_t m46 = m45 < key[6] ? m45 : key[6];
+  uint32_t best = (m03 < m46 ? m03 : m46) & 7;
+  // 1/2 lower/raise K1, 3/4 K2, 5/6 K3, each within -17..16.
+  s.K1 += int32_t((best == 2) & (s.K1 < 16)) - int32_t((best == 1) & (s.K1 >= -16));
+  s.K2 += int32_t((best == 4) & (s.K2 < 16)) - int32_t((best == 3) & (s.K2 >= -16));
+  s.K3 += int32_t((best == 6) & (s.K3 < 16)) - int32_t((best == 5) & (s.K3 >= -16));
+  s.A = uint32_t(s.K1 + s.K2) << 21;
+  s.B = uint32_t(s.K3 - s.K2) << 21;
+  s.E = uint32_t(-s.K3) << 21;
+}
+
+// Ties the chains of a group together for the optimiser: GCC's loop
+// distribution would otherwise split the side-by-side steps into one loop
+// per channel, which runs the chains one after the other again. The empty
+// statement emits nothing.
+template <int G>
+inline void KeepTogether(int32_t (&d)[G]) {
+#if defined(__GNUC__)
+  if constexpr (G == 2) __asm__("" : "+r"(d[0]), "+r"(d[1]));
+  if constexpr (G == 3) __asm__("" : "+r"(d[0]), "+r"(d[1]), "+r"(d[2]));
+  if constexpr (G == 4) __asm__("" : "+r"(d[0]), "+r"(d[1]), "+r"(d[2]), "+r"(d[3]));
+#endif
+}
+
+// G channels side by side, count bytes each: their chains are independent,
+// so the processor overlaps them.
+template <int G>
+void AudioChannels(AudioChannel* s, uint32_t count, uint32_t stride, bool sse2) {
+  uint32_t len = 1;  // the first stretch is the first byte
+  for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
+    if (len > count - n) len = count - n;
+    int32_t d1[G], d2[G], d3[G];
+    uint32_t a[G], b[G], e[G], prev[G];
+    for (int g = 0; g < G; g++) {
+      d1[g] = s[g].Deltas[2], d2[g] = s[g].Deltas[1], d3[g] = s[g].Deltas[0];
+      a[g] = s[g].A, b[g] = s[g].B, e[g] = s[g].E;
+      prev[g] = s[g].Prev;
     }
-    memset(s.Dif, 0, sizeof(s.Dif));
-    switch (best) {
-      case 1: if (s.K1 >= -16) s.K1--; break;
-      case 2: if (s.K1 < 16) s.K1++; break;
-      case 3: if (s.K2 >= -16) s.K2--; break;
-      case 4: if (s.K2 < 16) s.K2++; break;
-      case 5: if (s.K3 >= -16) s.K3--; break;
-      case 6: if (s.K3 < 16) s.K3++; break;
-      default: break;
+    // The group's channels are neighbours in the output.
+    uint8_t* out = s[0].Out;
+    for (uint32_t t = 0; t < len; t++, out += stride) {
+      for (int g = 0; g < G; g++) {
+        int32_t d = AudioDelta(a[g], b[g], e[g], d1[g], d2[g], d3[g], s[g].In[t]);
+        s[g].Deltas[3 + t] = int16_t(d);
+        d3[g] = d2[g], d2[g] = d1[g], d1[g] = d;
+        prev[g] += uint32_t(d);
+        out[g] = uint8_t(prev[g]);
+      }
+      KeepTogether<G>(d1);
+    }
+    for (int g = 0; g < G; g++) {
+      AudioChannel& c = s[g];
+      c.Prev = uint8_t(prev[g]);
+      c.Out += len * stride;
+      if (len == AUDIO_STRETCH || n == 0) AudioAdapt(c, len, sse2);
+      c.In += len;
+      for (int k = 0; k < 3; k++) c.Deltas[k] = c.Deltas[len + k];
     }
   }
-  return uint8_t(predicted);
 }
+
+#if KIV_FILTER_X86
+// Up to eight channels in the 16-bit lanes of one register (the lanes
+// beyond them idle), one step of all of them at a time: the same chain with
+// the weights times 2^5, so that the wanted bits 3..10 of the sum land in
+// the lane's high byte and an arithmetic shift by 8 gives the signed delta.
+// The error sums are vector sums too, and the weights' change is chosen per
+// lane.
+
+KIV_SSE2_TARGET void AudioLanesSse2(AudioChannel* s, int lanesUsed, uint32_t count, uint32_t stride) {
+  const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi16(int16_t(0x8000));
+  __m128i d1 = zero, d2 = zero, d3 = zero, prev = zero;
+  __m128i k1 = zero, k2 = zero, k3 = zero, a = zero, b = zero, e = zero;
+  const uint8_t* in[8];
+  for (int g = 0; g < lanesUsed; g++) in[g] = s[g].In;
+  uint8_t* out = s[0].Out;
+  uint32_t len = 1;  // the first stretch is the first byte
+  for (uint32_t n = 0; n < count; n += len, len = AUDIO_STRETCH) {
+    if (len > count - n) len = count - n;
+    __m128i sum[7] = {zero, zero, zero, zero, zero, zero, zero};
+    for (uint32_t t = 0; t < len; t++, out += stride) {
+      // The source bytes gathered in two 32-bit registers (eight byte
+      // stores read back as one word would wait for the stores).
+      uint32_t lowFour = 0, highFour = 0;
+      for (int g = 0; g < lanesUsed && g < 4; g++) lowFour |= uint32_t(in[g][t]) << (8 * g);
+      for (int g = 4; g < lanesUsed; g++) highFour |= uint32_t(in[g][t]) << (8 * (g - 4));
+      __m128i bytes = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(lowFour)), _mm_cvtsi32_si128(int(highFour)));
+      __m128i high = _mm_unpacklo_epi8(zero, bytes);  // the byte times 256
+      __m128i rest = _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(b, d2), _mm_mullo_epi16(e, d3)), high);
+      __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_mullo_epi16(a, d1), rest), 8);
+      __m128i x = _mm_srai_epi16(high, 5);
+      __m128i dd2 = _mm_sub_epi16(d1, d2), dd3 = _mm_sub_epi16(d2, d3);
+      sum[0] = _mm_add_epi16(sum[0], Abs16x8(x));
+      sum[1] = _mm_add_epi16(sum[1], Abs16x8(_mm_sub_epi16(x, d1)));
+      sum[2] = _mm_add_epi16(sum[2], Abs16x8(_mm_add_epi16(x, d1)));
+      sum[3] = _mm_add_epi16(sum[3], Abs16x8(_mm_sub_epi16(x, dd2)));
+      sum[4] = _mm_add_epi16(sum[4], Abs16x8(_mm_add_epi16(x, dd2)));
+      sum[5] = _mm_add_epi16(sum[5], Abs16x8(_mm_sub_epi16(x, dd3)));
+      sum[6] = _mm_add_epi16(sum[6], Abs16x8(_mm_add_epi16(x, dd3)));
+      d3 = d2, d2 = d1, d1 = d;
+      prev = _mm_add_epi16(prev, d);
+      // The group's channels are neighbours in the output.
+      uint8_t outBytes[16];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outBytes), _mm_packus_epi16(_mm_and_si128(prev, _mm_set1_epi16(0xFF)), zero));
+      memcpy(out, outBytes, size_t(lanesUsed));
+    }
+    if (len == AUDIO_STRETCH || n == 0) {
+      // The first smallest sum per lane: the sums are compared unsigned by
+      // moving them by 0x8000 into the signed range.
+      __m128i best = _mm_xor_si128(sum[0], bias), index = zero;
+      for (int k = 1; k < 7; k++) {
+        __m128i v = _mm_xor_si128(sum[k], bias);
+        __m128i less = _mm_cmplt_epi16(v, best);
+        best = _mm_min_epi16(best, v);
+        index = Select16(less, _mm_set1_epi16(int16_t(k)), index);
+      }
+      // 1/2 lower/raise K1, 3/4 K2, 5/6 K3, each within -17..16 (masks
+      // are -1 where true).
+      const __m128i lowest = _mm_set1_epi16(-17), highest = _mm_set1_epi16(16);
+      __m128i* ks[3] = {&k1, &k2, &k3};
+      for (int j = 0; j < 3; j++) {
+        __m128i& k = *ks[j];
+        __m128i down = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(int16_t(2 * j + 1))), _mm_cmpgt_epi16(k, lowest));
+        __m128i up = _mm_and_si128(_mm_cmpeq_epi16(index, _mm_set1_epi16(int16_t(2 * j + 2))), _mm_cmplt_epi16(k, highest));
+        k = _mm_add_epi16(_mm_sub_epi16(k, up), down);
+      }
+      a = _mm_slli_epi16(_mm_add_epi16(k1, k2), 5);
+      b = _mm_slli_epi16(_mm_sub_epi16(k3, k2), 5);
+      e = _mm_slli_epi16(_mm_sub_epi16(zero, k3), 5);
+    }
+    for (int g = 0; g < lanesUsed; g++) in[g] += len;
+  }
+  // The state back into the channels, for an extra byte of the longer ones.
+  int16_t lanes[7][8];
+  const __m128i state[7] = {d3, d2, d1, prev, k1, k2, k3};
+  for (int j = 0; j < 7; j++) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[j]), state[j]);
+  for (int g = 0; g < lanesUsed; g++) {
+    AudioChannel& c = s[g];
+    c.In = in[g];
+    c.Out = out + g;
+    for (int j = 0; j < 3; j++) c.Deltas[j] = lanes[j][g];
+    c.Prev = uint8_t(lanes[3][g]);
+    c.K1 = lanes[4][g], c.K2 = lanes[5][g], c.K3 = lanes[6][g];
+    c.A = uint32_t(c.K1 + c.K2) << 21;
+    c.B = uint32_t(c.K3 - c.K2) << 21;
+    c.E = uint32_t(-c.K3) << 21;
+  }
+}
+#endif
 
 void FilterAudio(uint8_t* m, int32_t length, int32_t channels) {
   StoreLe32(Global(m, VM_FIXED_OUTPUT_POS), uint32_t(length));
   if (length >= BEHIND_LIMIT || length < 0) return;
   // A channel at or beyond the length has no byte: the count is cut there.
   const int32_t n = channels < length ? channels : length;
-  // Each channel is one chain of dependent steps; decoding two side by
-  // side was measured slower (their state no longer fits in registers).
-  uint8_t* dst = m + length;
+  if (n <= 0) return;
+  // Channels below `longer` have count + 1 bytes, the others count.
+  const uint32_t count = uint32_t(length / n), longer = uint32_t(length % n);
   const uint8_t* in = m;
-  for (int32_t c = 0; c < n; c++) {
-    AudioChannel s;
-    s.In = in;
-    for (int32_t i = c; i < length; i += n) dst[i] = AudioStep(s);
-    in = s.In;
+  const bool sse2 = KIV_FILTER_SSE2_CHECK;
+  // Groups of four side by side in scalar registers, of up to eight in the
+  // lanes of a vector register; one or two channels stay scalar, where the
+  // chain's latency rather than the work bounds the speed.
+  const int32_t groupMax = sse2 ? 8 : 4;
+  for (int32_t c0 = 0; c0 < n; c0 += groupMax) {
+    AudioChannel s[8];
+    const int g = n - c0 < groupMax ? n - c0 : groupMax;
+    for (int k = 0; k < g; k++) {
+      uint32_t c = uint32_t(c0 + k);
+      s[k].In = in;
+      s[k].Out = m + length + c;
+      in += count + (c < longer);
+    }
+#if KIV_FILTER_X86
+    if (sse2 && g >= 3) {
+      AudioLanesSse2(s, g, count, uint32_t(n));
+    } else
+#endif
+    {
+      switch (g) {
+        case 1: AudioChannels<1>(s, count, uint32_t(n), sse2); break;
+        case 2: AudioChannels<2>(s, count, uint32_t(n), sse2); break;
+        case 3: AudioChannels<3>(s, count, uint32_t(n), sse2); break;
+        default: AudioChannels<4>(s, count, uint32_t(n), sse2); break;
+      }
+    }
+    // The extra byte of the longer channels: the weights it would change
+    // serve no later byte.
+    for (int k = 0; k < g; k++) {
+      if (uint32_t(c0 + k) >= longer) break;
+      AudioChannel& c = s[k];
+      int32_t d = AudioDelta(c.A, c.B, c.E, c.Deltas[2], c.Deltas[1], c.Deltas[0], *c.In);
+      *c.Out = uint8_t(c.Prev + d);
+    }
   }
 }
 

@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "crypt/cpu_features.h"
 #include "tests/unit/unpack_filter_stream.h"
 #include "unpack/filter_vm.h"
 #include "unpack/standard_filters.h"
@@ -313,6 +316,99 @@ TEST(StandardFilters, AudioEqualsTheRuleForEveryChannelCount) {
   }
 }
 
+// Source blocks of several kinds, for the comparisons below: noise, smooth
+// ramps and waves (the predictors' real inputs, with many ties between
+// neighbours), a constant, and the extremes 0x7F and 0x80 alternating (the
+// largest audio error sums) or 0x00 and 0xFF.
+enum class Kind { NOISE, SMOOTH, CONSTANT, EXTREMES };
+
+Bytes MakeBlock(Kind kind, size_t n, std::mt19937& rng) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; i++) {
+    switch (kind) {
+      case Kind::NOISE: b[i] = uint8_t(rng()); break;
+      case Kind::SMOOTH: b[i] = uint8_t(int(60 * std::sin(double(i) / 50.0)) + int(i / 7) + int(rng() % 3)); break;
+      case Kind::CONSTANT: b[i] = 0x80; break;
+      case Kind::EXTREMES: b[i] = (i / 3 + rng() % 2) % 2 ? 0x7F : 0x80; break;
+    }
+  }
+  return b;
+}
+
+// Machine memory as the scheduler may leave it: the block at 0 and noise
+// behind it (a chain of RGB rows that are not whole pixels reads bytes of
+// a later channel before that channel is written).
+void NoiseBehind(Memory& m, uint32_t length, std::mt19937& rng) {
+  for (uint32_t i = length; i < 2 * length + 8 && i < VM_MEMORY_SIZE; i++) m.Vm.Memory[i] = uint8_t(rng());
+}
+
+// RGB against the rule for long blocks and the row lengths of real images
+// (rows of whole pixels: planned stretches; rows of 4-byte pixels: chains
+// delayed against each other), blocks at the length limit and colour
+// starts anywhere, on every kind of data; and the same without vector
+// registers (no planning).
+TEST(StandardFilters, RgbEqualsTheRuleOnImageSizedBlocks) {
+  std::mt19937 rng(41);
+  const int32_t rows[] = {27, 30, 33, 3 * 640 + 3, 4 * 640 + 3, 3 * 101 + 5, 4 * 100 + 3, 3 * 7 + 1};
+  const uint32_t lengths[] = {7777, 0x1DFFF, 0x1E000};
+  const int32_t colourStarts[] = {0, 1, 2, 4001, 0x1DFFD, 0x7FFFFFFF};
+  int pick = 0;
+  for (bool portable : {false, true}) {
+    CpuSetPortableOnly(portable);
+    for (Kind kind : {Kind::NOISE, Kind::SMOOTH, Kind::CONSTANT, Kind::EXTREMES}) {
+      for (int32_t r0 : rows) {
+        for (uint32_t length : lengths) {
+          Bytes block = MakeBlock(kind, length, rng);
+          Memory m(block, length);
+          NoiseBehind(m, length, rng);
+          std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + VM_MEMORY_SIZE);
+          int32_t r1 = colourStarts[pick++ % 6];
+          if (length < 0x1E000) RgbByTheRule(want, int32_t(length), r0, r1);
+          m.R[0] = uint32_t(r0);
+          m.R[1] = uint32_t(r1);
+          m.Run(FILTER_RGB);
+          EXPECT_TRUE(std::equal(want.begin(), want.begin() + 2 * length, m.Vm.Memory))
+              << "kind " << int(kind) << ", row parameter " << r0 << ", length " << length << ", colour start " << r1
+              << (portable ? ", portable" : "");
+          EXPECT_EQ(m.OutPos(), length);
+        }
+      }
+    }
+  }
+  CpuSetPortableOnly(false);
+}
+
+// AUDIO against the rule: channel counts that the side-by-side groups
+// split differently (1 to 5, and beyond a group of four), counts beyond
+// the length and below 1, lengths around the weights' stretches and at the
+// limit, on every kind of data; and the same through the portable sums.
+TEST(StandardFilters, AudioEqualsTheRuleOnEveryKindOfData) {
+  std::mt19937 rng(43);
+  const int32_t channelCounts[] = {1, 2, 3, 4, 5, 7, 9, 32, 33, 0, -1, INT32_MIN, 40000};
+  const uint32_t lengths[] = {1, 31, 32, 33, 65, 97, 4099, 0x1DFFF, 0x1E000};
+  for (bool portable : {false, true}) {
+    CpuSetPortableOnly(portable);
+    for (Kind kind : {Kind::NOISE, Kind::SMOOTH, Kind::CONSTANT, Kind::EXTREMES}) {
+      for (int32_t channels : channelCounts) {
+        for (uint32_t length : lengths) {
+          Bytes block = MakeBlock(kind, length, rng);
+          Memory m(block, length);
+        NoiseBehind(m, length, rng);
+          std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + 2 * size_t(length));
+          if (length < 0x1E000) AudioByTheRule(want, int32_t(length), channels);
+          m.R[0] = uint32_t(channels);
+          m.Run(FILTER_AUDIO);
+          EXPECT_TRUE(std::equal(want.begin() + length, want.end(), m.Vm.Memory + length))
+              << "kind " << int(kind) << ", channels " << channels << ", length " << length
+              << (portable ? ", portable" : "");
+          EXPECT_EQ(m.OutPos(), length);
+        }
+      }
+    }
+  }
+  CpuSetPortableOnly(false);
+}
+
 TEST(StandardFilters, Upcase) {
   {
     Memory m(Bytes{'a', 2, 'b', 2, 2, 'c'});
@@ -342,6 +438,35 @@ TEST(StandardFilters, Upcase) {
     m.Run(FILTER_UPCASE);
     EXPECT_EQ(m.OutPos(), 0u);
     EXPECT_EQ(m.OutLen(), 0x1E000u);
+  }
+}
+
+// UPCASE against the rule as written, byte by byte, over blocks with
+// escapes dense and sparse (and escapes as the last byte): the memory behind
+// the output must stay as it was.
+TEST(StandardFilters, UpcaseEqualsTheRule) {
+  std::mt19937 rng(47);
+  for (uint32_t density : {2u, 5u, 23u, 200u}) {
+    for (uint32_t length : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 1000u, 0x1DFFFu}) {
+      Bytes block(length);
+      for (uint8_t& b : block) b = rng() % density == 0 ? 2 : uint8_t('a' + rng() % 26);
+      if (length % 3 == 0) block[length - 1] = 2;
+      Memory m(block, length);
+      NoiseBehind(m, length, rng);
+      std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + 2 * size_t(length) + 8);
+      uint32_t s = 0, d = length;
+      while (s < length) {
+        uint8_t b = want[s++];
+        if (b == 2) {
+          b = want[s++];
+          if (b != 2) b = uint8_t(b - 32);
+        }
+        want[d++] = b;
+      }
+      m.Run(FILTER_UPCASE);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), m.Vm.Memory)) << density << " " << length;
+      EXPECT_EQ(m.OutLen(), d - length) << density << " " << length;
+    }
   }
 }
 
