@@ -98,6 +98,10 @@ class PpmModel {
  private:
   // --- records in the heap ---
   uint8_t* At(HeapRef r) const { return Heap.Base + r; }
+  // Starts loading the record at r. Any reference will do (none, text,
+  // a damaged one): a prefetch never faults, and the address is formed
+  // without pointer arithmetic that could leave the block.
+  void Prefetch(HeapRef r) const { __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(Heap.Base) + r)); }
   static uint16_t Load16(const uint8_t* p) {
     uint16_t v;
     memcpy(&v, p, 2);
@@ -199,6 +203,9 @@ bool PpmModel::CodeSingle(Coder& coder, int symbol) {
   HighBitsFlag = HighBitsTable[Symbol(Found)];
   const HeapRef rs = SingleState(CurContext);
   uint8_t* const state = At(rs);
+  // The only state is the symbol nineteen times in twenty: its successor,
+  // the next symbol's context, starts loading now, beside the suffix.
+  Prefetch(Load32(state + 2));
   // Rows exist for Freq 1..128; a larger Freq (not made by the model's own
   // rules) uses the last row.
   uint32_t row = state[1] != 0 ? state[1] - 1u : 0;
@@ -237,14 +244,19 @@ bool PpmModel::CodeMulti(Coder& coder, int symbol) {
   const uint32_t n = StateCount(CurContext);
   const uint32_t total = FreqSum(CurContext);
   SubTotal = total;
+  const HeapRef first = States(CurContext);
+  uint8_t* s = At(first);
+  // The first two states are the symbol nine times in ten: their
+  // successors start loading before the divisions. (The second state is
+  // read only where the array has one: a damaged count may be 0.)
+  Prefetch(Load32(s + 2));
+  Prefetch(Load32(s + (n >= 2 ? 8 : 2)));
   uint32_t count = 0;
   if (!coder.Divide(total)) return false;
   if constexpr (Coder::DECODING) {
     count = coder.Count();
     if (count >= total) return false;
   }
-  const HeapRef first = States(CurContext);
-  uint8_t* s = At(first);
   bool hit;
   if constexpr (Coder::DECODING)
     hit = count < s[1];
