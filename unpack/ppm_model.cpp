@@ -168,6 +168,8 @@ HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
         }
       }
       entry = false;
+      // Where the walk ends, the context met there is read next.
+      Prefetch(Successor(p));
       if (Successor(p) != up) {
         pc = Successor(p);
         break;

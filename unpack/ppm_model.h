@@ -405,6 +405,10 @@ bool PpmModel::CodeMasked(Coder& coder, int symbol) {
     SubHigh = sum;
     SubLow = sum - hit[1];
     see->Update();
+    // The update searches the suffix's states next (its unit was asked
+    // for above and has had the walks' time to come).
+    const HeapRef suffix = Suffix(CurContext);
+    if (!OutOfRange(suffix)) Prefetch(States(suffix));
     Found = found;
     SetFreq(found, Freq(found) + 4);
     SetFreqSum(CurContext, FreqSum(CurContext) + 4);
