@@ -28,6 +28,7 @@ struct RangeEncoder {
   }
   void Divide14() { Range >>= 14; }
   uint32_t Count() const { return 0; }  // the encoder knows its symbol
+  bool CountBelow(uint32_t) const { return false; }
   void Consume(uint32_t low, uint32_t high) {
     Low += Range * low;
     Range *= high - low;

@@ -81,6 +81,9 @@ struct ModelHeap {
   HeapRef Pop(uint32_t cls) {
     HeapRef block = FreeLists[cls];
     memcpy(&FreeLists[cls], Base + block, 4);
+    // The next pop of this class reads the new head's link (and its
+    // taker writes there): its load starts now, long before.
+    __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(Base) + FreeLists[cls]));
     return block;
   }
   HeapRef AllocSlow(uint32_t cls);

@@ -130,6 +130,8 @@ void PpmModel::HalveFrequencies() {
 
 HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
   const HeapRef up = Successor(Found);
+  // The text byte at up is wanted once the walk ends: its load starts now.
+  Prefetch(up);
   HeapRef chain[PPM_MAX_ORDER];
   int count = 0;
   HeapRef pc = CurContext;
@@ -150,6 +152,8 @@ HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
       if (!entry) {
         pc = Suffix(pc);
         if (OutOfRange(pc)) return HEAP_NONE;
+        // The next context down loads while this one's states are searched.
+        Prefetch(Suffix(pc));
         const uint32_t n = StateCount(pc);
         if (n != 1) {
           const HeapRef states = States(pc);
@@ -164,6 +168,8 @@ HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
         }
       }
       entry = false;
+      // Where the walk ends, the context met there is read next.
+      Prefetch(Successor(p));
       if (Successor(p) != up) {
         pc = Successor(p);
         break;

@@ -13,6 +13,7 @@
 //   bool Divide(uint32_t total);  // Range /= total; false if that leaves nothing
 //   void Divide14();              // Range >>= 14
 //   uint32_t Count();             // decoder: (Code - Low) / Range
+//   bool CountBelow(uint32_t n);  // decoder: Count() < n, without dividing
 //   void Consume(uint32_t low, uint32_t high);
 //   void Normalize();
 //
@@ -98,6 +99,10 @@ class PpmModel {
  private:
   // --- records in the heap ---
   uint8_t* At(HeapRef r) const { return Heap.Base + r; }
+  // Starts loading the record at r. Any reference will do (none, text,
+  // a damaged one): a prefetch never faults, and the address is formed
+  // without pointer arithmetic that could leave the block.
+  void Prefetch(HeapRef r) const { __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(Heap.Base) + r)); }
   static uint16_t Load16(const uint8_t* p) {
     uint16_t v;
     memcpy(&v, p, 2);
@@ -199,16 +204,25 @@ bool PpmModel::CodeSingle(Coder& coder, int symbol) {
   HighBitsFlag = HighBitsTable[Symbol(Found)];
   const HeapRef rs = SingleState(CurContext);
   uint8_t* const state = At(rs);
+  // The only state is the symbol nineteen times in twenty: its successor,
+  // the next symbol's context, starts loading now, beside the suffix.
+  Prefetch(Load32(state + 2));
   // Rows exist for Freq 1..128; a larger Freq (not made by the model's own
   // rules) uses the last row.
   uint32_t row = state[1] != 0 ? state[1] - 1u : 0;
   if (row > 127) row = 127;
-  uint16_t& p = BinProbs[row][LastHit + StatsToBin[(StateCount(Suffix(CurContext)) - 1) & 0xFF] + HighBitsFlag +
+  const HeapRef suffix = Suffix(CurContext);
+  // The suffix's states are searched by the update when this context is
+  // not the last of the chain or the successor is still text, and walked
+  // after an escape: they load while this symbol is decided.
+  const bool update = OrderDrop != 0 || Load32(state + 2) <= Heap.TextPos;
+  if (update) Prefetch(States(suffix));
+  uint16_t& p = BinProbs[row][LastHit + StatsToBin[(StateCount(suffix) - 1) & 0xFF] + HighBitsFlag +
                               2 * HighBitsTable[state[0]] + (RunStreak < 0 ? 32 : 0)];
   coder.Divide14();
   bool hit;
   if constexpr (Coder::DECODING)
-    hit = coder.Count() < p;
+    hit = coder.CountBelow(p);
   else
     hit = uint32_t(symbol) == state[0];
   if (hit) {
@@ -220,6 +234,7 @@ bool PpmModel::CodeSingle(Coder& coder, int symbol) {
     LastHit = 1;
     RunStreak = AddStreak(RunStreak, 1);
   } else {
+    if (!update) Prefetch(States(suffix));
     SubLow = p;
     p = uint16_t(p - ((p + 32) >> 7));
     SubHigh = PPM_BIN_TOTAL;
@@ -237,19 +252,23 @@ bool PpmModel::CodeMulti(Coder& coder, int symbol) {
   const uint32_t n = StateCount(CurContext);
   const uint32_t total = FreqSum(CurContext);
   SubTotal = total;
-  uint32_t count = 0;
-  if (!coder.Divide(total)) return false;
-  if constexpr (Coder::DECODING) {
-    count = coder.Count();
-    if (count >= total) return false;
-  }
   const HeapRef first = States(CurContext);
   uint8_t* s = At(first);
+  // The first two states are the symbol nine times in ten: their
+  // successors start loading before the divisions. (The second state is
+  // read only where the array has one: a damaged count may be 0.)
+  Prefetch(Load32(s + 2));
+  Prefetch(Load32(s + (n >= 2 ? 8 : 2)));
+  // Below the top order the update searches the suffix.
+  if (OrderDrop != 0) Prefetch(Suffix(CurContext));
+  if (!coder.Divide(total)) return false;
   bool hit;
-  if constexpr (Coder::DECODING)
-    hit = count < s[1];
-  else
+  if constexpr (Coder::DECODING) {
+    if (!coder.CountBelow(total)) return false;
+    hit = coder.CountBelow(s[1]);
+  } else {
     hit = uint32_t(symbol) == s[0];
+  }
   if (hit) {
     SubHigh = s[1];
     LastHit = 2 * uint32_t(s[1]) > total ? 1 : 0;
@@ -263,6 +282,8 @@ bool PpmModel::CodeMulti(Coder& coder, int symbol) {
   }
   if (Found == HEAP_NONE) return false;
   LastHit = 0;
+  uint32_t count = 0;
+  if constexpr (Coder::DECODING) count = coder.Count();
   uint32_t hi = s[1];
   for (uint32_t k = 1; k < n; k++) {
     s += 6;
@@ -288,7 +309,9 @@ bool PpmModel::CodeMulti(Coder& coder, int symbol) {
       return true;
     }
   }
-  // Escape: every symbol of this context is excluded below.
+  // Escape: every symbol of this context is excluded below, where the
+  // suffix loads meanwhile.
+  Prefetch(Suffix(CurContext));
   HighBitsFlag = HighBitsTable[Symbol(Found)];
   SubLow = hi;
   SubHigh = total;
@@ -303,6 +326,8 @@ template <class Coder>
 bool PpmModel::CodeMasked(Coder& coder, int symbol) {
   const uint32_t n = StateCount(CurContext);
   const uint32_t d = n - uint32_t(MaskedCount);
+  // The suffix, for the update or another escape.
+  Prefetch(Suffix(CurContext));
   SeeContext* see;
   if (n != 256) {
     int32_t suffixCount = int32_t(StateCount(Suffix(CurContext)));
@@ -380,6 +405,10 @@ bool PpmModel::CodeMasked(Coder& coder, int symbol) {
     SubHigh = sum;
     SubLow = sum - hit[1];
     see->Update();
+    // The update searches the suffix's states next (its unit was asked
+    // for above and has had the walks' time to come).
+    const HeapRef suffix = Suffix(CurContext);
+    if (!OutOfRange(suffix)) Prefetch(States(suffix));
     Found = found;
     SetFreq(found, Freq(found) + 4);
     SetFreqSum(CurContext, FreqSum(CurContext) + 4);

@@ -46,6 +46,9 @@ struct RangeDecoder {
   }
   void Divide14() { Range >>= 14; }
   uint32_t Count() const { return (Code - Low) / Range; }
+  // Count() < n: (Code - Low) / Range < n exactly when Code - Low < n * Range
+  // (the product taken wide, so that no n overflows it).
+  bool CountBelow(uint32_t n) const { return Code - Low < uint64_t(n) * Range; }
   void Consume(uint32_t low, uint32_t high) {
     Low += Range * low;
     Range *= high - low;
