@@ -212,6 +212,9 @@ bool PpmModel::CodeSingle(Coder& coder, int symbol) {
   uint32_t row = state[1] != 0 ? state[1] - 1u : 0;
   if (row > 127) row = 127;
   const HeapRef suffix = Suffix(CurContext);
+  // A context of one state always has a suffix; a reference outside the
+  // heap (only in a damaged model) must not be followed.
+  if (OutOfRange(suffix)) return false;
   // The suffix's states are searched by the update when this context is
   // not the last of the chain or the successor is still text, and walked
   // after an escape: they load while this symbol is decided.
@@ -330,6 +333,8 @@ bool PpmModel::CodeMasked(Coder& coder, int symbol) {
   Prefetch(Suffix(CurContext));
   SeeContext* see;
   if (n != 256) {
+    // Only the order-0 context, which holds all 256 symbols, has no suffix.
+    if (OutOfRange(Suffix(CurContext))) return false;
     int32_t suffixCount = int32_t(StateCount(Suffix(CurContext)));
     uint32_t e = (int32_t(d) < suffixCount - int32_t(n) ? 1u : 0u) +
                  2u * (FreqSum(CurContext) < 11 * n ? 1u : 0u) + 4u * (uint32_t(MaskedCount) > d ? 1u : 0u) +
