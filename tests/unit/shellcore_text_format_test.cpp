@@ -32,7 +32,7 @@ TEST(TextFormat, IsHtml) {
   } cases[] = {
       {"a</b>c", true},
       {"a<b>c", false},
-      {"</>", false},  // the '>' must be 2 or more characters after the '<'
+      {"</>", true},  // the '>' may follow the '/' at once
       {"</x>", true},
       {"</23456789012345678>", true},   // '>' 19 after '<'
       {"</234567890123456789>", false}, // 20 after
