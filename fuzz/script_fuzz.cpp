@@ -5,11 +5,12 @@
 // The first byte chooses the run's circumstances (bit 0 a -d folder, bit 1
 // -s2, bit 2 the TempMode question answered No, bit 3 a programs folder of
 // 1023 characters, bit 4 a saved destination of 1023 characters, bit 5 the
-// first 40 temporary names taken, bit 6 no environment expansion); the rest is
+// first 40 temporary names taken, bit 6 no environment expansion, bit 7 -sp); the rest is
 // the script. The environment holds %L% (3000 characters) and %E% (empty), so
 // that values expand past their buffers.
 //
-// Every text the core hands to the host must be terminated within its
+// The host sends Setup, Presetup, Delete and Shortcut through their rules
+// (launch_rules.h). Every text the core hands to the host must be terminated within its
 // bound and wholly initialised (fuzz/memory_check.h under valgrind).
 //
 // Seeds: fuzz/seeds/script_fuzz/, written by hand (the flag byte, then a
@@ -22,6 +23,7 @@
 #include "fuzz/memory_check.h"
 #include "platform/memory.h"
 #include "shell/core/command_line.h"
+#include "shell/core/launch_rules.h"
 #include "shell/core/script.h"
 
 namespace {
@@ -35,9 +37,25 @@ void Check(const char* text, size_t bound, const char* what) {
   RequireDefined(text, length + 1, what);
 }
 
+// Names exist when they are short and end in "e" (tool.exe, a b/c e).
+struct FuzzFiles : LaunchHost {
+  bool Exists(const char* name) override {
+    Check(name, SCRIPT_LINE_SIZE, "name");
+    size_t length = strlen(name);
+    return length > 0 && length < 40 && name[length - 1] == 'e';
+  }
+  bool FullPath(const char* name, char* out, size_t size) override {
+    Check(name, SCRIPT_LINE_SIZE, "name");
+    snprintf(out, size, "C:\\Dest\\%s", name);
+    return true;
+  }
+};
+
 struct FuzzHost : ScriptHost {
   uint8_t Flags = 0;
   int TempTaken = 0;
+  SfxSettings* Settings = nullptr;
+  FuzzFiles Files;
 
   bool ExpandEnvironment(const char* text, char* out, size_t size) override {
     if (Flags & 0x40) return false;
@@ -95,12 +113,34 @@ struct FuzzHost : ScriptHost {
     return (Flags & 0x04) == 0;
   }
   void EndStartDialog(int) override {}
-  void DeleteMatching(const char* mask) override { Check(mask, SCRIPT_LINE_SIZE, "mask"); }
-  void RunProgram(char* commandLine, bool) override {
+  // The commands that act on the machine go through their rules.
+  void DeleteMatching(const char* mask) override {
+    Check(mask, SCRIPT_LINE_SIZE, "mask");
+    char pattern[NAME_BUFFER_SIZE];
+    if (DeletePattern("C:\\Dest", mask, pattern)) Check(pattern, NAME_BUFFER_SIZE, "pattern");
+    DeleteStopsAtFolder("C:\\", mask);
+    char moved[FORMAT_BUFFER_SIZE];
+    InUseName(mask, Files, moved);
+    Check(moved, FORMAT_BUFFER_SIZE, "moved name");
+  }
+  void RunProgram(char* commandLine, bool isPresetup) override {
     Check(commandLine, SCRIPT_LINE_SIZE, "command line");
+    ProgramLaunch launch;
+    PlanProgram(commandLine, isPresetup, *Settings, Files, launch);
+    Check(launch.File, NAME_BUFFER_SIZE, "program");
+    Check(launch.WrittenFile, NAME_BUFFER_SIZE, "program as written");
+    Check(launch.Parameters, NAME_BUFFER_SIZE, "parameters");
   }
   void CreateShortcut(const ScriptFields& fields) override {
     for (const auto& field : fields.Field) Check(field, SCRIPT_LINE_SIZE, "shortcut field");
+    ShortcutFolderId(fields.Field[0]);
+    ShortcutPlan plan;
+    if (!PlanShortcut(fields, "C:\\Users\\Desktop", Files, plan)) return;
+    Check(plan.TargetPath, NAME_BUFFER_SIZE, "link target");
+    Check(plan.Arguments, SCRIPT_LINE_SIZE, "link arguments");
+    Check(plan.WorkingFolder, NAME_BUFFER_SIZE, "working folder");
+    Check(plan.Folder, NAME_BUFFER_SIZE, "link folder");
+    Check(plan.Link, NAME_BUFFER_SIZE, "link");
   }
 };
 
@@ -110,16 +150,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   FuzzHost host;
   host.Flags = data[0];
+  SfxSettings settings;
+  host.Settings = &settings;
   // The comment copy the shell runs: the bytes and a terminator (a NUL
   // inside ends the script there, as it does for the shell).
   char* script = static_cast<char*>(Alloc(size));
   memcpy(script, data + 1, size - 1);
   script[size - 1] = 0;
 
-  SfxSettings settings;
   ShellState state;
   ParseCommandLine(host.Flags & 0x02 ? "sfx -s2" : "sfx", settings);
   if (host.Flags & 0x01) strcpy(settings.DestPath, "D:\\Given");
+  if (host.Flags & 0x80) strcpy(settings.SetupParams, "/given");
   {
     ScriptContext context;
     context.Settings = &settings;
