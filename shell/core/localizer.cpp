@@ -47,38 +47,38 @@ size_t DecodeBlock(char* block, size_t length) {
   return out;
 }
 
-// The next conversion of a format at p: its text into spec (without the
+// The next conversion of a format at p: its text into out (without the
 // '%'), and where the text goes on; null when there is none.
-const char* NextConversion(const char* p, char* spec, size_t size) {
+const char* NextConversion(const char* p, char* out, size_t size) {
   p = FindChar(p, '%');
   if (p == nullptr) return nullptr;
   p++;
   size_t n = 0;
   auto put = [&](char c) {
-    if (n + 1 < size) spec[n++] = c;
+    if (n + 1 < size) out[n++] = c;
   };
   if (*p == '%') {
     put('%');
-    spec[n] = 0;
+    out[n] = 0;
     return p + 1;
   }
   // Flags, width, precision and size prefixes, then the type character (any
   // character: an unknown one must match too).
   while (*p != 0 && FindChar("-+ #0123456789.*lhI", *p) != nullptr) put(*p++);
   if (*p != 0) put(*p++);
-  spec[n] = 0;
+  out[n] = 0;
   return p;
 }
 
 }  // namespace
 
 bool SameConversions(const char* a, const char* b) {
-  char specA[64], specB[64];
+  char textA[64], textB[64];
   for (;;) {
-    a = NextConversion(a, specA, sizeof(specA));
-    b = NextConversion(b, specB, sizeof(specB));
+    a = NextConversion(a, textA, sizeof(textA));
+    b = NextConversion(b, textB, sizeof(textB));
     if (a == nullptr || b == nullptr) return a == b;
-    if (strcmp(specA, specB) != 0) return false;
+    if (strcmp(textA, textB) != 0) return false;
   }
 }
 

@@ -75,33 +75,14 @@ void ShellServices::Progress(uint64_t total, uint64_t done) {
 char ShellServices::AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) {
   for (;;) {
     int choice;
-    if (Settings.OverwriteAll)
-      choice = REPLACE_YES;
-    else if (Settings.SkipAll)
-      choice = REPLACE_NO;
-    else
+    if (!RememberedReplaceChoice(Settings.OverwriteAll, Settings.SkipAll, choice))
       choice = Host.RunReplaceDialog(name, newSize, newDosTime);
-    switch (choice) {
-      case REPLACE_YES_TO_ALL:
-        Settings.OverwriteAll = true;
-        [[fallthrough]];
-      case REPLACE_YES:
-        Host.ClearAttributes(name);
-        return 'Y';
-      case REPLACE_NO_TO_ALL:
-        Settings.SkipAll = true;
-        return 'N';
-      case REPLACE_NO:
-        return 'N';
-      case REPLACE_RENAME:
-        if (Host.RunRenameDialog(name)) return 'R';
-        break;  // cancelled: ask again
-      case REPLACE_CANCEL:
-        State.Stop = STOP_CANCEL;
-        return 'C';
-      default:
-        return answer;
-    }
+    ReplaceDecision decision =
+        DecideReplace(choice, answer, Settings.OverwriteAll, Settings.SkipAll);
+    if (decision.ClearAttributes) Host.ClearAttributes(name);
+    if (decision.Cancel) State.Stop = STOP_CANCEL;
+    // A cancelled rename asks the question again.
+    if (!decision.AskNewName || Host.RunRenameDialog(name)) return decision.Answer;
   }
 }
 

@@ -10,18 +10,8 @@
 #include <cstdint>
 
 #include "common/services.h"
+#include "shell/core/replace_policy.h"
 #include "shell/core/sfx_settings.h"
-
-// Results of the replace dialog.
-enum ReplaceChoice : int {
-  REPLACE_NOT_SHOWN = 0,
-  REPLACE_YES = 1,
-  REPLACE_NO = 2,
-  REPLACE_YES_TO_ALL = 3,
-  REPLACE_RENAME = 4,
-  REPLACE_CANCEL = 5,
-  REPLACE_NO_TO_ALL = 6,
-};
 
 class PaneHost {
  public:
@@ -41,6 +31,7 @@ class PaneHost {
   virtual uint32_t LastError() = 0;
   virtual void SetLastError(uint32_t code) = 0;
   // The prompt dialogs. name is a 1024-byte buffer where it may change.
+  // The replace dialog returns a ReplaceChoice (0 or -1: not shown).
   virtual int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) = 0;
   virtual bool RunRenameDialog(char* name) = 0;
   virtual bool RunNextVolumeDialog(char* volumeName) = 0;
@@ -72,10 +63,8 @@ class ShellServices : public EngineServices {
   void Log(const char* text) override;
   bool Extracting(const char* name, bool skipping) override;
   void Progress(uint64_t total, uint64_t done) override;
-  // The replace policy: the remembered answers (OverwriteAll, SkipAll) first,
-  // else the dialog's choice; Yes/No to All are remembered, Rename asks for
-  // the new name (cancelled: the question again). The answer is 'Y', 'N',
-  // 'R' or 'C', or answer unchanged when the dialog could not be shown.
+  // The replace policy (replace_policy.h) over the replace and rename
+  // dialogs; Yes to All and No to All are kept in the settings.
   char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) override;
   bool AskNextVolume(char* volumeName) override;
   bool AskPassword(int kind, const char* name, char* output, size_t size) override;
