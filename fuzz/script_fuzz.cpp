@@ -13,6 +13,11 @@
 // (launch_rules.h). Every text the core hands to the host must be terminated within its
 // bound and wholly initialised (fuzz/memory_check.h under valgrind).
 //
+// The package's other texts go through their helpers too: the Text and the
+// licence through the viewer's conversions (text_format.h), and the script
+// itself as a translation block (localizer.h), whose message translations
+// must keep the English conversions and stay within their buffers.
+//
 // Seeds: fuzz/seeds/script_fuzz/, written by hand (the flag byte, then a
 // script).
 #include <cstdint>
@@ -24,6 +29,9 @@
 #include "platform/memory.h"
 #include "shell/core/command_line.h"
 #include "shell/core/launch_rules.h"
+#include "shell/core/localizer.h"
+#include "shell/core/messages.h"
+#include "shell/core/text_format.h"
 #include "shell/core/script.h"
 
 namespace {
@@ -144,6 +152,51 @@ struct FuzzHost : ScriptHost {
   }
 };
 
+// What the viewer makes of a text: the document, and the plain fallback.
+void ShowText(const char* text) {
+  size_t length = strlen(text);
+  size_t size = HtmlBufferSize(length);
+  char* document = static_cast<char*>(Alloc(size));
+  size_t charset = BuildHtmlDocument(text, true, document, size);
+  Check(document, size, "document");
+  if (strncmp(document + charset, "utf-8", 5) != 0) {
+    fprintf(stderr, "script_fuzz: the character set is not at %zu\n", charset);
+    abort();
+  }
+  memcpy(document, text, length + 1);
+  if (!IsHtml(document)) PlainToHtml(document, size);
+  Check(document, size, "plain text as HTML");
+  char* plain = HtmlToPlain(document);
+  if (plain != nullptr) {
+    Check(plain, strlen(document) + 1, "plain rendering");
+    Free(plain);
+  }
+  Free(document);
+}
+
+// The script as a translation block.
+void Translate(const uint8_t* data, size_t size) {
+  static const char marker[] = "***messages**\n";
+  char* block = static_cast<char*>(Alloc(sizeof(marker) - 1 + size));
+  memcpy(block, marker, sizeof(marker) - 1);
+  memcpy(block + sizeof(marker) - 1, data, size);
+  ModuleLocalizer().SetBlock(block, sizeof(marker) - 1 + size);
+  Free(block);
+  for (int id = 100; id <= 155; id++) {
+    const char* text = LoadMessage(id);
+    Check(text, MESSAGE_BUFFER_SIZE, "message");
+    if (!SameConversions(text, MessageText(id))) {
+      fprintf(stderr, "script_fuzz: message %d translated with other conversions\n", id);
+      abort();
+    }
+  }
+  DialogScale("STARTDLG");
+  char title[1024];
+  ModuleLocalizer().Translate("Install", title, sizeof(title), "STARTDLG", TRANSLATE_DIALOG);
+  Check(title, TRANSLATION_LIMIT + 1, "dialog text");
+  ModuleLocalizer().Release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -170,10 +223,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (ScriptPhase phase : {PHASE_EARLY, PHASE_INIT, PHASE_LICENSE, PHASE_AFTER_LICENSE}) {
       RunScript(context, nullptr, script, phase);
     }
-    if (context.TextContent != nullptr)
+    if (context.TextContent != nullptr) {
       RequireDefined(context.TextContent, strlen(context.TextContent) + 1, "text");
-    if (context.LicenseText != nullptr)
+      ShowText(context.TextContent);
+    }
+    if (context.LicenseText != nullptr) {
       Check(context.LicenseText, SCRIPT_BLOCK_SIZE, "licence");
+      ShowText(context.LicenseText);
+    }
     SaveDestination(context, "C:\\Chosen");
     for (ScriptPhase phase :
          {PHASE_PRESETUP, PHASE_BEFORE_EXTRACT, PHASE_AFTER_EXTRACT, PHASE_SETUP}) {
@@ -181,5 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Free(script);
+  Translate(data + 1, size - 1);
   return 0;
 }

@@ -162,7 +162,9 @@ void Localizer::Translate(const char* source, char* destination, size_t size,
     // Lines are separated by runs of the separator byte.
     for (const char* line = Block; *line != 0;) {
       while (*line == LINE_SEPARATOR) line++;
-      if (memcmp(line, key, 8) == 0 && line[8] == '=' && line[9] == '"') {
+      // strncmp stops at the block's end: a short last line is read no
+      // further than its terminator.
+      if (strncmp(line, key, 8) == 0 && line[8] == '=' && line[9] == '"') {
         entry = line + 10;
         break;
       }
