@@ -192,10 +192,11 @@ void Localizer::Translate(const char* source, char* destination, size_t size,
   }
 }
 
-Localizer& ModuleLocalizer() {
-  static Localizer localizer;
-  return localizer;
-}
+namespace {
+constinit Localizer TheLocalizer;
+}  // namespace
+
+Localizer& ModuleLocalizer() { return TheLocalizer; }
 
 const char* LoadMessage(int id) {
   static char buffers[MESSAGE_BUFFERS][MESSAGE_BUFFER_SIZE];

@@ -19,12 +19,13 @@ constexpr size_t TRANSLATION_SEARCH_READ = 8192;
 
 enum TranslationKind : int { TRANSLATE_MESSAGE = 0, TRANSLATE_DIALOG = 1 };
 
+// Plain on purpose (constant-initialised, no destructor): the module's one
+// instance needs no static constructor; its owner calls Release.
 class Localizer {
  public:
-  Localizer() = default;
+  constexpr Localizer() = default;
   Localizer(const Localizer&) = delete;
   Localizer& operator=(const Localizer&) = delete;
-  ~Localizer() { Release(); }
 
   // Finds the block in the file at modulePath: the first 64 reads of 8,192
   // bytes (each overlapping the last by 16), stopping at the attached
