@@ -3,10 +3,11 @@
 # targets with clang in build/fuzz, writes the seed corpora (made by our own
 # writer) into build/fuzz/corpus and build/fuzz/corpus-lz, replays every input
 # kept in fuzz/regressions/<target>/ and then fuzzes for the given number of
-# seconds (default 60): two thirds to archive_fuzz (whole archives through
-# the extraction runs), one third to lz_fuzz (the method-29 decoder alone:
+# seconds (default 60): three fifths to archive_fuzz (whole archives through
+# the extraction runs), three tenths to lz_fuzz (the method-29 decoder alone:
 # LZ and PPM blocks, filter records and filter programs, and encoder-decoder
-# round trips).
+# round trips), one tenth to script_fuzz (the package's script through every
+# pass of the self-extractor's shell; its seeds are fuzz/seeds/script_fuzz).
 # Exits non-zero on any finding; the input that shows it is left in
 # build/fuzz (crash-*, leak-*, timeout-*, oom-*).
 #
@@ -25,14 +26,15 @@ if ! CC=clang CXX=clang++ cmake -S . -B "$build" -DKIV_FUZZ=ON -DKIV_BUILD_TESTS
   cat "$build.configure.log"
   exit 1
 fi
-if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz make_seeds >"$build.build.log" 2>&1; then
+if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz script_fuzz make_seeds >"$build.build.log" 2>&1; then
   grep -E -A5 'error|Error' "$build.build.log" | head -n 80
   exit 1
 fi
 
 # New inputs found by earlier runs stay in the corpus beside the seeds.
-mkdir -p "$build/corpus" "$build/corpus-lz"
+mkdir -p "$build/corpus" "$build/corpus-lz" "$build/corpus-script"
 "$build/make_seeds" "$build/corpus" "$build/corpus-lz"
+cp fuzz/seeds/script_fuzz/* "$build/corpus-script/"
 
 artifacts=$(cd "$build" && pwd)/
 # Runs a fuzz target with the given arguments and removes its scratch
@@ -47,7 +49,7 @@ run_fuzzer() {  # target, arguments...
   return $rc
 }
 
-for target in archive_fuzz lz_fuzz; do
+for target in archive_fuzz lz_fuzz script_fuzz; do
   regressions=()
   if [ -d "fuzz/regressions/$target" ]; then
     while IFS= read -r f; do regressions+=("$f"); done \
@@ -72,10 +74,13 @@ fuzz_for() {  # target, seconds, corpus
   fi
   grep -E '^(#[0-9]+[[:space:]]+DONE|Done )' "$log" | tail -n 2
 }
-lz_seconds=$((seconds / 3))
+script_seconds=$((seconds / 10))
+[ "$script_seconds" -gt 0 ] || script_seconds=1
+lz_seconds=$((seconds * 3 / 10))
 [ "$lz_seconds" -gt 0 ] || lz_seconds=1
-archive_seconds=$((seconds - lz_seconds))
+archive_seconds=$((seconds - lz_seconds - script_seconds))
 [ "$archive_seconds" -gt 0 ] || archive_seconds=1
 fuzz_for archive_fuzz "$archive_seconds" "$build/corpus"
 fuzz_for lz_fuzz "$lz_seconds" "$build/corpus-lz"
+fuzz_for script_fuzz "$script_seconds" "$build/corpus-script"
 echo "fuzz: no finding in ${seconds}s"

@@ -15,7 +15,8 @@
 # needs nothing but the package; its price is speed (some 30 times slower),
 # so this replays a bounded set of inputs instead of fuzzing:
 #  - every regression input (fuzz/regressions/<target>/) and the seed
-#    corpora made by fuzz/make_seeds.cpp, always;
+#    corpora made by fuzz/make_seeds.cpp (script_fuzz: fuzz/seeds/script_fuzz),
+#    always;
 #  - a random sample of the corpora that scripts/fuzz.sh grew in build/fuzz,
 #    where they exist: [sample] inputs per target (default 60), and no input
 #    begun after KIV_MEMCHECK_SECONDS (default 180) per target.
@@ -45,7 +46,7 @@ if ! cmake -S . -B "$build" -DKIV_FUZZ_REPLAY=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUI
   cat "$build.configure.log"
   exit 1
 fi
-if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz make_seeds >"$build.build.log" 2>&1; then
+if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz script_fuzz make_seeds >"$build.build.log" 2>&1; then
   grep -E -A5 'error|Error' "$build.build.log" | head -n 80
   exit 1
 fi
@@ -87,16 +88,18 @@ corpus_of() {  # target
   case $1 in
     archive_fuzz) echo build/fuzz/corpus ;;
     lz_fuzz) echo build/fuzz/corpus-lz ;;
+    script_fuzz) echo build/fuzz/corpus-script ;;
   esac
 }
 seeds_of() {  # target
   case $1 in
     archive_fuzz) echo "$build/seeds" ;;
     lz_fuzz) echo "$build/seeds-lz" ;;
+    script_fuzz) echo fuzz/seeds/script_fuzz ;;
   esac
 }
 
-for target in archive_fuzz lz_fuzz; do
+for target in archive_fuzz lz_fuzz script_fuzz; do
   fixed=()
   [ -d "fuzz/regressions/$target" ] && fixed+=("fuzz/regressions/$target")
   fixed+=("$(seeds_of "$target")")

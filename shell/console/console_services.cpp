@@ -12,6 +12,7 @@
 #include "shell/console/terminal.h"
 #include "shell/console/terminal_text.h"
 #include "shell/core/messages.h"
+#include "shell/core/replace_policy.h"
 
 namespace {
 
@@ -31,6 +32,33 @@ int Utf8Prefix(const char* text, int limit) {
   if (text[length] != 0)
     while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) length--;
   return length;
+}
+
+// The replace question's choice for a typed letter; REPLACE_NOT_SHOWN for
+// one that means nothing (the question is asked again).
+int ReplyChoice(char letter) {
+  switch (letter) {
+    case 'y':
+    case 'Y':
+      return REPLACE_YES;
+    case 'n':
+    case 'N':
+      return REPLACE_NO;
+    case 'a':
+    case 'A':
+      return REPLACE_YES_TO_ALL;
+    case 'o':
+    case 'O':
+      return REPLACE_NO_TO_ALL;
+    case 'r':
+    case 'R':
+      return REPLACE_RENAME;
+    case 'c':
+    case 'C':
+      return REPLACE_CANCEL;
+    default:
+      return REPLACE_NOT_SHOWN;
+  }
 }
 
 // A message of the table with its arguments, as the terminal shows it.
@@ -157,12 +185,8 @@ bool ConsoleServices::Ask(const char* prompt, char* answer, size_t size, bool ec
 
 char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) {
   for (;;) {
-    char choice = 0;
-    if (OverwriteAll) {
-      choice = 'y';
-    } else if (SkipAll) {
-      choice = 'n';
-    } else {
+    int choice;
+    if (!RememberedReplaceChoice(OverwriteAll, SkipAll, choice)) {
       DateTime time;
       time.FromDos(newDosTime);
       char shownName[SHOWN_NAME_SIZE];
@@ -183,45 +207,22 @@ char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint
         if (Cancelled) return 'C';
         return 'N';
       }
-      choice = reply[0];
+      choice = ReplyChoice(reply[0]);
+      if (choice == REPLACE_NOT_SHOWN) continue;  // ask again
     }
-    switch (choice) {
-      case 'y':
-      case 'Y':
-        ClearAttributes(name, nullptr);
-        return 'Y';
-      case 'n':
-      case 'N':
-        return 'N';
-      case 'a':
-      case 'A':
-        OverwriteAll = true;
-        ClearAttributes(name, nullptr);
-        return 'Y';
-      case 'o':
-      case 'O':
-        SkipAll = true;
-        return 'N';
-      case 'r':
-      case 'R': {
-        char newName[NAME_BUFFER_SIZE];
-        if (Ask("New name: ", newName, sizeof(newName), true) && newName[0] != 0) {
-          // Typed as UTF-8; the engine's narrow names are ANSI.
-          WideChar wide[NAME_BUFFER_SIZE];
-          Utf8ToWide(newName, wide, NAME_BUFFER_SIZE);
-          WideToAnsi(wide, name, NAME_BUFFER_SIZE);
-          return 'R';
-        }
-        if (Cancelled) return 'C';
-        break;  // ask again
-      }
-      case 'c':
-      case 'C':
-        Cancelled = true;
-        return 'C';
-      default:
-        break;
+    ReplaceDecision decision = DecideReplace(choice, answer, OverwriteAll, SkipAll);
+    if (decision.ClearAttributes) ClearAttributes(name, nullptr);
+    if (decision.Cancel) Cancelled = true;
+    if (!decision.AskNewName) return decision.Answer;
+    char newName[NAME_BUFFER_SIZE];
+    if (Ask("New name: ", newName, sizeof(newName), true) && newName[0] != 0) {
+      // Typed as UTF-8; the engine's narrow names are ANSI.
+      WideChar wide[NAME_BUFFER_SIZE];
+      Utf8ToWide(newName, wide, NAME_BUFFER_SIZE);
+      WideToAnsi(wide, name, NAME_BUFFER_SIZE);
+      return 'R';
     }
+    if (Cancelled) return 'C';
   }
 }
 

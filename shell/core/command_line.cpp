@@ -1,0 +1,95 @@
+#include "shell/core/command_line.h"
+
+#include "platform/charset.h"
+#include "platform/strings.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Reads one token from line into token (COMMAND_TOKEN_LIMIT characters and a
+// terminator) and returns where the next one starts. Every double quote
+// toggles quoting and is dropped; quoted blanks belong to the token.
+const char* ReadToken(const char* line, char* token) {
+  size_t length = 0;
+  bool quoted = false;
+  for (; *line != 0; line++) {
+    char c = *line;
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && IsBlank(c)) break;
+    if (length < COMMAND_TOKEN_LIMIT) token[length++] = c;
+  }
+  token[length] = 0;
+  return line;
+}
+
+void ApplySwitch(const char* token, SfxSettings& settings) {
+  if (token[0] != '-' && token[0] != '/') return;
+  if (token[1] == 0) return;
+  char kind = UpperChar(token[1]);
+  char third = token[2] != 0 ? UpperChar(token[2]) : 0;
+  switch (kind) {
+    case 'D':
+      CopyTruncated(settings.DestPath, token + 2, sizeof(settings.DestPath));
+      break;
+    case 'E':
+      if (third == 'L' && token[3] == 0) settings.Elevated = true;
+      break;
+    case 'P':
+      CopyTruncated(settings.Password, token + 2, sizeof(settings.Password));
+      break;
+    case 'S':
+      if (third == 0 || third == '1') {
+        settings.SilentMode = 1;
+        settings.SilentFromCmdLine = true;
+      } else if (third == '2') {
+        settings.SilentMode = 2;
+        settings.SilentFromCmdLine = true;
+      } else if (third == 'P') {
+        CopyTruncated(settings.SetupParams, token + 3, sizeof(settings.SetupParams));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void ParseCommandLine(const char* line, SfxSettings& settings) {
+  if (line == nullptr) return;
+  char token[COMMAND_TOKEN_LIMIT + 1];
+  bool first = true;
+  for (;;) {
+    while (IsBlank(*line)) line++;
+    if (*line == 0) return;
+    line = ReadToken(line, token);
+    if (first) {
+      first = false;
+      continue;
+    }
+    ApplySwitch(token, settings);
+  }
+}
+
+void RelaunchParameters(const char* destination, const char* password, const char* setupParams,
+                        char* out) {
+  // Each part is bounded by its buffer (destination and parameters 1023,
+  // password 128), so the whole always fits RELAUNCH_PARAMS_SIZE.
+  size_t length = 0;
+  auto append = [&](const char* text, size_t limit) {
+    for (size_t i = 0; text[i] != 0 && i < limit && length < RELAUNCH_PARAMS_SIZE - 1; i++)
+      out[length++] = text[i];
+  };
+  append("-el -s2 \"-d", 16);
+  append(destination, NAME_BUFFER_SIZE - 1);
+  append("\" \"-p", 8);
+  append(password, PASSWORD_LIMIT);
+  append("\" \"-sp", 8);
+  append(setupParams, NAME_BUFFER_SIZE - 1);
+  append("\"", 1);
+  out[length] = 0;
+}

@@ -1,0 +1,89 @@
+// The engine services of the self-extractor: what the engine tells goes into
+// the start dialog's info pane, its questions to the prompt dialogs, and a
+// cancel pressed in the dialog comes back through StopState. The window side
+// is reached through PaneHost; without a window (HasWindow false) texts and
+// progress have no visible effect, but the counts and remembered answers
+// still change and prompts still decide.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/services.h"
+#include "shell/core/replace_policy.h"
+#include "shell/core/sfx_settings.h"
+
+class PaneHost {
+ public:
+  virtual ~PaneHost() = default;
+  // The start dialog exists.
+  virtual bool HasWindow() = 0;
+  // The first line of a run: the HTML view over the pane is withdrawn, the
+  // pane shown and emptied.
+  virtual void BeginLog() = 0;
+  // One line into the info pane: bold dark red for errors, then a line break.
+  virtual void AppendLine(bool isError, const char* text) = 0;
+  virtual void SetProgress(int percent) = 0;
+  // Dispatches at most one waiting window message (Cancel, repaint...).
+  virtual void PumpOneMessage() = 0;
+  virtual uint32_t TickCount() = 0;
+  // The system's last-error code, kept across a report.
+  virtual uint32_t LastError() = 0;
+  virtual void SetLastError(uint32_t code) = 0;
+  // The prompt dialogs. name is a 1024-byte buffer where it may change.
+  // The replace dialog returns a ReplaceChoice (0 or -1: not shown).
+  virtual int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) = 0;
+  virtual bool RunRenameDialog(char* name) = 0;
+  virtual bool RunNextVolumeDialog(char* volumeName) = 0;
+  // The password dialog, owned by the start dialog or by none; fills typed
+  // (PASSWORD_LIMIT bytes). False when cancelled.
+  virtual bool RunPasswordDialog(bool owned, const char* name, char* typed) = 0;
+  // The start dialog is visible (a header password may be asked before).
+  virtual bool MainWindowVisible() = 0;
+  // Clears an existing file's attributes so that a read-only one can be
+  // replaced.
+  virtual void ClearAttributes(const char* name) = 0;
+  // The write-error box: true = retry.
+  virtual bool AskRetryWrite(const char* name) = 0;
+  // UiShutdown's steps on the window: the Install button's text, showing the
+  // dialog, pressing Install (IDOK), and the TempMode clean-up.
+  virtual void SetInstallLabel(const char* text) = 0;
+  virtual void ShowMainWindow() = 0;
+  virtual void PressInstall() = 0;
+  virtual void RemoveTempFolder() = 0;
+};
+
+class ShellServices : public EngineServices {
+ public:
+  ShellServices(SfxSettings& settings, ShellState& state, PaneHost& host)
+      : Settings(settings), State(state), Host(host) {}
+
+  void Message(int id, va_list args) override;
+  void LogError(int id, va_list args) override;
+  void Log(const char* text) override;
+  bool Extracting(const char* name, bool skipping) override;
+  void Progress(uint64_t total, uint64_t done) override;
+  // The replace policy (replace_policy.h) over the replace and rename
+  // dialogs; Yes to All and No to All are kept in the settings.
+  char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) override;
+  bool AskNextVolume(char* volumeName) override;
+  bool AskPassword(int kind, const char* name, char* output, size_t size) override;
+  void ExtractingFrom(const char* volumeName) override;
+  bool AskRetryWrite(const char* name) override;
+  void CheckCancel() override;
+  void Shutdown() override;
+
+  // The archive comment's length (UiShutdown closes at once when there is
+  // neither a comment nor a line to read).
+  size_t CommentLength = 0;
+
+ private:
+  void AppendPaneLine(bool isError, const char* text);
+  void AppendFormatted(bool isError, const char* format, va_list args);
+
+  SfxSettings& Settings;
+  ShellState& State;
+  PaneHost& Host;
+  bool CancelClockStarted = false;
+  uint32_t CancelClockStart = 0;
+};

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "shell/core/command_line.h"
+
+namespace {
+
+struct SwitchCase {
+  const char* Line;
+  const char* DestPath;
+  const char* Password;
+  const char* SetupParams;
+  int SilentMode;
+  bool SilentFromCmdLine;
+  bool Elevated;
+};
+
+TEST(ParseCommandLine, Switches) {
+  const SwitchCase cases[] = {
+      // A whole quoted token, and quotes that stand inside a token.
+      {"sfx.exe \"-dC:\\My Folder\" -s2", "C:\\My Folder", "", "", 2, true, false},
+      {"sfx.exe -d\"C:\\My Folder\" -s2", "C:\\My Folder", "", "", 2, true, false},
+      {"\"C:\\a b\\sfx.exe\" -dX", "X", "", "", 0, false, false},
+      // The first token is the program's name whatever it holds.
+      {"-dIgnored -pAlso", "", "Also", "", 0, false, false},
+      {"sfx -el", "", "", "", 0, false, true},
+      {"sfx -elx -e -EL", "", "", "", 0, false, true},
+      {"sfx -elx -e", "", "", "", 0, false, false},
+      {"sfx /S", "", "", "", 1, true, false},
+      {"sfx -s", "", "", "", 1, true, false},
+      {"sfx -s1anything", "", "", "", 1, true, false},
+      {"sfx -S2", "", "", "", 2, true, false},
+      {"sfx -s3 -sx", "", "", "", 0, false, false},
+      {"sfx -spOne -sp", "", "", "", 0, false, false},
+      {"sfx -SP/q /x", "", "", "/q", 0, false, false},
+      // A later switch replaces an earlier one; -d alone empties it again.
+      {"sfx -dA -dB", "B", "", "", 0, false, false},
+      {"sfx -dA -d", "", "", "", 0, false, false},
+      {"sfx\t-pse cret\t-s2 -s1", "", "se", "", 1, true, false},
+      {"sfx \"-pse cret\" plain - /", "", "se cret", "", 0, false, false},
+      {"", "", "", "", 0, false, false},
+  };
+  for (const SwitchCase& c : cases) {
+    SfxSettings settings;
+    ParseCommandLine(c.Line, settings);
+    SCOPED_TRACE(c.Line);
+    EXPECT_STREQ(settings.DestPath, c.DestPath);
+    EXPECT_STREQ(settings.Password, c.Password);
+    EXPECT_STREQ(settings.SetupParams, c.SetupParams);
+    EXPECT_EQ(settings.SilentMode, c.SilentMode);
+    EXPECT_EQ(settings.SilentFromCmdLine, c.SilentFromCmdLine);
+    EXPECT_EQ(settings.Elevated, c.Elevated);
+  }
+}
+
+TEST(ParseCommandLine, LongTokensAreCutNotSplit) {
+  // A 2000-character token keeps 1023 characters; its rest is no token of
+  // its own (it would otherwise be the switch -s).
+  std::string line = "sfx -d" + std::string(1994, 'a') + "-s";
+  SfxSettings settings;
+  ParseCommandLine(line.c_str(), settings);
+  EXPECT_EQ(std::string(settings.DestPath), std::string(1021, 'a'));
+  EXPECT_EQ(settings.SilentMode, 0);
+
+  // A password keeps its first 128 characters.
+  std::string password(200, 'p');
+  password[127] = 'L';
+  line = "sfx -p" + password;
+  ParseCommandLine(line.c_str(), settings);
+  EXPECT_EQ(std::string(settings.Password), password.substr(0, 128));
+}
+
+TEST(RelaunchParameters, QuotesEachSwitchAndParsesBack) {
+  char params[RELAUNCH_PARAMS_SIZE];
+  RelaunchParameters("C:\\Program Files\\Tool", "", "", params);
+  EXPECT_STREQ(params, "-el -s2 \"-dC:\\Program Files\\Tool\" \"-p\" \"-sp\"");
+
+  // The longest values all fit, and the elevated copy reads them back.
+  std::string dest(1023, 'd'), password(128, 'p'), setup(1023, 's');
+  RelaunchParameters(dest.c_str(), password.c_str(), setup.c_str(), params);
+  std::string line = std::string("module.exe ") + params;
+  SfxSettings settings;
+  ParseCommandLine(line.c_str(), settings);
+  EXPECT_TRUE(settings.Elevated);
+  EXPECT_EQ(settings.SilentMode, 2);
+  EXPECT_EQ(std::string(settings.DestPath), dest.substr(0, 1021));
+  EXPECT_EQ(std::string(settings.Password), password);
+  EXPECT_EQ(std::string(settings.SetupParams), setup.substr(0, 1020));
+}
+
+}  // namespace
