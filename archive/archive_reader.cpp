@@ -308,7 +308,7 @@ bool ArchiveReader::FindMarker() {
   uint8_t start[MARKER_SIZE];
   if (Read(start, MARKER_SIZE) != int32_t(MARKER_SIZE)) return false;
   SfxOffset = 0;
-  if (memcmp(start, ARCHIVE_MARKER, MARKER_SIZE) == 0) return true;
+  if (IsArchiveMarker(start)) return true;
 
   uint8_t* window = static_cast<uint8_t*>(Alloc(MARKER_SEARCH_BUFFER));
   if (window == nullptr) ErrorState::ReportMemoryFailure();
@@ -321,7 +321,7 @@ bool ArchiveReader::FindMarker() {
   }
   bool found = false;
   for (size_t i = 0; i + MARKER_SIZE <= count; i++) {
-    if (window[i] == ARCHIVE_MARKER[0] && memcmp(window + i, ARCHIVE_MARKER, MARKER_SIZE) == 0) {
+    if (IsArchiveMarker(window + i)) {
       SfxOffset = uint32_t(MARKER_SIZE + i);
       Seek(SfxOffset, SEEK_FROM_START);
       Read(start, MARKER_SIZE);

@@ -12,9 +12,27 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-inline constexpr uint8_t ARCHIVE_MARKER[7] = {0x4B, 0x69, 0x76, 0x21, 0x1A, 0x07, 0x00};
+// The marker is "Kiv!", 0x1A, 0x07, 0x00. A package's module searches its
+// own file for it, so the module's data must never hold it whole (the
+// search would stop at the module's copy): the first two bytes are only
+// compared and written one by one, and only the rest is a stored constant.
+constexpr uint8_t MARKER_BYTE_0 = 0x4B;
+constexpr uint8_t MARKER_BYTE_1 = 0x69;
+inline constexpr uint8_t MARKER_REST[5] = {0x76, 0x21, 0x1A, 0x07, 0x00};
 constexpr size_t MARKER_SIZE = 7;
+
+// Whether the MARKER_SIZE bytes at p are the marker.
+inline bool IsArchiveMarker(const uint8_t* p) {
+  return p[0] == MARKER_BYTE_0 && p[1] == MARKER_BYTE_1 && memcmp(p + 2, MARKER_REST, sizeof(MARKER_REST)) == 0;
+}
+// Puts the marker's MARKER_SIZE bytes at out.
+inline void WriteArchiveMarker(uint8_t* out) {
+  out[0] = MARKER_BYTE_0;
+  out[1] = MARKER_BYTE_1;
+  memcpy(out + 2, MARKER_REST, sizeof(MARKER_REST));
+}
 
 constexpr size_t COMMON_HEADER_SIZE = 7;
 // The main header without the optional CryptVersion byte.

@@ -443,12 +443,13 @@ void SaveVolumes(const uint8_t* data, size_t size) {
     if (e.path() != OutDir) fs::remove(e.path(), error);
 
   std::vector<size_t> starts{0};
-  const uint8_t* first = static_cast<const uint8_t*>(
-      memmem(data, size, ARCHIVE_MARKER, MARKER_SIZE));
+  uint8_t marker[MARKER_SIZE];
+  WriteArchiveMarker(marker);
+  const uint8_t* first = static_cast<const uint8_t*>(memmem(data, size, marker, MARKER_SIZE));
   if (first != nullptr) {
     size_t from = size_t(first - data) + MARKER_SIZE;
     while (starts.size() < MAX_VOLUMES) {
-      const void* next = memmem(data + from, size - from, ARCHIVE_MARKER, MARKER_SIZE);
+      const void* next = memmem(data + from, size - from, marker, MARKER_SIZE);
       if (next == nullptr) break;
       size_t at = size_t(static_cast<const uint8_t*>(next) - data);
       starts.push_back(at);

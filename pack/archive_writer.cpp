@@ -173,7 +173,9 @@ bool ArchiveWriter::StartVolume() {
     if (!Output->Write(Options.Module, Options.ModuleSize)) Failed = true;
     VolumeUsed += Options.ModuleSize;
   }
-  Put(ARCHIVE_MARKER, MARKER_SIZE);
+  uint8_t marker[MARKER_SIZE];
+  WriteArchiveMarker(marker);
+  Put(marker, MARKER_SIZE);
 
   uint16_t flags = Options.MainFlags;
   if (Options.VolumeSize != 0) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,26 @@ TEST_F(ArchiveReaderTest, SearchesTheMarkerInAModule) {
   }
   EXPECT_TRUE(Ui.Lines.empty());
 }
+
+#if defined(__linux__)
+// A package's module searches its own file for the marker: a program that
+// reads archives (this one links the reader and the writer) must not hold
+// the marker whole anywhere in its file, or the search stops at its copy.
+TEST(ArchiveMarker, ProgramsThatSearchForTheMarkerNeverHoldItWhole) {
+  FILE* self = fopen("/proc/self/exe", "rb");
+  ASSERT_NE(self, nullptr);
+  std::vector<uint8_t> image;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), self)) > 0) image.insert(image.end(), chunk, chunk + got);
+  fclose(self);
+  ASSERT_GT(image.size(), 100000u);
+  size_t found = 0;
+  for (size_t i = 0; i + MARKER_SIZE <= image.size(); i++)
+    if (IsArchiveMarker(image.data() + i)) found++;
+  EXPECT_EQ(found, 0u);
+}
+#endif
 
 TEST_F(ArchiveReaderTest, OpenCheckedReportsWhatIsNotAnArchive) {
   std::string path = Save(TextBytes("just some text, long enough to be searched"));
