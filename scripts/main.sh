@@ -17,8 +17,11 @@ mkdir -p "$out"
 # The module: the PE32 (the product) where the i686 cross compiler is
 # installed, and the 64-bit build, which runs under 64-bit Wine here.
 build_module() {  # build dir, toolchain file
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" >/dev/null &&
-    cmake --build "$1" -j"$(nproc 2>/dev/null || echo 2)" --target kivsfx | grep -E 'kivsfx module'
+  if ! cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$2" >"$1.configure.log" 2>&1; then
+    cat "$1.configure.log"
+    return 1
+  fi
+  cmake --build "$1" -j"$(nproc 2>/dev/null || echo 2)" --target kivsfx | grep -E 'kivsfx module'
 }
 if command -v i686-w64-mingw32-g++-posix >/dev/null; then
   build_module build/win32 cmake/mingw-i686.cmake
