@@ -240,7 +240,7 @@ class Win32PaneHost : public PaneHost {
   Win32Shell& S;
 };
 
-INT_PTR CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR KIV_WINDOW_CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   PrepareDialog(dialog, message, "STARTDLG");
   Win32Shell& shell = ModuleShell();
   if (message == WM_INITDIALOG) {

@@ -10,6 +10,12 @@
 #include "shell/core/sfx_settings.h"
 #include "shell/win32/text_viewer.h"
 
+// Window and dialog procedures: 32-bit Windows calls them with a stack
+// aligned to 4 bytes only, and the extraction runs beneath the start
+// dialog's procedure (with SSE code that keeps 16-byte values on the
+// stack): the stack is aligned again on the way in.
+#define KIV_WINDOW_CALLBACK __attribute__((force_align_arg_pointer)) CALLBACK
+
 // Controls of the start dialog.
 enum StartDialogControl : int {
   ID_DESTINATION = 101,
@@ -66,7 +72,7 @@ void FormatNumber(uint64_t value, char* out);
 HWND SetUpInfoPane(HWND dialog, bool& rich);
 
 // --- prompt dialogs (prompt_dialogs.cpp) ---
-INT_PTR CALLBACK LicenseDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+INT_PTR KIV_WINDOW_CALLBACK LicenseDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 int RunReplaceDialog(HWND owner, const char* name, uint64_t newSize, uint32_t newDosTime);
 bool RunRenameDialog(HWND owner, char* name);
 bool RunPasswordDialog(HWND owner, const char* name, char* typed);
