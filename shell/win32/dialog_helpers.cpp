@@ -188,12 +188,15 @@ bool BrowseForFile(HWND owner, const char* title, char* path, const char* mask) 
 }
 
 void FormatNumber(uint64_t value, char* out) {
-  static char separator[8];
-  if (separator[0] == 0) {
+  // The first character of the user's thousands separator, read once.
+  static bool separatorRead = false;
+  static char separator[2];
+  if (!separatorRead) {
     char setting[8] = {};
     GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_STHOUSAND, setting, sizeof(setting));
-    separator[0] = setting[0] != 0 ? setting[0] : ',';
+    separator[0] = setting[0];
     separator[1] = 0;
+    separatorRead = true;
   }
   char digits[24];
   int n = 0;

@@ -228,8 +228,12 @@ class Win32PaneHost : public PaneHost {
   bool AskRetryWrite(const char* name) override {
     char text[FORMAT_BUFFER_SIZE];
     FormatString(text, LoadMessage(MSG_WRITE_ERROR), name);
-    return MessageBoxA(S.OwnerWindow, text, LoadMessage(MSG_ERROR), MB_RETRYCANCEL | MB_ICONERROR) ==
-           IDRETRY;
+    // The caller may still ask for the system's error after the box.
+    DWORD error = GetLastError();
+    bool retry = MessageBoxA(S.OwnerWindow, text, LoadMessage(MSG_ERROR),
+                             MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+    ::SetLastError(error);
+    return retry;
   }
   void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
   void ShowMainWindow() override { ShowWindow(S.MainWindow, SW_SHOWNORMAL); }

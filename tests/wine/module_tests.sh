@@ -101,6 +101,9 @@ printf '***messages**\r\n2d17942c="Paquet auto-extractible"\r\n28968711="Fermer"
   >"$src/french.txt"
 "$kivpack" create "$pkg/french.exe" "$src/tree" --module "$module" --translation "$src/french.txt" \
   -q || fail "kivpack (translation)"
+printf 'License=Licence of the test\r\n{\r\nUse it well.\r\n}\r\n' >"$src/licence.txt"
+"$kivpack" create "$pkg/licence.exe" "$src/tree" --module "$module" --script "$src/licence.txt" \
+  -q || fail "kivpack (licence)"
 "$kivpack" create "$pkg/locked.exe" "$src/tree" --module "$module" --password=secret -q ||
   fail "kivpack (password)"
 
@@ -214,6 +217,62 @@ if [ -n "$dialog" ] && [ "$rc" = 255 ]; then
   pass "the translation block in front of the archive translates the dialog"
 else
   fail "translation: no window with the translated title, exit $rc"
+fi
+
+# 8. The licence: Accept leads to the start dialog (Install pressed), Decline
+#    ends the run with 255 before anything is extracted.
+for answer in Return Escape; do
+  dest=$work/runs/licence-$answer
+  mkdir -p "$work/runs/l"
+  (cd "$work/runs/l" && timeout -k 5 90 "$wine" "$pkg/licence.exe" "-d$(winpath "$dest")" \
+    >/dev/null 2>&1) &
+  job=$!
+  box=$(wait_window '^Licence of the test$' 40)
+  dialog=""
+  if [ -n "$box" ]; then
+    [ "$answer" = Return ] && import -window root "$work/licence.png" 2>/dev/null
+    xdotool windowactivate "$box" 2>/dev/null; sleep 0.5
+    xdotool key --window "$box" "$answer"
+    if [ "$answer" = Return ]; then
+      dialog=$(wait_window 'Ombrel self-extracting archive' 20)
+      [ -n "$dialog" ] && xdotool windowactivate "$dialog" 2>/dev/null; sleep 0.5
+      [ -n "$dialog" ] && xdotool key --window "$dialog" Return
+    fi
+  fi
+  wait "$job"
+  rc=$?
+  if [ "$answer" = Return ] && [ -n "$dialog" ] && [ "$rc" = 0 ] &&
+    diff -r "$src/tree" "$dest/tree" >/dev/null; then
+    pass "licence accepted, then Install"
+  elif [ "$answer" = Escape ] && [ -n "$box" ] && [ "$rc" = 255 ] && [ ! -e "$dest/tree" ]; then
+    pass "licence declined: exit code 255, nothing extracted"
+  else
+    fail "licence answered with $answer: licence window '${box}', exit $rc"
+  fi
+done
+
+# 9. An existing file: the replace question, answered Yes (the default
+#    button), replaces it.
+dest=$work/runs/replace
+mkdir -p "$dest/tree"
+echo "older text" >"$dest/tree/a.txt"
+mkdir -p "$work/runs/r"
+(cd "$work/runs/r" && timeout -k 5 90 "$wine" "$pkg/plain.exe" -s2 "-d$(winpath "$dest")" \
+  >/dev/null 2>&1) &
+job=$!
+box=$(wait_window '^Confirm file replace$' 40)
+if [ -n "$box" ]; then
+  sleep 0.5
+  import -window root "$work/replace.png" 2>/dev/null
+  xdotool windowactivate "$box" 2>/dev/null; sleep 0.5
+  xdotool key --window "$box" Return
+fi
+wait "$job"
+rc=$?
+if [ -n "$box" ] && [ "$rc" = 0 ] && diff -r "$src/tree" "$dest/tree" >/dev/null; then
+  pass "the replace question answered Yes replaces the file"
+else
+  fail "the replace question: window '${box}', exit $rc"
 fi
 
 echo "$failures failure(s)"
