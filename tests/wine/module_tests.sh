@@ -35,7 +35,9 @@ if [ ! -x "$kivpack" ]; then
 fi
 
 export WINEPREFIX=$work/wineprefix WINESERVER=$server WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko downloads, and no menu entries in the user's home for the
+# shortcuts the packages make.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$work"
 if [ ! -f "$WINEPREFIX/.kiv-ready" ]; then
   timeout -k 5 300 "$wine" wineboot -i >/dev/null 2>&1
@@ -104,6 +106,15 @@ printf '***messages**\r\n2d17942c="Paquet auto-extractible"\r\n28968711="Fermer"
 printf 'License=Licence of the test\r\n{\r\nUse it well.\r\n}\r\n' >"$src/licence.txt"
 "$kivpack" create "$pkg/licence.exe" "$src/tree" --module "$module" --script "$src/licence.txt" \
   -q || fail "kivpack (licence)"
+# The commands that act on the machine: Delete before the extraction, a
+# shortcut after it, the Setup program at the end.
+cat >"$src/actions.txt" <<'SCRIPT'
+Delete=old*.txt
+Shortcut=P,tree\a.txt,Kiv Test Group,Test link,Test link
+Setup=cmd /c echo done> setup-ran.txt
+SCRIPT
+"$kivpack" create "$pkg/actions.exe" "$src/tree" --module "$module" --script "$src/actions.txt" \
+  -q || fail "kivpack (actions)"
 "$kivpack" create "$pkg/locked.exe" "$src/tree" --module "$module" --password=secret -q ||
   fail "kivpack (password)"
 
@@ -274,6 +285,31 @@ if [ -n "$box" ] && [ "$rc" = 0 ] && diff -r "$src/tree" "$dest/tree" >/dev/null
 else
   fail "the replace question: window '${box}', exit $rc"
 fi
+
+# 10. Delete, Shortcut and Setup under -s2.
+dest=$work/runs/actions
+mkdir -p "$dest"
+echo old >"$dest/old1.txt"
+echo old >"$dest/old2.txt"
+echo kept >"$dest/kept.txt"
+run 60 "$work/runs/a" "$pkg/actions.exe" -s2 "-d$(winpath "$dest")"
+# The Setup program is started and left running: give it a moment.
+for ((i = 0; i < 40; i++)); do
+  [ -f "$dest/setup-ran.txt" ] && break
+  sleep 0.25
+done
+link=$(find "$WINEPREFIX/drive_c/users" -path '*Kiv Test Group/Test link.lnk' 2>/dev/null | head -n 1)
+if [ "$rc" = 0 ] && [ ! -e "$dest/old1.txt" ] && [ ! -e "$dest/old2.txt" ] && [ -f "$dest/kept.txt" ] &&
+  [ -n "$link" ] && [ -f "$dest/setup-ran.txt" ] && diff -r "$src/tree" "$dest/tree" >/dev/null; then
+  pass "Delete, Shortcut (a link in the programs folder's group) and Setup"
+else
+  fail "Delete/Shortcut/Setup: exit $rc, old files $(ls "$dest" | grep -c '^old'), link '${link}'," \
+    "setup $([ -f "$dest/setup-ran.txt" ] && echo ran || echo missing)"
+fi
+
+# No run leaves its destination probe behind.
+probes=$(find "$work/runs" -name '__tmp_kiv_sfx_access_check_*' | wc -l)
+[ "$probes" = 0 ] && pass "no probe file left behind" || fail "$probes probe file(s) left behind"
 
 echo "$failures failure(s)"
 [ "$failures" = 0 ]
