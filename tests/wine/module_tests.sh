@@ -12,11 +12,13 @@ module=$(realpath "$1")
 work=$(realpath -m "$2")
 shot=${3:-$work/start-dialog.png}
 root=$(cd "$(dirname "$0")/../.." && pwd)
-wine=/usr/lib/wine/wine64
-server=/usr/lib/wine/wineserver64
+# KIV_WINE and KIV_WINE_SERVER name another Wine (the 32-bit one of the
+# emulated guest, for the PE32 module); KIV_WINE_PREFIX an existing prefix.
+wine=${KIV_WINE:-/usr/lib/wine/wine64}
+server=${KIV_WINE_SERVER:-/usr/lib/wine/wineserver64}
 [ -x "$server" ] || server=/usr/lib/wine/wineserver
 
-if [ ! -x "$wine" ] || ! command -v Xvfb >/dev/null; then
+if ! command -v "$wine" >/dev/null || ! command -v Xvfb >/dev/null; then
   echo "skipped: wine64 or Xvfb is missing" >&2
   exit 77
 fi
@@ -34,7 +36,7 @@ if [ ! -x "$kivpack" ]; then
     cmake --build "$root/build/native" -j2 --target kivpack >/dev/null || exit 1
 fi
 
-export WINEPREFIX=$work/wineprefix WINESERVER=$server WINEDEBUG=-all
+export WINEPREFIX=${KIV_WINE_PREFIX:-$work/wineprefix} WINESERVER=$server WINEDEBUG=-all
 # No Mono or Gecko downloads, and no menu entries in the user's home for the
 # shortcuts the packages make.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
