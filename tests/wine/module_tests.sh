@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # emulated guest, for the PE32 module); KIV_WINE_PREFIX an existing prefix.
 wine=${KIV_WINE:-/usr/lib/wine/wine64}
 server=${KIV_WINE_SERVER:-/usr/lib/wine/wineserver64}
-[ -x "$server" ] || server=/usr/lib/wine/wineserver
+command -v "$server" >/dev/null || server=/usr/lib/wine/wineserver
 
 if ! command -v "$wine" >/dev/null || ! command -v Xvfb >/dev/null; then
   echo "skipped: wine64 or Xvfb is missing" >&2
@@ -41,7 +41,7 @@ export WINEPREFIX=${KIV_WINE_PREFIX:-$work/wineprefix} WINESERVER=$server WINEDE
 # shortcuts the packages make.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 mkdir -p "$work"
-if [ ! -f "$WINEPREFIX/.kiv-ready" ]; then
+if [ -z "${KIV_WINE_PREFIX:-}" ] && [ ! -f "$WINEPREFIX/.kiv-ready" ]; then
   timeout -k 5 300 "$wine" wineboot -i >/dev/null 2>&1
   "$server" -w
   touch "$WINEPREFIX/.kiv-ready"
