@@ -101,7 +101,8 @@ mkdir -p "$pkg"
   -q || fail "kivpack (scripted)"
 # The translation block: the start dialog's title (key: CRC-32 of
 # "$STARTDLG" and the English title) and the Close label (of "sClose").
-printf '***messages**\r\n2d17942c="Paquet auto-extractible"\r\n28968711="Fermer"\r\n' \
+# "$STARTDLG" alone is the key of the dialog's size: 130 % wide, 110 % high.
+printf '***messages**\r\n2d17942c="Paquet auto-extractible"\r\n28968711="Fermer"\r\n3478d231="130*110"\r\n' \
   >"$src/french.txt"
 "$kivpack" create "$pkg/french.exe" "$src/tree" --module "$module" --translation "$src/french.txt" \
   -q || fail "kivpack (translation)"
@@ -204,6 +205,7 @@ job=$!
 dialog=$(wait_window 'Ombrel self-extracting archive' 40)
 if [ -n "$dialog" ]; then
   xdotool windowactivate "$dialog" 2>/dev/null; sleep 0.5
+  width=$(xdotool getwindowgeometry "$dialog" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
   xdotool key --window "$dialog" Escape
 fi
 wait "$job"
@@ -215,21 +217,25 @@ else
 fi
 
 # 7. The translation block is found in front of the archive: the title is
-#    the translated one.
+#    the translated one and the dialog has the block's size.
 mkdir -p "$work/runs/t"
 (cd "$work/runs/t" && timeout -k 5 90 "$wine" "$pkg/french.exe" >/dev/null 2>&1) &
 job=$!
 dialog=$(wait_window '^Paquet auto-extractible$' 40)
+scaled=0
 if [ -n "$dialog" ]; then
   xdotool windowactivate "$dialog" 2>/dev/null; sleep 0.5
+  scaled=$(xdotool getwindowgeometry "$dialog" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p')
+  import -window root "$work/translated.png" 2>/dev/null
   xdotool key --window "$dialog" Escape
 fi
 wait "$job"
 rc=$?
-if [ -n "$dialog" ] && [ "$rc" = 255 ]; then
-  pass "the translation block in front of the archive translates the dialog"
+if [ -n "$dialog" ] && [ "$rc" = 255 ] && [ "$((${scaled:-0} * 100))" -ge "$((${width:-0} * 125))" ] &&
+  [ "${width:-0}" -gt 0 ]; then
+  pass "the translation block in front of the archive translates and widens the dialog"
 else
-  fail "translation: no window with the translated title, exit $rc"
+  fail "translation: window '${dialog}', width ${scaled:-?} against ${width:-?}, exit $rc"
 fi
 
 # 8. The licence: Accept leads to the start dialog (Install pressed), Decline
