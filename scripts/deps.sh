@@ -13,7 +13,9 @@ runs_32bit() { [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --version >/dev/n
 wanted=(cmake make g++ g++-multilib googletest libcli11-dev zlib1g-dev libssl-dev clang libclang-rt-14-dev
         valgrind bzip2 xz-utils zstd)
 if [ -z "${KIV_NO_WIN32:-}" ]; then
-  wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64)
+  # The module's dialogs are run under Xvfb, driven by xdotool and
+  # photographed by ImageMagick's import (tests/wine/).
+  wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool imagemagick)
 fi
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 

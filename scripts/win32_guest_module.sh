@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# The PE32 module (the product) under real 32-bit Wine, in the emulated
+# Debian guest of ../shared/win32-vm (this machine runs no 32-bit code):
+# tests/wine/module_tests.sh with build/win32/kivsfx.exe and the guest's
+# Wine, in one boot. Results (log, exit code, screenshots) in
+# build/win32-guest-module/.
+#   scripts/win32_guest_module.sh [MODULE]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+module=$(realpath "${1:-build/win32/kivsfx.exe}")
+vm=${KIV_VM_RUN:-$root/../shared/win32-vm/run.sh}
+[ -f "$vm" ] || { echo "skipped: no guest runner ($vm)"; exit 77; }
+[ -x build/native/kivpack ] || { echo "build/native/kivpack is missing (scripts/main.sh builds it)"; exit 1; }
+share=$root/build/win32-guest-module
+rm -rf "$share"
+mkdir -p "$share"
+cp "$module" "$share/kivsfx.exe"
+cp build/native/kivpack tests/wine/module_tests.sh "$share/"
+# Programs run from the guest's own disk: large ones started from the
+# shared folder can fault.
+cat >"$share/inside.sh" <<INSIDE
+set -u
+rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/module_tests.sh /root/run/
+cd /root/run
+KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\
+  KIV_WINE_DISPLAY_READY=1 bash module_tests.sh kivsfx.exe /root/run/work >"$share/log" 2>&1
+echo \$? >"$share/rc"
+cp /root/run/work/*.png "$share/" 2>/dev/null
+INSIDE
+bash "$vm" exec "$share" -- bash "$share/inside.sh" || true
+grep -vE 'XGetInputFocus' "$share/log" 2>/dev/null | tail -n 20 || true
+rc=$(cat "$share/rc" 2>/dev/null || echo 1)
+echo "win32-guest-module: exit $rc (log and screenshots in $share)"
+exit "$rc"

@@ -1,0 +1,351 @@
+// SfxMain and the start dialog: the run's set-up, the dialog procedure that
+// forwards to InstallFlow, and the two hosts (FlowHost for the flow and the
+// script, PaneHost for the engine services) over the dialog's windows.
+#include <windows.h>
+#include <commctrl.h>
+#include <richedit.h>
+#include <shellapi.h>
+
+#include "common/error_state.h"
+#include "common/services.h"
+#include "common/wipe.h"
+#include "extract/extractor.h"
+#include "platform/disk_file.h"
+#include "platform/file_system.h"
+#include "platform/strings.h"
+#include "shell/core/archive_comment.h"
+#include "shell/core/command_line.h"
+#include "shell/core/localizer.h"
+#include "shell/win32/win_shell.h"
+
+namespace {
+
+constinit Win32Shell* TheShell = nullptr;
+
+// The caret goes past any text the pane can hold.
+constexpr LONG PANE_END = 100000000;
+// Error lines are bold and dark red.
+constexpr COLORREF ERROR_COLOUR = RGB(160, 0, 0);
+// The relaunched copy is given this long to show its window.
+constexpr DWORD RELAUNCH_IDLE_MS = 10000;
+constexpr DWORD RELAUNCH_PAUSE_MS = 500;
+
+class Win32FlowHost : public FlowHost {
+ public:
+  explicit Win32FlowHost(Win32Shell& shell) : S(shell) {}
+
+  // ScriptHost
+  bool ExpandEnvironment(const char* text, char* out, size_t size) override {
+    DWORD n = ExpandEnvironmentStringsA(text, out, DWORD(size));
+    return n != 0 && n <= size;
+  }
+  bool ReadProgramFilesDir(char* out, size_t size) override {
+    return ReadRegistryText(HKEY_LOCAL_MACHINE, PROGRAM_FILES_KEY, PROGRAM_FILES_VALUE, out, size);
+  }
+  bool ReadSavedDestination(const char* valueName, char* out, size_t size) override {
+    return ReadRegistryText(HKEY_CURRENT_USER, SAVED_DESTINATIONS_KEY, valueName, out, size);
+  }
+  void WriteSavedDestination(const char* valueName, const char* folder) override {
+    WriteRegistryText(HKEY_CURRENT_USER, SAVED_DESTINATIONS_KEY, valueName, folder);
+  }
+  void TempFolder(char* out, size_t size) override {
+    if (GetTempPathA(DWORD(size), out) == 0) out[0] = 0;
+  }
+  bool NameExists(const char* name) override {
+    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+  }
+  void SetTitle(void* window, const char* title) override {
+    if (window != nullptr) SetWindowTextA(static_cast<HWND>(window), title);
+  }
+  void ShowDestination(const char* folder) override {
+    SetDlgItemTextA(S.MainWindow, ID_DESTINATION, folder);
+  }
+  void AddDestinationChoice(const char* folder) override {
+    SendDlgItemMessageA(S.MainWindow, ID_DESTINATION, CB_ADDSTRING, 0,
+                        reinterpret_cast<LPARAM>(folder));
+  }
+  bool AskYesNo(void* window, const char* question, const char* title) override {
+    return MessageBoxA(static_cast<HWND>(window), question, title, MB_YESNO | MB_ICONQUESTION) ==
+           IDYES;
+  }
+  void EndStartDialog(int result) override { EndDialog(S.MainWindow, result); }
+  void DeleteMatching(const char* mask) override { ::DeleteMatching(mask); }
+  void RunProgram(char* commandLine, bool isPresetup) override {
+    ::RunProgram(commandLine, isPresetup);
+  }
+  void CreateShortcut(const ScriptFields& fields) override { ::CreateShortcut(fields); }
+
+  // FlowHost
+  char* ReadComment(size_t& length) override {
+    return ReadArchiveComment(S.Settings.ModulePath, length);
+  }
+  void CurrentFolder(char* out, size_t size) override {
+    if (GetCurrentDirectoryA(DWORD(size), out) == 0) out[0] = 0;
+  }
+  void ShowText(const char* text) override { S.StartViewer.Show(S.Module, S.Pane, text); }
+  int RunLicenseDialog() override {
+    return int(DialogBoxParamA(S.Module, "LICENSEDLG", nullptr, LicenseDialogProc, 0));
+  }
+  void EnableDestination(bool enable) override {
+    EnableControl(S.MainWindow, ID_DESTINATION, enable);
+  }
+  void EnableBrowse(bool enable) override { EnableControl(S.MainWindow, ID_BROWSE, enable); }
+  void EnableInstall(bool enable) override { EnableControl(S.MainWindow, IDOK, enable); }
+  void StartInstall(bool synchronous) override {
+    if (synchronous)
+      SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0);
+    else
+      PostMessageA(S.MainWindow, WM_COMMAND, IDOK, 0);
+  }
+  void ReadDestination(char* out, size_t size) override {
+    if (GetDlgItemTextA(S.MainWindow, ID_DESTINATION, out, int(size)) == 0) out[0] = 0;
+  }
+  void ClearPane() override {
+    if (S.Pane != nullptr) SetWindowTextA(S.Pane, "");
+  }
+  void FocusPane() override {
+    if (S.Pane != nullptr) SetFocus(S.Pane);
+  }
+  uint32_t CreateFolderPath(const char* folder) override {
+    MakeFolderPath(folder, nullptr, true);
+    if (CreateDirectoryA(folder, nullptr)) return 0;
+    DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS ? 0 : error;
+  }
+  uint32_t SetCurrentFolder(const char* folder) override {
+    return SetCurrentDirectoryA(folder) ? 0 : GetLastError();
+  }
+  uint32_t CreateProbe(const char* name) override {
+    DiskFile probe;
+    probe.ReportErrors = false;
+    if (probe.Create(name, nullptr)) return 0;  // removed again when probe ends
+    DWORD error = GetLastError();
+    return error != 0 ? error : ERROR_ACCESS_DENIED;
+  }
+  int WindowsNtMajor() override { return ::WindowsNtMajor(); }
+  uint32_t TickCount() override { return GetTickCount(); }
+  bool RelaunchElevated(const char* params) override {
+    char self[NAME_BUFFER_SIZE];
+    if (GetModuleFileNameA(nullptr, self, sizeof(self)) == 0) return false;
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = S.MainWindow;
+    info.lpVerb = "runas";
+    info.lpFile = self;
+    info.lpParameters = params;
+    info.lpDirectory = ".";
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExA(&info)) return false;
+    if (info.hProcess != nullptr) WaitForInputIdle(info.hProcess, RELAUNCH_IDLE_MS);
+    Sleep(RELAUNCH_PAUSE_MS);
+    S.Child = info.hProcess;
+    return true;
+  }
+  void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
+    MessageBoxA(S.MainWindow, text, caption, flags);
+  }
+  void RunExtraction() override { ::RunExtraction(S.Settings.ModulePath); }
+  void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
+  void RemoveTempFolder() override { ::RemoveTempFolder(); }
+  void WaitForChild() override {
+    if (S.Child != nullptr) WaitForProcess(S.Child);
+  }
+
+ private:
+  Win32Shell& S;
+};
+
+class Win32PaneHost : public PaneHost {
+ public:
+  explicit Win32PaneHost(Win32Shell& shell) : S(shell) {}
+
+  bool HasWindow() override { return S.MainWindow != nullptr; }
+  void BeginLog() override {
+    S.StartViewer.Close();
+    if (S.Pane == nullptr) return;
+    ShowWindow(S.Pane, SW_SHOW);
+    SetWindowTextA(S.Pane, "");
+  }
+  void AppendLine(bool isError, const char* text) override {
+    HWND pane = S.Pane;
+    if (pane == nullptr) return;
+    if (!S.PaneIsRich) {
+      // The plain edit: no weight or colour.
+      SendMessageA(pane, EM_SETSEL, PANE_END, PANE_END);
+      SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+      SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+      return;
+    }
+    CHARRANGE end = {PANE_END, PANE_END};
+    SendMessageA(pane, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    CHARFORMATA format = {};
+    format.cbSize = sizeof(format);
+    SendMessageA(pane, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&format));
+    format.dwMask = CFM_BOLD;
+    if (isError) {
+      format.dwMask |= CFM_COLOR;
+      format.dwEffects = CFE_BOLD;
+      format.crTextColor = ERROR_COLOUR;
+    }
+    SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+    SendMessageA(pane, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&end));
+    if (isError) {
+      format.dwEffects = CFE_AUTOCOLOR;
+      SendMessageA(pane, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    }
+    SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
+  }
+  void SetProgress(int percent) override {
+    SendDlgItemMessageA(S.MainWindow, ID_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
+  }
+  void PumpOneMessage() override {
+    MSG message;
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) &&
+        PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  uint32_t TickCount() override { return GetTickCount(); }
+  uint32_t LastError() override { return GetLastError(); }
+  void SetLastError(uint32_t code) override { ::SetLastError(code); }
+  int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) override {
+    return ::RunReplaceDialog(S.MainWindow, name, newSize, newDosTime);
+  }
+  bool RunRenameDialog(char* name) override { return ::RunRenameDialog(S.MainWindow, name); }
+  bool RunNextVolumeDialog(char* volumeName) override {
+    return ::RunNextVolumeDialog(S.MainWindow, volumeName);
+  }
+  bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
+    return ::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed);
+  }
+  bool MainWindowVisible() override {
+    return S.MainWindow != nullptr && IsWindowVisible(S.MainWindow);
+  }
+  void ClearAttributes(const char* name) override { SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL); }
+  bool AskRetryWrite(const char* name) override {
+    char text[FORMAT_BUFFER_SIZE];
+    FormatString(text, LoadMessage(MSG_WRITE_ERROR), name);
+    // The caller may still ask for the system's error after the box.
+    DWORD error = GetLastError();
+    bool retry = MessageBoxA(S.OwnerWindow, text, LoadMessage(MSG_ERROR),
+                             MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+    ::SetLastError(error);
+    return retry;
+  }
+  void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
+  void ShowMainWindow() override { ShowWindow(S.MainWindow, SW_SHOWNORMAL); }
+  void PressInstall() override { SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0); }
+  void RemoveTempFolder() override { ::RemoveTempFolder(); }
+
+ private:
+  Win32Shell& S;
+};
+
+INT_PTR KIV_WINDOW_CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  PrepareDialog(dialog, message, "STARTDLG");
+  Win32Shell& shell = ModuleShell();
+  if (message == WM_INITDIALOG) {
+    shell.MainWindow = shell.OwnerWindow = dialog;
+    if (shell.Icon != nullptr)
+      SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(shell.Icon));
+    if (shell.Bitmap != nullptr)
+      SendDlgItemMessageA(dialog, ID_SIDE_BITMAP, STM_SETIMAGE, IMAGE_BITMAP,
+                          reinterpret_cast<LPARAM>(shell.Bitmap));
+    shell.Pane = SetUpInfoPane(dialog, shell.PaneIsRich);
+    EnableAutoComplete(GetDlgItem(dialog, ID_DESTINATION));
+    shell.Flow->SetUp(dialog);
+    shell.Services->CommentLength = shell.Flow->CommentLength();
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  switch (LOWORD(wParam)) {
+    case IDOK:
+      shell.Flow->Install();
+      return TRUE;
+    case IDCANCEL:
+      shell.Flow->Cancel();
+      return TRUE;
+    case ID_BROWSE: {
+      char folder[NAME_BUFFER_SIZE];
+      if (BrowseForFolder(dialog, LoadMessage(MSG_SELECT_FOLDER), folder))
+        SetDlgItemTextA(dialog, ID_DESTINATION, folder);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Loads the libraries of the rich edit control and registers the common
+// controls (also the newer ones where the library offers them).
+void StartUiModules(HMODULE libraries[2]) {
+  libraries[0] = LoadLibraryA("riched32.dll");
+  libraries[1] = LoadLibraryA("riched20.dll");
+  InitCommonControls();
+  HMODULE controls = LoadLibraryA("COMCTL32.DLL");
+  if (controls != nullptr) {
+    typedef BOOL(WINAPI * InitFunction)(const INITCOMMONCONTROLSEX*);
+    auto init = reinterpret_cast<InitFunction>(
+        reinterpret_cast<void*>(GetProcAddress(controls, "InitCommonControlsEx")));
+    if (init != nullptr) {
+      INITCOMMONCONTROLSEX classes = {8, 0x7FF};
+      init(&classes);
+    }
+    FreeLibrary(controls);
+  }
+}
+
+}  // namespace
+
+Win32Shell& ModuleShell() { return *TheShell; }
+
+int SfxMain() {
+  Win32Shell shell;
+  TheShell = &shell;
+  SfxSettings& settings = shell.Settings;
+
+  const char* line = GetCommandLineA();
+  if (line != nullptr && line[0] != 0) {
+    ParseCommandLine(line, settings);
+    SetEnvironmentVariableA("sfxcmd", line);
+  }
+  GetModuleFileNameA(nullptr, settings.ModulePath, sizeof(settings.ModulePath));
+  SetEnvironmentVariableA("sfxname", settings.ModulePath);
+
+  shell.Module = GetModuleHandleA(nullptr);
+  shell.Icon = LoadIconA(shell.Module, MAKEINTRESOURCEA(ICON_MODULE));
+  shell.Bitmap = LoadBitmapA(shell.Module, MAKEINTRESOURCEA(BITMAP_SIDE));
+  HMODULE libraries[2];
+  StartUiModules(libraries);
+  ModuleLocalizer().Load(settings.ModulePath,
+                         FindResourceA(shell.Module, "RTL", MAKEINTRESOURCEA(5)) != nullptr);
+
+  Win32FlowHost flowHost(shell);
+  Win32PaneHost paneHost(shell);
+  InstallFlow flow(settings, shell.State, flowHost);
+  ShellServices services(settings, shell.State, paneHost);
+  shell.Flow = &flow;
+  shell.Services = &services;
+  SetEngineServices(&services);
+
+  DialogBoxParamA(shell.Module, "STARTDLG", nullptr, StartDialogProc, 0);
+
+  shell.MainWindow = nullptr;
+  shell.Pane = nullptr;
+  shell.StartViewer.Destroy();
+  shell.LicenseViewer.Destroy();
+  for (HMODULE library : libraries)
+    if (library != nullptr) FreeLibrary(library);
+  // The temporary folder, the typed password, a cancel's code, the wait
+  // for an elevated copy.
+  int code = flow.Finish();
+  if (shell.Child != nullptr) CloseHandle(shell.Child);
+  if (shell.Icon != nullptr) DestroyIcon(shell.Icon);
+  if (shell.Bitmap != nullptr) DeleteObject(shell.Bitmap);
+  SetEngineServices(nullptr);
+  ModuleLocalizer().Release();
+  SecureWipe(settings.Password, sizeof(settings.Password));
+  return code;
+}

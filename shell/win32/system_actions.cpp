@@ -1,0 +1,189 @@
+// The script commands that act on the machine: programs to start, files to
+// delete, shortcuts, the temporary folder's removal; and the registry. What
+// to do is decided by shell/core/launch_rules.h; this file does it.
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include "platform/file_system.h"
+#include "platform/paths.h"
+#include "platform/strings.h"
+#include "shell/core/launch_rules.h"
+#include "shell/win32/win_shell.h"
+
+namespace {
+
+// The launch rules' view of the file system.
+class SystemLaunchHost : public LaunchHost {
+ public:
+  bool Exists(const char* name) override {
+    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
+  }
+  bool FullPath(const char* name, char* out, size_t size) override {
+    DWORD n = GetFullPathNameA(name, DWORD(size), out, nullptr);
+    return n != 0 && n < size;
+  }
+};
+
+// SHFileOperationA's delete of name and all below it: no progress window,
+// no confirmation.
+void DeleteTree(const char* name) {
+  char from[NAME_BUFFER_SIZE + 1];
+  CopyTruncated(from, name, NAME_BUFFER_SIZE);
+  // The list of names ends with an empty one.
+  from[strlen(from) + 1] = 0;
+  SHFILEOPSTRUCTA operation = {};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  SHFileOperationA(&operation);
+}
+
+// Shell execution with the process kept, network drives connected, DDE
+// waited for and no error interface of the system.
+constexpr ULONG PROGRAM_MASK = 0x5C0;
+// Waits of a started program.
+constexpr DWORD PROGRAM_IDLE_MS = 2000;
+
+}  // namespace
+
+void WaitForProcess(HANDLE process) {
+  // The queue is drained without dispatching: the windows stay still.
+  while (WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+  }
+}
+
+void RunProgram(char* commandLine, bool isPresetup) {
+  Win32Shell& shell = ModuleShell();
+  SystemLaunchHost host;
+  static ProgramLaunch plan;
+  PlanProgram(commandLine, isPresetup, shell.Settings, host, plan);
+  if (!plan.Start) return;
+  SHELLEXECUTEINFOA info = {};
+  info.cbSize = sizeof(info);
+  info.fMask = PROGRAM_MASK;
+  info.nShow = SW_SHOWNORMAL;
+  info.lpVerb = plan.Verb;
+  info.lpFile = plan.File;
+  info.lpParameters = plan.Parameters[0] != 0 ? plan.Parameters : nullptr;
+  if (!ShellExecuteExA(&info)) {
+    // Again as written, and with the system's own message when it fails.
+    info.fMask &= ~ULONG(SEE_MASK_FLAG_NO_UI);
+    info.lpFile = plan.WrittenFile;
+    if (!ShellExecuteExA(&info)) return;
+  }
+  bool hidden = false;
+  if (plan.Wait) {
+    if (shell.MainWindow != nullptr && IsWindowVisible(shell.MainWindow)) {
+      ShowWindow(shell.MainWindow, SW_HIDE);
+      hidden = true;
+    }
+    if (info.hProcess != nullptr) {
+      WaitForInputIdle(info.hProcess, PROGRAM_IDLE_MS);
+      WaitForProcess(info.hProcess);
+    }
+  }
+  if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+  if (plan.PauseMs > 0) Sleep(DWORD(plan.PauseMs));
+  if (hidden) ShowWindow(shell.MainWindow, SW_SHOWNORMAL);
+}
+
+void DeleteMatching(const char* mask) {
+  char folder[NAME_BUFFER_SIZE];
+  if (GetCurrentDirectoryA(sizeof(folder), folder) == 0) return;
+  char pattern[NAME_BUFFER_SIZE];
+  if (!DeletePattern(folder, mask, pattern)) return;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  SystemLaunchHost host;
+  do {
+    if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
+    char name[NAME_BUFFER_SIZE];
+    CopyTruncated(name, pattern, sizeof(name));
+    *NamePartOf(name) = 0;
+    if (strlen(name) + strlen(found.cFileName) >= sizeof(name)) continue;
+    strcat(name, found.cFileName);
+    SetFileAttributesA(name, 0);
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && WindowsNtMajor() != 4) {
+      if (DeleteStopsAtFolder(folder, mask)) break;
+      DeleteTree(name);
+    }
+    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) continue;
+    if (DeleteFileA(name)) continue;
+    // In use: moved out of the way, removed at the next restart.
+    char moved[FORMAT_BUFFER_SIZE];
+    InUseName(name, host, moved);
+    if (MoveFileA(name, moved) && WindowsNtMajor() != 0)
+      MoveFileExA(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
+void CreateShortcut(const ScriptFields& fields) {
+  char special[NAME_BUFFER_SIZE] = {};
+  LPITEMIDLIST item = nullptr;
+  if (SUCCEEDED(SHGetSpecialFolderLocation(nullptr, ShortcutFolderId(fields.Field[0]), &item)) &&
+      item != nullptr) {
+    SHGetPathFromIDListA(item, special);
+    CoTaskMemFree(item);
+  }
+  SystemLaunchHost host;
+  static ShortcutPlan plan;
+  plan = ShortcutPlan();
+  if (!PlanShortcut(fields, special, host, plan)) return;
+  MakeFolderPath(plan.Link, nullptr, true);
+
+  CoInitialize(nullptr);
+  IShellLinkA* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                 reinterpret_cast<void**>(&link)))) {
+    link->SetPath(plan.TargetPath);
+    if (fields.Field[3][0] != 0) link->SetDescription(fields.Field[3]);
+    if (fields.Field[5][0] != 0) link->SetIconLocation(fields.Field[5], 0);
+    if (plan.Arguments[0] != 0) link->SetArguments(plan.Arguments);
+    if (plan.WorkingFolder[0] != 0) link->SetWorkingDirectory(plan.WorkingFolder);
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      WCHAR wide[MAX_PATH];
+      if (MultiByteToWideChar(CP_ACP, 0, plan.Link, -1, wide, MAX_PATH) > 0) file->Save(wide, TRUE);
+      file->Release();
+    }
+    link->Release();
+  }
+  CoUninitialize();
+  if (plan.Folder[0] != 0) SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_PATHA, plan.Folder, nullptr);
+}
+
+void RemoveTempFolder() {
+  char folder[NAME_BUFFER_SIZE];
+  if (GetCurrentDirectoryA(sizeof(folder), folder) == 0) return;
+  if (!RemovesTempFolder(folder, ModuleShell().Settings.TempModeDeclined)) return;
+  SetCurrentDirectoryA("..");
+  DeleteTree(folder);
+}
+
+bool ReadRegistryText(HKEY root, const char* key, const char* value, char* out, size_t size) {
+  HKEY handle;
+  if (RegOpenKeyExA(root, key, 0, KEY_QUERY_VALUE, &handle) != ERROR_SUCCESS) return false;
+  DWORD type = 0;
+  DWORD length = DWORD(size - 1);
+  LONG result = RegQueryValueExA(handle, value, nullptr, &type, reinterpret_cast<BYTE*>(out), &length);
+  RegCloseKey(handle);
+  if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+  out[length < size ? length : size - 1] = 0;
+  return true;
+}
+
+void WriteRegistryText(HKEY root, const char* key, const char* value, const char* text) {
+  HKEY handle;
+  if (RegCreateKeyExA(root, key, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  RegSetValueExA(handle, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                 DWORD(strlen(text) + 1));
+  RegCloseKey(handle);
+}

@@ -1,0 +1,89 @@
+// The module's Windows shell: the process-wide objects of a run and the
+// pieces the dialogs share. The decisions live in shell/core (InstallFlow,
+// ShellServices, the script, the launch rules); what is here puts them on
+// windows, the registry, the shell and the kernel.
+#pragma once
+#include <windows.h>
+
+#include "shell/core/install_flow.h"
+#include "shell/core/shell_services.h"
+#include "shell/core/sfx_settings.h"
+#include "shell/win32/text_viewer.h"
+
+// Window and dialog procedures: 32-bit Windows calls them with a stack
+// aligned to 4 bytes only, and the extraction runs beneath the start
+// dialog's procedure (with SSE code that keeps 16-byte values on the
+// stack): the stack is aligned again on the way in.
+#define KIV_WINDOW_CALLBACK __attribute__((force_align_arg_pointer)) CALLBACK
+
+// Controls of the start dialog.
+enum StartDialogControl : int {
+  ID_DESTINATION = 101,
+  ID_BROWSE = 102,
+  ID_INFO_PANE = 103,
+  ID_PROGRESS = 104,
+  ID_SIDE_BITMAP = 105,
+};
+// Resources of the module.
+constexpr int ICON_MODULE = 100;
+constexpr int BITMAP_SIDE = 101;
+
+// Everything one run of the module shares; one instance, on SfxMain's stack.
+struct Win32Shell {
+  SfxSettings Settings;
+  ShellState State;
+  HINSTANCE Module = nullptr;
+  HICON Icon = nullptr;
+  HBITMAP Bitmap = nullptr;
+  // The start dialog while it exists; OwnerWindow stays after it closed.
+  HWND MainWindow = nullptr;
+  HWND OwnerWindow = nullptr;
+  // The info pane (the rich edit, or the template's edit without one).
+  HWND Pane = nullptr;
+  bool PaneIsRich = false;
+  // The elevated copy started by the relaunch.
+  HANDLE Child = nullptr;
+  TextViewer StartViewer;
+  TextViewer LicenseViewer;
+  InstallFlow* Flow = nullptr;
+  ShellServices* Services = nullptr;
+};
+
+// The run's shell (set by SfxMain for the dialog procedures).
+Win32Shell& ModuleShell();
+
+// The whole run: returns the exit code (the entry point ends the process).
+int SfxMain();
+
+// --- dialog helpers (dialog_helpers.cpp) ---
+// Called first by every dialog procedure: the layout direction at
+// WM_SETFONT, the translation (and scaling) at WM_INITDIALOG.
+void PrepareDialog(HWND window, UINT message, const char* templateName);
+void LocalizeDialog(HWND window, const char* templateName);
+void EnableControl(HWND dialog, int id, bool enable);
+void EnableAutoComplete(HWND control);
+bool BrowseForFolder(HWND owner, const char* title, char* out);
+// path holds NAME_BUFFER_SIZE bytes; mask may be null.
+bool BrowseForFile(HWND owner, const char* title, char* path, const char* mask);
+// value with the user's thousands separator; out holds 21 bytes (empty when
+// the result does not fit).
+void FormatNumber(uint64_t value, char* out);
+// Replaces the template's edit control 103 by a read-only rich edit.
+HWND SetUpInfoPane(HWND dialog, bool& rich);
+
+// --- prompt dialogs (prompt_dialogs.cpp) ---
+INT_PTR KIV_WINDOW_CALLBACK LicenseDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+int RunReplaceDialog(HWND owner, const char* name, uint64_t newSize, uint32_t newDosTime);
+bool RunRenameDialog(HWND owner, char* name);
+bool RunPasswordDialog(HWND owner, const char* name, char* typed);
+bool RunNextVolumeDialog(HWND owner, char* volumeName);
+
+// --- the commands that act on the machine (system_actions.cpp) ---
+void RunProgram(char* commandLine, bool isPresetup);
+void WaitForProcess(HANDLE process);
+void DeleteMatching(const char* mask);
+void CreateShortcut(const ScriptFields& fields);
+void RemoveTempFolder();
+// The registry places of the script.
+bool ReadRegistryText(HKEY root, const char* key, const char* value, char* out, size_t size);
+void WriteRegistryText(HKEY root, const char* key, const char* value, const char* text);
