@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# The main job on the built-in sample: builds kivpack, packs samples/demo with
-# the sample script, then lists, tests and extracts the result and compares
-# the extracted tree with the sample.
+# The main job on the built-in sample: builds kivpack and the module, packs
+# samples/demo with the sample script, lists, tests and extracts the archive
+# and compares the tree; then makes the package with the module and runs it
+# silently under Wine, comparing what it installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-KIV_NO_WIN32=${KIV_NO_WIN32:-1} bash scripts/deps.sh
+# The module's cross compilers, Wine and Xvfb too: the main job makes a
+# package and runs it.
+bash scripts/deps.sh
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/native -j"$(nproc 2>/dev/null || echo 2)" --target kivpack >/dev/null
 
@@ -21,7 +24,12 @@ build_module() {  # build dir, toolchain file
     cat "$1.configure.log"
     return 1
   fi
-  cmake --build "$1" -j"$(nproc 2>/dev/null || echo 2)" --target kivsfx | grep -E 'kivsfx module'
+  # The build log prints the size only when the module is linked anew.
+  if ! cmake --build "$1" -j"$(nproc 2>/dev/null || echo 2)" --target kivsfx >"$1.module.log" 2>&1; then
+    grep -E -A5 'error|Error' "$1.module.log" | head -n 60
+    return 1
+  fi
+  echo "module $1/kivsfx.exe: $(wc -c <"$1/kivsfx.exe") bytes"
 }
 if command -v i686-w64-mingw32-g++-posix >/dev/null; then
   build_module build/win32 cmake/mingw-i686.cmake
