@@ -1,5 +1,6 @@
 #include "unpack/standard_filters.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/endian.h"
@@ -271,20 +272,20 @@ struct RgbChains {
         in[c] = In[c] + (t - Lag[c]);
       }
       uint32_t p0 = Prev[0], p1 = Prev[1], p2 = Prev[2];
-      ptrdiff_t n = ptrdiff_t(fullTo - t);
+      std::ptrdiff_t n = std::ptrdiff_t(fullTo - t);
       // Whole pixels: a stretch of at most a row has all its neighbours
       // written before it starts; plan them, then run the chains. (Rows of
       // partial pixels could plan each channel apart, but planning three
       // times over was measured to cost more than it saves.)
-      const ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
+      const std::ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
 #if KIV_FILTER_X86
       if (planned >= 8 && Sse2) {
         RgbPlan plan;
-        ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
+        std::ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
         for (; n > 0; n -= step) {
           if (step > n) step = n;
           plan.MakeSse2(up[0], int(3 * step));
-          for (ptrdiff_t j = 0, j3 = 0; j < step; j++, j3 += 3) {
+          for (std::ptrdiff_t j = 0, j3 = 0; j < step; j++, j3 += 3) {
             p0 = uint8_t(plan.Predict(int(j3), p0) - in[0][j]);
             out[0][j3] = uint8_t(p0);
             p1 = uint8_t(plan.Predict(int(j3 + 1), p1) - in[1][j]);
@@ -300,7 +301,7 @@ struct RgbChains {
         }
       }
 #endif
-      for (ptrdiff_t j = 0, j3 = 0; j < n; j++, j3 += 3) {
+      for (std::ptrdiff_t j = 0, j3 = 0; j < n; j++, j3 += 3) {
         p0 = uint8_t(Predict(int32_t(p0), up[0][j3], up[0][j3 - 3]) - in[0][j]);
         out[0][j3] = uint8_t(p0);
         p1 = uint8_t(Predict(int32_t(p1), up[1][j3], up[1][j3 - 3]) - in[1][j]);
