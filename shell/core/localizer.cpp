@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/format.h"
 #include "crypt/crc32.h"
 #include "platform/disk_file.h"
 #include "platform/memory.h"
@@ -10,14 +11,15 @@
 
 namespace {
 
-// The two markers are kept without their first two bytes, which are
-// compared one by one: the module's file, which the search runs over, must
-// hold neither marker whole, or its own data would be taken for one.
+// The block marker is kept without its first two bytes, which are compared
+// one by one: the module's file, which the search runs over, must not hold
+// it whole, or its own data would be taken for one (the archive marker is
+// kept the same way, common/format.h).
 constexpr char BLOCK_MARKER_START[2] = {'*', '*'};
 constexpr char BLOCK_MARKER_REST[] = "*messages**";
 constexpr size_t BLOCK_MARKER_REST_SIZE = sizeof(BLOCK_MARKER_REST) - 1;
-constexpr char ARCHIVE_MARKER_START[2] = {'K', 'i'};
-constexpr char ARCHIVE_MARKER_REST[] = {'v', '!', 0x1A, 0x07};
+// The search stops at the archive's first six bytes.
+constexpr size_t ARCHIVE_MARKER_SEEN = 6;
 constexpr size_t SEARCH_OVERLAP = 16;
 
 constexpr char LINE_SEPARATOR = 0x0C;
@@ -120,8 +122,7 @@ bool Localizer::Load(const char* modulePath, bool hasRtlTemplate) {
           stop = true;
           break;
         }
-        if (p[0] == uint8_t(ARCHIVE_MARKER_START[0]) && p[1] == uint8_t(ARCHIVE_MARKER_START[1]) &&
-            memcmp(p + 2, ARCHIVE_MARKER_REST, sizeof(ARCHIVE_MARKER_REST)) == 0) {
+        if (p[0] == MARKER_BYTE_0 && p[1] == MARKER_BYTE_1 && memcmp(p + 2, MARKER_REST, ARCHIVE_MARKER_SEEN - 2) == 0) {
           stop = true;
           break;
         }
