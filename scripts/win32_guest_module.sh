@@ -9,7 +9,16 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 module=$(realpath "${1:-build/win32/kivsfx.exe}")
-vm=${KIV_VM_RUN:-$root/../shared/win32-vm/run.sh}
+# The guest runner lives in the workplace's shared folder beside the checkout;
+# a checkout made elsewhere (a clean clone in a temporary folder) finds it in
+# the workplace's usual place.
+vm=${KIV_VM_RUN:-}
+if [ -z "$vm" ]; then
+  vm=$root/../shared/win32-vm/run.sh
+  for candidate in "$root/../shared/win32-vm/run.sh" /work/shared/win32-vm/run.sh; do
+    if [ -f "$candidate" ]; then vm=$candidate; break; fi
+  done
+fi
 [ -f "$vm" ] || { echo "skipped: no guest runner ($vm)"; exit 77; }
 [ -x build/native/kivpack ] || { echo "build/native/kivpack is missing (scripts/main.sh builds it)"; exit 1; }
 share=$root/build/win32-guest-module
