@@ -25,12 +25,12 @@ share=$root/build/win32-guest-module
 rm -rf "$share"
 mkdir -p "$share"
 cp "$module" "$share/kivsfx.exe"
-cp build/native/kivpack tests/wine/module_tests.sh "$share/"
+cp build/native/kivpack tests/wine/*.sh "$share/"
 # Programs run from the guest's own disk: large ones started from the
 # shared folder can fault.
 cat >"$share/inside.sh" <<INSIDE
 set -u
-rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/module_tests.sh /root/run/
+rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh /root/run/
 cd /root/run
 KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\
   KIV_WINE_DISPLAY_READY=1 bash module_tests.sh kivsfx.exe /root/run/work >"$share/log" 2>&1

@@ -1,0 +1,154 @@
+# Shared by the module's Wine test scripts (sourced, never run alone):
+#   SCRIPT MODULE WORKDIR [SCREENSHOT]
+# Sets up one X server (xvfb-run) and a private Wine prefix in WORKDIR,
+# finds kivpack ($KIVPACK, else build/native/kivpack of this tree, built
+# when missing) and gives the steps every case uses: start a package, wait
+# for a window, press a key in it, take a screenshot, wait for the exit
+# code. Exit 77 (skipped) without wine64 or Xvfb. Every run is bounded by a
+# timeout, which ends only what it started; the prefix's server is stopped
+# at the end.
+set -u
+module=$(realpath "$1")
+work=$(realpath -m "$2")
+shot=${3:-$work/start-dialog.png}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# KIV_WINE and KIV_WINE_SERVER name another Wine (the 32-bit one of the
+# emulated guest, for the PE32 module); KIV_WINE_PREFIX an existing prefix.
+wine=${KIV_WINE:-/usr/lib/wine/wine64}
+server=${KIV_WINE_SERVER:-/usr/lib/wine/wineserver64}
+command -v "$server" >/dev/null || server=/usr/lib/wine/wineserver
+
+if ! command -v "$wine" >/dev/null || ! command -v Xvfb >/dev/null; then
+  echo "skipped: wine64 or Xvfb is missing" >&2
+  exit 77
+fi
+# One X server for the whole run: the dialog cases drive it with xdotool.
+if [ -z "${KIV_WINE_DISPLAY_READY:-}" ]; then
+  command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
+  export KIV_WINE_DISPLAY_READY=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+
+kivpack=${KIVPACK:-$root/build/native/kivpack}
+if [ ! -x "$kivpack" ]; then
+  echo "building kivpack (build/native)"
+  cmake -S "$root" -B "$root/build/native" -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+    cmake --build "$root/build/native" -j2 --target kivpack >/dev/null || exit 1
+fi
+
+export WINEPREFIX=${KIV_WINE_PREFIX:-$work/wineprefix} WINESERVER=$server WINEDEBUG=-all
+# No Mono or Gecko downloads, and no menu entries in the user's home for the
+# shortcuts the packages make.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+mkdir -p "$work"
+if [ -z "${KIV_WINE_PREFIX:-}" ] && [ ! -f "$WINEPREFIX/.kiv-ready" ]; then
+  timeout -k 5 300 "$wine" wineboot -i >/dev/null 2>&1
+  "$server" -w
+  touch "$WINEPREFIX/.kiv-ready"
+fi
+trap '"$server" -k 2>/dev/null' EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+# check "WHAT" CONDITION...: passes when the command CONDITION succeeds.
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+# The script's last line: the count and the exit status.
+finish_tests() {
+  echo "$failures failure(s)"
+  [ "$failures" = 0 ]
+}
+
+# A Linux path as Wine's drive Z: sees it.
+winpath() { printf 'Z:%s' "$(echo "$1" | tr / '\\')"; }
+
+# run SECONDS FOLDER PACKAGE ARGS...: runs the package with FOLDER as the
+# current folder and waits for it; sets rc.
+run() {
+  local seconds=$1 folder=$2
+  shift 2
+  mkdir -p "$folder"
+  (cd "$folder" && timeout -k 5 "$seconds" "$wine" "$@" >/dev/null 2>&1)
+  rc=$?
+}
+
+# start SECONDS FOLDER PACKAGE ARGS...: the same in the background (the
+# dialog cases); finish waits for it and sets rc.
+start() {
+  local seconds=$1 folder=$2
+  shift 2
+  mkdir -p "$folder"
+  (cd "$folder" && timeout -k 5 "$seconds" "$wine" "$@" >/dev/null 2>&1) &
+  job=$!
+}
+finish() {
+  wait "$job"
+  rc=$?
+}
+
+# wait_window NAME SECONDS: the id of the first visible window whose name
+# matches (empty when none appears in time).
+wait_window() {
+  local id="" i
+  for ((i = 0; i < $2 * 4; i++)); do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && break
+    sleep 0.25
+  done
+  echo "$id"
+}
+
+# press WINDOW KEY...: activates the window and sends the keys to it.
+press() {
+  local window=$1
+  shift
+  [ -n "$window" ] || return 1
+  xdotool windowactivate "$window" 2>/dev/null
+  sleep 0.5
+  xdotool key --window "$window" "$@"
+}
+
+# screenshot FILE: the whole screen, after the window had time to paint.
+screenshot() {
+  sleep 0.5
+  import -window root "$1" 2>/dev/null
+}
+
+# width_of WINDOW: the window's width in pixels.
+width_of() {
+  xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'
+}
+
+# same_tree A B: the two trees hold the same files and contents.
+same_tree() { diff -r "$1" "$2" >/dev/null; }
+
+# make_tree DIR: the tree every package carries: text, an empty file, a
+# binary, a folder with spaces in its name, an empty folder.
+make_tree() {
+  rm -rf "$1"
+  mkdir -p "$1/sub folder" "$1/empty dir"
+  printf 'hello\r\nworld\r\n' >"$1/a.txt"
+  : >"$1/zero.txt"
+  head -c 70000 /dev/urandom >"$1/sub folder/b.bin"
+  local i
+  for i in $(seq 1 200); do echo "line $i of a compressible text"; done >"$1/sub folder/c.txt"
+}
+
+# package NAME ARGS...: $pkg/NAME.exe made from $src/tree with the module and
+# ARGS (kivpack create's options).
+package() {
+  local name=$1
+  shift
+  "$kivpack" create "$pkg/$name.exe" "$src/tree" --module "$module" -q "$@" ||
+    fail "kivpack ($name)"
+}
+
+src=$work/src
+pkg=$work/pkg
+rm -rf "$work/runs"
+mkdir -p "$src" "$pkg"
+make_tree "$src/tree"
