@@ -56,6 +56,23 @@ fi
 # The native suite also packs and extracts an entry above 4 GiB (about 9 GB
 # of disk, skipped when the disk has less).
 KIV_LARGE_FILES=1 run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native)
+# The product itself, the PE32 module, under real 32-bit Wine in the guest:
+# packages made by the native kivpack, installed silently, through the
+# dialogs, with a password and with errors (one more boot, about 5 minutes).
+if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe ] &&
+  [ -x build/native/kivpack ]; then
+  echo "=== win32-guest-module"
+  rc=0
+  bash scripts/win32_guest_module.sh build/win32/kivsfx.exe 2>&1 | tee build/win32-guest-module.log || rc=$?
+  if [ "$rc" = 0 ]; then
+    summary+=("win32-guest-module: $(grep -cE '^ok: ' build/win32-guest-module/log) checks passed")
+  elif [ "$rc" = 77 ]; then
+    summary+=("win32-guest-module: skipped (no guest runner)")
+  else
+    summary+=("win32-guest-module: FAILED (log and screenshots in build/win32-guest-module)")
+    failed+=(win32-guest-module)
+  fi
+fi
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF || failed+=(asan)
 run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
   -DKIV_BUILD_BENCH=OFF || failed+=(linux32)
@@ -79,6 +96,12 @@ else
   failed+=(memcheck)
 fi
 
+# The module's size, the figure the package's download carries on top of the
+# archive (the build fails above its limit).
+for build in win32 win64; do
+  [ -f "build/$build/kivsfx.exe" ] &&
+    summary+=("kivsfx.exe ($build): $(stat -c %s "build/$build/kivsfx.exe") bytes")
+done
 echo "=== summary"
 for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -ne 0 ]; then

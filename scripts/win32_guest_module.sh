@@ -33,7 +33,7 @@ set -u
 rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh /root/run/
 cd /root/run
 KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\
-  KIV_WINE_DISPLAY_READY=1 bash module_tests.sh kivsfx.exe /root/run/work >"$share/log" 2>&1
+  KIV_WINE_DISPLAY_READY=1 KIV_WINE_TIME_FACTOR=3 bash module_tests.sh kivsfx.exe /root/run/work >"$share/log" 2>&1
 echo \$? >"$share/rc"
 cp /root/run/work/*.png "$share/" 2>/dev/null
 INSIDE

@@ -47,6 +47,14 @@ if [ -z "${KIV_WINE_PREFIX:-}" ] && [ ! -f "$WINEPREFIX/.kiv-ready" ]; then
   touch "$WINEPREFIX/.kiv-ready"
 fi
 trap '"$server" -k 2>/dev/null' EXIT
+# One server for the whole run, started before the first case: a first Wine
+# start loads the prefix and its services, which on a slow machine (the
+# emulated guest) took longer than a case's time limit.
+"$server" -p
+timeout -k 5 300 "$wine" cmd /c exit >/dev/null 2>&1
+# Time limits are for a machine of this kind; KIV_WINE_TIME_FACTOR stretches
+# them on a slower one.
+slow=${KIV_WINE_TIME_FACTOR:-1}
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -72,7 +80,7 @@ run() {
   local seconds=$1 folder=$2
   shift 2
   mkdir -p "$folder"
-  (cd "$folder" && timeout -k 5 "$seconds" "$wine" "$@" >/dev/null 2>&1)
+  (cd "$folder" && timeout -k 5 "$((seconds * slow))" "$wine" "$@" >/dev/null 2>&1)
   rc=$?
 }
 
@@ -82,7 +90,7 @@ start() {
   local seconds=$1 folder=$2
   shift 2
   mkdir -p "$folder"
-  (cd "$folder" && timeout -k 5 "$seconds" "$wine" "$@" >/dev/null 2>&1) &
+  (cd "$folder" && timeout -k 5 "$((seconds * slow))" "$wine" "$@" >/dev/null 2>&1) &
   job=$!
 }
 finish() {
@@ -94,7 +102,7 @@ finish() {
 # matches (empty when none appears in time).
 wait_window() {
   local id="" i
-  for ((i = 0; i < $2 * 4; i++)); do
+  for ((i = 0; i < $2 * 4 * slow; i++)); do
     id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
     [ -n "$id" ] && break
     sleep 0.25
