@@ -40,6 +40,44 @@ no_window_while_running() {
   [ -z "$seen" ]
 }
 
+# answer_boxes SECONDS SHOT: while the job runs, photographs and answers
+#    (Return) every Error box and then the dialog in its Close state; sets
+#    boxes (how many were answered) and rc.
+answer_boxes() {
+  local end=$((SECONDS + $1)) id
+  boxes=0
+  while kill -0 "$job" 2>/dev/null && [ $SECONDS -lt $end ]; do
+    id=$(xdotool search --onlyvisible --name '^Error$|Ombrel|Kiv' 2>/dev/null | head -n 1)
+    if [ -n "$id" ]; then
+      screenshot "$2-$boxes.png"
+      press "$id" Return 2>/dev/null
+      boxes=$((boxes + 1))
+      sleep 0.5
+    fi
+    sleep 0.25
+  done
+  finish
+}
+crashed() { grep -qiE 'unhandled exception|page fault|stack overflow' "$1" 2>/dev/null; }
+# complete_or_absent DEST: every file extracted into DEST/tree is whole.
+complete_or_absent() {
+  local f
+  [ -d "$1/tree" ] || return 0
+  while IFS= read -r f; do
+    cmp -s "$1/tree/$f" "$src/tree/$f" || return 1
+  done < <(cd "$1/tree" && find . -type f)
+}
+# robust NAME SECONDS FOLDER PACKAGE ARGS...: runs with the crash report
+#    kept, answering boxes; sets rc and boxes.
+robust() {
+  local name=$1 seconds=$2 folder=$3
+  shift 3
+  mkdir -p "$folder"
+  (cd "$folder" && WINEDEBUG=err+seh timeout -k 5 "$seconds" "$wine" "$@" >/dev/null 2>"$work/$name.log") &
+  job=$!
+  answer_boxes "$seconds" "$work/$name"
+}
+
 # 1a. The script's Silent=1 without -s: no window, installed into the
 #     current folder.
 kit_package silent $'Silent=1\nTitle=Kiv silent package'
@@ -108,7 +146,7 @@ has_kit "$programs/Kiv Path Test" && [ "$rc" = 0 ] &&
   fail "Path=name: exit $rc, nothing in '$programs/Kiv Path Test'"
 start 90 "$work/runs/path-abs-cwd" "$pkg/path-absolute.exe"
 dialog=$(wait_window '^Kiv path test$' 40)
-press "$dialog" Return
+press "$dialog" Return 2>/dev/null
 finish
 if [ -n "$dialog" ] && [ "$rc" = 0 ] && has_kit "$abs"; then
   pass "Title names the dialog, Path=absolute folder is where Install extracts"
@@ -141,7 +179,7 @@ kit_package temp-ask "TempMode=Install into a temporary folder?@Kiv temp questio
 start 90 "$work/runs/temp-ask" "$pkg/temp-ask.exe"
 box=$(wait_window '^Kiv temp question$' 40)
 [ -n "$box" ] && screenshot "$work/tempmode-question.png"
-press "$box" Escape
+press "$box" Escape 2>/dev/null
 finish
 if [ -n "$box" ] && [ "$rc" = 255 ] && [ "$(temp_folders | wc -l)" = "$before" ] && [ ! -e "$marker" ]; then
   pass "the TempMode question declined: exit code 255, nothing left"
@@ -158,22 +196,26 @@ mkdir -p "$dest"
 cp "$module" "$dest/old-running.exe"
 echo old >"$dest/old-plain.txt"
 echo kept >"$dest/kept.txt"
+"$wine" reg delete 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+  /v PendingFileRenameOperations /f >/dev/null 2>&1
 (cd "$dest" && timeout -k 5 120 "$wine" old-running.exe >/dev/null 2>&1) &
 holder=$!
 holder_box=$(wait_window '^Error$|Ombrel' 40)
 kit_package delete $'Delete=old-*'
 run 60 "$work/runs/delete" "$pkg/delete.exe" -s "-d$(winpath "$dest")"
+deleted=$rc
 left=$(cd "$dest" && ls -d old-* 2>/dev/null | tr '\n' ' ')
-[ -n "$holder_box" ] && xdotool key --window "$holder_box" Return
-# The holder ends by itself once its box is answered; the bound ends it else.
-for ((i = 0; i < 40; i++)); do kill -0 "$holder" 2>/dev/null || break; sleep 0.25; done
-kill "$holder" 2>/dev/null
-wait "$holder" 2>/dev/null
-if [ "$rc" = 0 ] && [ -n "$holder_box" ] && [ ! -e "$dest/old-plain.txt" ] && [ ! -e "$dest/old-running.exe" ] &&
-  [ -f "$dest/kept.txt" ] && has_kit "$dest"; then
-  pass "Delete with a running program's file: the name is freed (left: ${left:-nothing}), the rest deleted"
+# The renamed file is scheduled for deletion at the next restart.
+pending=$("$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
+  /v PendingFileRenameOperations 2>/dev/null | grep -c 'old-running.exe.0.tmp')
+# The holder ends once its boxes and its dialog are answered.
+job=$holder
+answer_boxes 30 "$work/holder"
+if [ "$deleted" = 0 ] && [ -n "$holder_box" ] && [ ! -e "$dest/old-plain.txt" ] && [ "$left" = "old-running.exe.0.tmp " ] &&
+  [ "$pending" -ge 1 ] && [ -f "$dest/kept.txt" ] && has_kit "$dest"; then
+  pass "Delete with a running program's file: renamed to .0.tmp, deleted at the next restart; the rest deleted"
 else
-  fail "Delete with a file in use: exit $rc, holder '${holder_box}', left: ${left:-nothing}"
+  fail "Delete with a file in use: exit $deleted, holder '${holder_box}', left: ${left:-nothing}, pending $pending"
 fi
 
 # 5. Shortcut: the link's target, arguments, working folder and description
@@ -202,11 +244,12 @@ dialog=$(wait_window 'Ombrel self-extracting archive' 40)
 if [ -n "$dialog" ]; then
   xdotool windowactivate "$dialog" 2>/dev/null
   sleep 0.5
-  # The destination box is the first control of the tab order.
-  xdotool key --window "$dialog" Tab Home shift+End BackSpace
-  xdotool type --window "$dialog" "$(winpath "$chosen")"
+  # Alt+D (the label's accelerator) puts the focus in the destination box;
+  # the keys go through the X server's test extension, as typed ones do.
+  xdotool key alt+d End shift+Home BackSpace 2>/dev/null
+  xdotool type --delay 20 "$(winpath "$chosen")" 2>/dev/null
   screenshot "$work/savepath-typed.png"
-  xdotool key --window "$dialog" Return
+  xdotool key Return 2>/dev/null
 fi
 finish
 first=$rc
@@ -242,44 +285,6 @@ fi
 
 # 8. Robustness: a message and an exit code, never a crash. A crash under
 #    Wine starts the debugger, whose report names the fault.
-# answer_boxes SECONDS SHOT: while the job runs, photographs and answers
-#    (Return) every Error box and then the dialog in its Close state; sets
-#    boxes (how many were answered) and rc.
-answer_boxes() {
-  local end=$((SECONDS + $1)) id
-  boxes=0
-  while kill -0 "$job" 2>/dev/null && [ $SECONDS -lt $end ]; do
-    id=$(xdotool search --onlyvisible --name '^Error$|Ombrel|Kiv' 2>/dev/null | head -n 1)
-    if [ -n "$id" ]; then
-      screenshot "$2-$boxes.png"
-      press "$id" Return
-      boxes=$((boxes + 1))
-      sleep 0.5
-    fi
-    sleep 0.25
-  done
-  finish
-}
-crashed() { grep -qiE 'unhandled exception|page fault|stack overflow' "$1" 2>/dev/null; }
-# complete_or_absent DEST: every file extracted into DEST/tree is whole.
-complete_or_absent() {
-  local f
-  [ -d "$1/tree" ] || return 0
-  while IFS= read -r f; do
-    cmp -s "$1/tree/$f" "$src/tree/$f" || return 1
-  done < <(cd "$1/tree" && find . -type f)
-}
-# robust NAME SECONDS FOLDER PACKAGE ARGS...: runs with the crash report
-#    kept, answering boxes; sets rc and boxes.
-robust() {
-  local name=$1 seconds=$2 folder=$3
-  shift 3
-  mkdir -p "$folder"
-  (cd "$folder" && WINEDEBUG=err+seh timeout -k 5 "$seconds" "$wine" "$@" >/dev/null 2>"$work/$name.log") &
-  job=$!
-  answer_boxes "$seconds" "$work/$name"
-}
-
 # 8a. The module alone, with no archive appended.
 cp "$module" "$pkg/bare.exe"
 robust bare 60 "$work/runs/bare" "$pkg/bare.exe" -s
@@ -289,26 +294,36 @@ else
   fail "the module without an archive: exit $rc, $boxes box(es)$(crashed "$work/bare.log" && echo ', crashed')"
 fi
 
-# 8b. Damaged headers: bytes flipped just after the archive's marker (the
-#     main header and the first entry's header).
-cp "$pkg/plain.exe" "$pkg/damaged.exe"
-python3 - "$pkg/damaged.exe" <<'PY'
+# 8b. Damaged packages: bytes flipped just after the archive's marker (the
+#     main header and the first entry's header), or in the middle of the
+#     archive (the packed data of the 70,000 random bytes, which fill most of
+#     it): the error box, then the dialog in its Close state; a file whose
+#     data is damaged is not left behind.
+cat >"$work/flip.py" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 at = data.find(b"Kiv!\x1a\x07\x00")
 assert at > 0
-for i in range(at + 9, at + 40, 3):
+where = sys.argv[3] if len(sys.argv) > 3 else "headers"
+first = at + 9 if where == "headers" else at + (len(data) - at) // 2
+for i in range(first, first + 31, 3):
     data[i] ^= 0x5A
-open(sys.argv[1], "wb").write(data)
+open(sys.argv[2], "wb").write(data)
 PY
-dest=$work/runs/damaged
-robust damaged 90 "$work/runs/dm" "$pkg/damaged.exe" -s "-d$(winpath "$dest")"
-if [ "$rc" != 0 ] && [ "$rc" -lt 124 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/damaged.log" &&
-  complete_or_absent "$dest"; then
-  pass "damaged headers: the error box and the Close state, exit code $rc, no partial file"
-else
-  fail "damaged headers: exit $rc, $boxes box(es)$(crashed "$work/damaged.log" && echo ', crashed')"
-fi
+for where in headers data; do
+  python3 "$work/flip.py" "$pkg/plain.exe" "$pkg/damaged-$where.exe" "$where"
+  dest=$work/runs/damaged-$where
+  robust "damaged-$where" 90 "$work/runs/dm" "$pkg/damaged-$where.exe" -s "-d$(winpath "$dest")"
+  want=1
+  [ "$where" = data ] && want=3
+  if [ "$rc" = "$want" ] && [ "$boxes" -ge 1 ] && ! crashed "$work/damaged-$where.log" &&
+    complete_or_absent "$dest" && { [ "$where" = headers ] || [ ! -e "$dest/tree/sub folder/b.bin" ]; }; then
+    pass "damaged $where: the error box and the Close state, exit code $rc, no partial file"
+  else
+    fail "damaged $where: exit $rc ($want expected), $boxes box(es)$(crashed "$work/damaged-$where.log" &&
+      echo ', crashed'), files: $(cd "$dest" 2>/dev/null && find . -type f | tr '\n' ' ')"
+  fi
+done
 
 # 8c. The package in a read-only folder (its file read-only too) extracting
 #     into a writable one.
@@ -329,7 +344,11 @@ fi
 # 8d. A destination that cannot be created: a folder below a file.
 echo "a file" >"$work/runs/plain-file"
 robust under-file 90 "$work/runs/uf" "$pkg/plain.exe" -s "-d$(winpath "$work/runs/plain-file/sub")"
-if [ "$rc" -lt 124 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/under-file.log" && [ -f "$work/runs/plain-file" ]; then
+# A folder that cannot be made counts as a refusal: the module starts its
+# elevated copy (Wine starts it without asking), which shows the box and ends
+# with 1; the first copy does not take that code over and ends with 0. Without
+# the copy the first one shows the box itself and ends with 1.
+if [[ "$rc" = [01] ]] && [ "$boxes" -ge 1 ] && ! crashed "$work/under-file.log" && [ -f "$work/runs/plain-file" ]; then
   pass "a destination below a file: the not-accessible box, exit code $rc"
 else
   fail "a destination below a file: exit $rc, $boxes box(es)"
@@ -358,18 +377,23 @@ for script in garbage long; do
 done
 
 # 8f. Hostile format strings in the translation block, for messages that
-#     take a name (Extracting %s, Skipping %s, the damaged-header line) and
-#     for the title: the English text is used where the conversions differ.
+#     take a name and for the error lines and boxes of a damaged package: the
+#     English text is used where the conversions differ, a translation with
+#     the same conversions is used (the damaged package's "Unexpected end"
+#     line reads "Fin inattendue", see hostile-damaged-*.png).
 python3 - "$src/hostile.txt" <<'PY'
 import sys, zlib
-def key(text, kind="s"):
-    return "%08x" % zlib.crc32((kind + text).encode())
+def key(text):
+    return "%08x" % zlib.crc32(("s" + text).encode())
 entries = {
     key("Extracting %s"): "%s%s%s%n",
     key("Skipping %s"): "%999999d",
     key("The file \"%s\" header is corrupt"): "no conversion at all",
-    key("Cannot create %s"): "%n%n%n%n",
-    key("Errors encountered while performing the operation\nLook at the information window for more details"): "%s%s%s%s%s%s%s%s",
+    key("The archive header is corrupt"): "%s%s%s%n",
+    key("The archive is either in unknown format or damaged"): "%999999d%n",
+    key("Unexpected end of archive"): "Fin inattendue",
+    key("Errors encountered while performing the operation\nLook at the information window for more details"):
+        "%s%s%s%s%s%s%s%s",
 }
 with open(sys.argv[1], "w", newline="") as f:
     f.write("***messages**\r\n")
@@ -383,9 +407,17 @@ dest=$work/runs/hostile
   >/dev/null 2>"$work/hostile.log")
 rc=$?
 if [ "$rc" = 0 ] && ! crashed "$work/hostile.log" && same_tree "$src/tree" "$dest/tree"; then
-  pass "hostile format strings in the translation block: the English lines, no crash"
+  pass "hostile format strings in the translation block: a clean run, no crash"
 else
   fail "hostile format strings: exit $rc$(crashed "$work/hostile.log" && echo ', crashed')"
+fi
+python3 "$work/flip.py" "$pkg/hostile.exe" "$pkg/hostile-damaged.exe" headers
+dest=$work/runs/hostile-damaged
+robust hostile-damaged 90 "$work/runs/hd" "$pkg/hostile-damaged.exe" -s "-d$(winpath "$dest")"
+if [ "$rc" = 1 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/hostile-damaged.log" && complete_or_absent "$dest"; then
+  pass "hostile format strings in the error lines and boxes of a damaged package: exit code 1, no crash"
+else
+  fail "hostile format strings, damaged package: exit $rc, $boxes box(es)"
 fi
 
 finish_tests

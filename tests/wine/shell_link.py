@@ -51,6 +51,8 @@ def main(path):
             else:
                 strings[name] = data[at:at + count].decode("latin-1")
                 at += count
+    # Some writers count the terminator in.
+    strings = {name: text.rstrip("\0") for name, text in strings.items()}
     print("target=" + target)
     print("arguments=" + strings.get("arguments", ""))
     print("working=" + strings.get("working", ""))
