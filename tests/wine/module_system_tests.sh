@@ -11,11 +11,12 @@ wine_cmd() { timeout -k 5 "$1" "$wine" cmd /c "${@:2}" >/dev/null 2>&1; }
 
 # The kit every package below carries beside the tree: batch files that a
 # Setup line starts. args.bat writes its parameters and the folder it was
-# started in; slow.bat (the TempMode case) waits a second, then lists the
+# started in and the module's command line as the module published it
+# (sfxcmd); slow.bat (the TempMode case) waits a second, then lists the
 # folder it runs in (still holding the tree) into the file named by its
 # parameter.
 mkdir -p "$src/kit"
-printf '@echo %%*> args.txt\r\n@cd>> args.txt\r\n' >"$src/kit/args.bat"
+printf '@echo %%*> args.txt\r\n@cd>> args.txt\r\n@echo %%sfxcmd%%>> args.txt\r\n' >"$src/kit/args.bat"
 printf '@ping -n 2 127.0.0.1 >nul\r\n@cd> %%1\r\n@dir /b /s>> %%1\r\n' >"$src/kit/slow.bat"
 # kit_package NAME SCRIPT-TEXT [kivpack options]: a package of the tree and
 # the kit with SCRIPT-TEXT as its script (CR LF line ends).
@@ -103,38 +104,43 @@ for params in "" "one two"; do
   # The Setup is started and left running.
   for ((i = 0; i < 40; i++)); do [ -s "$dest/args.txt" ] && break; sleep 0.25; done
   got=$(head -n 1 "$dest/args.txt" 2>/dev/null | tr -d '\r')
-  if [ "$rc" = 0 ] && [ "$got" = "$want" ]; then
+  folder=$(sed -n 2p "$dest/args.txt" 2>/dev/null | tr -d '\r')
+  if [ "$rc" = 0 ] && [ "$got" = "$want" ] && [ "$folder" = "$(winpath "$dest")" ]; then
     pass "Setup's parameters ${params:+with -sp }'$want'"
   else
-    fail "Setup's parameters: exit $rc, '$got' instead of '$want'"
+    fail "Setup's parameters: exit $rc, '$got' instead of '$want', started in '$folder'"
   fi
 done
 
 # 1c. -d with the quotes after the switch, as the raw command line
 #     -d"Z:\...\a b". Wine's own launcher quotes every argument again, so
 #     the line is written into a batch file whose lines cmd hands over as
-#     they stand.
+#     they stand; the Setup's copy of sfxcmd shows the line the module got.
 dest="$work/runs/quoted after/a b"
 mkdir -p "$work/runs/raw"
-printf '@"%s" -s -d"%s"\r\n@exit /b %%errorlevel%%\r\n' "$(winpath "$pkg/plain.exe")" \
-  "$(winpath "$dest")" >"$work/runs/raw/run.bat"
-package plain
+line="\"$(winpath "$pkg/setup-args.exe")\" -s -d\"$(winpath "$dest")\""
+printf '@%s\r\n@exit /b %%errorlevel%%\r\n' "$line" >"$work/runs/raw/run.bat"
 (cd "$work/runs/raw" && wine_cmd 60 run.bat)
 rc=$?
-if [ "$rc" = 0 ] && same_tree "$src/tree" "$dest/tree"; then
+for ((i = 0; i < 40; i++)); do [ -s "$dest/args.txt" ] && break; sleep 0.25; done
+got=$(sed -n 3p "$dest/args.txt" 2>/dev/null | tr -d '\r')
+if [ "$rc" = 0 ] && [ "$got" = "$line" ] && has_kit "$dest"; then
   pass "-d\"folder with spaces\" quoted after the switch in the raw command line"
 else
-  fail "-d\"...\" quoted after the switch: exit $rc, tree missing in '$dest'"
+  fail "-d\"...\" quoted after the switch: exit $rc, command line '$got', tree missing in '$dest'?"
 fi
+
+package plain
 
 # 2. Path's forms, each under -s: relative to the current folder, absolute,
 #    and a bare name under Wine's programs folder. The absolute one also
 #    runs with the dialog to show the Title.
 programs=$WINEPREFIX/drive_c/Program\ Files
 rm -rf "$programs/Kiv Path Test"
-abs=$work/runs/path-absolute
+abs="$work/runs/path absolute"
 kit_package path-relative $'Path=.\\relative sub'
-kit_package path-absolute "Title=Kiv path test"$'\n'"Path=$(winpath "$abs")"
+# The absolute folder in quotes, as a name with a space is written.
+kit_package path-absolute "Title=Kiv path test"$'\n'"Path=\"$(winpath "$abs")\""
 kit_package path-programs $'Path=Kiv Path Test'
 run 60 "$work/runs/path-cwd" "$pkg/path-relative.exe" -s
 has_kit "$work/runs/path-cwd/relative sub" && [ "$rc" = 0 ] &&
@@ -179,7 +185,8 @@ kit_package temp-ask "TempMode=Install into a temporary folder?@Kiv temp questio
 start 90 "$work/runs/temp-ask" "$pkg/temp-ask.exe"
 box=$(wait_window '^Kiv temp question$' 40)
 [ -n "$box" ] && screenshot "$work/tempmode-question.png"
-press "$box" Escape 2>/dev/null
+# N is the No button's key.
+press "$box" n 2>/dev/null
 finish
 if [ -n "$box" ] && [ "$rc" = 255 ] && [ "$(temp_folders | wc -l)" = "$before" ] && [ ! -e "$marker" ]; then
   pass "the TempMode question declined: exit code 255, nothing left"
@@ -257,10 +264,16 @@ saved=$("$wine" reg query 'HKCU\Software\Ombrel SFX' /v 'C%%Program Files%Kiv Sa
   tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p')
 rm -rf "$chosen"
 run 60 "$work/runs/saved-2" "$pkg/saved.exe" -s
-if [ "$first" = 0 ] && [ "$saved" = "$(winpath "$chosen")" ] && [ "$rc" = 0 ] && has_kit "$chosen"; then
-  pass "SavePath: the chosen folder saved in HKCU and offered by the next run"
+second=$rc
+# -d overrides Path: nothing is read or saved.
+run 60 "$work/runs/saved-3" "$pkg/saved.exe" -s "-d$(winpath "$work/runs/saved-other")"
+kept=$("$wine" reg query 'HKCU\Software\Ombrel SFX' /v 'C%%Program Files%Kiv Saved Default' 2>/dev/null |
+  tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p')
+if [ "$first" = 0 ] && [ "$saved" = "$(winpath "$chosen")" ] && [ "$second" = 0 ] && has_kit "$chosen" &&
+  [ "$rc" = 0 ] && has_kit "$work/runs/saved-other" && [ "$kept" = "$saved" ]; then
+  pass "SavePath: the chosen folder saved in HKCU and offered by the next run; -d leaves it"
 else
-  fail "SavePath: first run exit $first, saved '$saved', second run exit $rc"
+  fail "SavePath: first run exit $first, saved '$saved', second run exit $second, with -d exit $rc, then '$kept'"
 fi
 
 # 7. A package signed after it was built (a certificate table after the
