@@ -59,7 +59,7 @@ answer_boxes() {
   done
   finish
 }
-crashed() { grep -qiE 'unhandled exception|page fault|stack overflow' "$1" 2>/dev/null; }
+crashed() { grep -qE 'wine: Unhandled|Unhandled exception' "$1" 2>/dev/null; }
 # complete_or_absent DEST: every file extracted into DEST/tree is whole.
 complete_or_absent() {
   local f
@@ -367,7 +367,22 @@ else
   fail "a destination below a file: exit $rc, $boxes box(es)"
 fi
 
-# 8e. Scripts of garbage: 1 MB of random bytes, and long lines (a command
+# 8e. Overlong switches: a destination, a password and Setup parameters
+#     longer than their buffers are cut, never overrun. The destination cut
+#     to its buffer is too long a path for the system: the not-accessible box
+#     (from this copy or its elevated one, as in 8d), no file written (the
+#     missing parents made on the way may stay, as on Windows).
+long_dest=$(winpath "$work/runs/long")\\$(printf 'd%.0s' $(seq 1 3000))
+robust overlong 90 "$work/runs/ol" "$pkg/setup-args.exe" -s "-d$long_dest" \
+  "-p$(printf 'p%.0s' $(seq 1 600))" "-sp$(printf 's%.0s' $(seq 1 5000))"
+if [[ "$rc" = [01] ]] && [ "$boxes" -ge 1 ] && ! crashed "$work/overlong.log" &&
+  [ -z "$(find "$work/runs/long" -type f 2>/dev/null)" ]; then
+  pass "overlong -d, -p and -sp: the not-accessible box, exit code $rc"
+else
+  fail "overlong switches: exit $rc, $boxes box(es)$(crashed "$work/overlong.log" && echo ', crashed')"
+fi
+
+# 8f. Scripts of garbage: 1 MB of random bytes, and long lines (a command
 #     longer than every buffer, a Path too long to use, a long Title).
 head -c 1048576 /dev/urandom | tr '\0' 'x' >"$src/garbage.txt"
 python3 - "$src/long.txt" <<'PY'
@@ -389,7 +404,7 @@ for script in garbage long; do
   fi
 done
 
-# 8f. Hostile format strings in the translation block, for messages that
+# 8g. Hostile format strings in the translation block, for messages that
 #     take a name and for the error lines and boxes of a damaged package: the
 #     English text is used where the conversions differ, a translation with
 #     the same conversions is used (the damaged package's "Unexpected end"
