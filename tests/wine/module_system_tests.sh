@@ -225,20 +225,27 @@ else
   fail "Delete with a file in use: exit $deleted, holder '${holder_box}', left: ${left:-nothing}, pending $pending"
 fi
 
-# 5. Shortcut: the link's target, arguments, working folder and description
-#    read back from the .lnk file.
+# 5. Shortcut: the link's target, arguments, working folder, description and
+#    icon read back from the .lnk file. The second line has no link name: the
+#    link is named after the target as written.
 dest=$work/runs/shortcut
-kit_package shortcut $'Shortcut=P,kit\\args.bat -x "y z",Kiv Link Test,Kiv link description,Kiv tool'
+kit_package shortcut $'Shortcut=P,kit\\args.bat -x "y z",Kiv Link Test,Kiv link description,Kiv tool,kit\\args.bat\nShortcut=P,kit\\args.bat,Kiv Link Test'
 run 60 "$work/runs/s" "$pkg/shortcut.exe" -s "-d$(winpath "$dest")"
-link=$(find "$WINEPREFIX/drive_c/users" -path '*Kiv Link Test/Kiv tool.lnk' 2>/dev/null | head -n 1)
-fields=$(python3 "$(dirname "$0")/shell_link.py" "$link" 2>&1)
-want=$(printf 'target=%s\\kit\\args.bat\narguments=-x y z\nworking=%s\\kit\ndescription=Kiv link description' \
-  "$(winpath "$dest")" "$(winpath "$dest")")
-if [ "$rc" = 0 ] && [ -n "$link" ] && [ "$fields" = "$want" ]; then
-  pass "Shortcut: target, arguments, working folder and description in the link"
-else
-  fail "Shortcut: exit $rc, link '${link}', fields:"$'\n'"$fields"$'\n'"expected:"$'\n'"$want"
-fi
+w=$(winpath "$dest")
+# The icon field is kept as written.
+for row in "Kiv tool|$w\kit\args.bat|-x y z|$w\kit|Kiv link description|kit\args.bat" \
+  "args.bat|$w\kit\args.bat||$w\kit||"; do
+  IFS='|' read -r name target arguments working description icon <<<"$row"
+  link=$(find "$WINEPREFIX/drive_c/users" -path "*Kiv Link Test/$name.lnk" 2>/dev/null | head -n 1)
+  fields=$([ -n "$link" ] && python3 "$(dirname "$0")/shell_link.py" "$link" 2>&1)
+  want=$(printf 'target=%s\narguments=%s\nworking=%s\ndescription=%s\nicon=%s' "$target" "$arguments" \
+    "$working" "$description" "$icon")
+  if [ "$rc" = 0 ] && [ -n "$link" ] && [ "$fields" = "$want" ]; then
+    pass "Shortcut '$name': target, arguments, working folder, description and icon in the link"
+  else
+    fail "Shortcut '$name': exit $rc, link '${link}', fields:"$'\n'"$fields"$'\n'"expected:"$'\n'"$want"
+  fi
+done
 
 # 6. SavePath: the folder typed in the first run is saved under the
 #    package's default folder in HKCU\Software\Ombrel SFX, and the second run

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Prints the fields of a Windows shell link (.lnk) that a package's Shortcut
-line sets: target, arguments, working folder, description; one per line as
+line sets: target, arguments, working folder, description, icon; one per line as
 NAME=VALUE. Used by module_system_tests.sh.
 
 The file: a 76-byte header (its flags say which parts follow), the item id
@@ -57,6 +57,7 @@ def main(path):
     print("arguments=" + strings.get("arguments", ""))
     print("working=" + strings.get("working", ""))
     print("description=" + strings.get("description", ""))
+    print("icon=" + strings.get("icon", ""))
 
 
 if __name__ == "__main__":
