@@ -197,7 +197,10 @@ fi
 # 4. Delete with a file held open. A running program's file is the lock
 #    Windows keeps on a file in use (it cannot be deleted, but it can be
 #    renamed): a copy of the module started without an archive, waiting at
-#    its error box, is the program.
+#    its error box, is the program. (A file held open by another process,
+#    such as cmd's output redirection, is opened with delete sharing under
+#    Wine: its deletion succeeds and completes when the file is closed, so it
+#    does not reach the rename.)
 dest=$work/runs/delete-locked
 mkdir -p "$dest"
 cp "$module" "$dest/old-running.exe"
