@@ -282,9 +282,12 @@ struct RgbChains {
       // Whole pixels: a stretch of at most a row has all its neighbours
       // written before it starts; plan them, then run the chains. (Rows of
       // partial pixels could plan each channel apart, but planning three
-      // times over was measured to cost more than it saves.)
+      // times over was measured to cost more than it saves.) Builds for
+      // size leave the plan out: compiled for size its chains run at less
+      // than half the speed of the plain loop below (the selects become
+      // jumps), and it is 1.5 KB of code.
+#if KIV_FILTER_X86 && !KIV_COMPACT_CODE
       const std::ptrdiff_t planned = Third(W) * 3 == W ? std::ptrdiff_t(Third(W)) : 0;
-#if KIV_FILTER_X86
       if (planned >= 8 && Sse2) {
         RgbPlan plan;
         std::ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
