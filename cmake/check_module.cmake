@@ -3,13 +3,14 @@
 # A package's module searches its own file for the archive marker and for
 # the translation block's marker: holding either one whole, it would find
 # its own bytes. And the search reads only the first 512 KB of the file, so
-# the module and a translation block must fit well inside that.
+# the module and a translation block must fit well inside that; the limit
+# the build passes is the module's size budget, far below.
 cmake_minimum_required(VERSION 3.20)
 file(SIZE "${MODULE}" size)
 message(STATUS "kivsfx module: ${MODULE}: ${size} bytes")
 if(size GREATER LIMIT)
-  message(FATAL_ERROR "the module is ${size} bytes, more than ${LIMIT}: with a translation "
-                      "block it would leave the window the marker search reads")
+  message(FATAL_ERROR "the module is ${size} bytes, more than its budget of ${LIMIT} "
+                      "(it travels with every package)")
 endif()
 # Only the system's DLLs: a runtime DLL (libstdc++, libgcc, winpthread)
 # would have to travel with every package.

@@ -102,6 +102,46 @@ inline void CompressPortable(uint32_t chainWords[5], const uint8_t* in, uint8_t*
   for (int t = 0; t < 16; t++) StoreLittleEndian32(out + 4 * t, w[t]);
 }
 
+// The same compression as one loop over the 80 rounds: about a fifth of the
+// code at some cost in speed. Builds for size (KIV_COMPACT_CODE, the module)
+// use it as their portable path; the key derivation's many compressions
+// mostly run on SHA-NI where the CPU has it.
+void CompressCompact(uint32_t chainWords[5], const uint8_t* in, uint8_t* out) {
+  uint32_t w[16];
+  for (int t = 0; t < 16; t++) w[t] = LoadBigEndian32(in + 4 * t);
+  uint32_t a = chainWords[0], b = chainWords[1], c = chainWords[2], d = chainWords[3],
+           e = chainWords[4];
+  for (int t = 0; t < 80; t++) {
+    uint32_t wt = t < 16 ? w[t] : KIV_SHA1_NEXT(t);
+    uint32_t f, k;
+    if (t < 20) {
+      f = KIV_F_CHOOSE(b, c, d);
+      k = 0x5A827999u;
+    } else if (t < 40) {
+      f = KIV_F_PARITY(b, c, d);
+      k = 0x6ED9EBA1u;
+    } else if (t < 60) {
+      f = KIV_F_MAJORITY(b, c, d);
+      k = 0x8F1BBCDCu;
+    } else {
+      f = KIV_F_PARITY(b, c, d);
+      k = 0xCA62C1D6u;
+    }
+    uint32_t next = Rol(a, 5) + f + k + wt + e;
+    e = d;
+    d = c;
+    c = Rol(b, 30);
+    b = a;
+    a = next;
+  }
+  chainWords[0] += a;
+  chainWords[1] += b;
+  chainWords[2] += c;
+  chainWords[3] += d;
+  chainWords[4] += e;
+  for (int t = 0; t < 16; t++) StoreLittleEndian32(out + 4 * t, w[t]);
+}
+
 #undef KIV_FIVE
 #undef KIV_R0
 #undef KIV_R1
@@ -116,9 +156,13 @@ inline void CompressPortable(uint32_t chainWords[5], const uint8_t* in, uint8_t*
 
 using CompressFunction = void (*)(uint32_t*, const uint8_t*, uint8_t*);
 
+#if KIV_COMPACT_CODE
+constexpr CompressFunction CompressPortableCall = CompressCompact;
+#else
 void CompressPortableCall(uint32_t chainWords[5], const uint8_t* in, uint8_t* out) {
   CompressPortable(chainWords, in, out);
 }
+#endif
 
 // Chosen per call (cheap: a cached cpuid answer) so that the CPU test hook
 // takes effect at once.
@@ -151,7 +195,11 @@ void Transform(uint32_t chainWords[5], uint8_t block[64], bool keepInput) {
 }
 
 void TransformPortable(uint32_t chainWords[5], uint8_t block[64]) {
-  CompressPortable(chainWords, block, block);
+  CompressPortableCall(chainWords, block, block);
+}
+
+void TransformCompact(uint32_t chainWords[5], uint8_t block[64]) {
+  CompressCompact(chainWords, block, block);
 }
 
 bool UsesShaExtensions() { return PickCompress() != CompressPortableCall; }

@@ -40,6 +40,8 @@ void Final(Sha1Context& context, uint32_t digest[5], bool keepInput);
 // The portable compression, always available; Transform uses a CPU fast path
 // with identical results when there is one. Exposed so tests can compare.
 void TransformPortable(uint32_t chainWords[5], uint8_t block[64]);
+// The round loop that builds for size use as their portable compression.
+void TransformCompact(uint32_t chainWords[5], uint8_t block[64]);
 
 // Whether Transform uses the SHA instruction set extension on this machine.
 bool UsesShaExtensions();

@@ -50,12 +50,50 @@ def pack_rows(pixels, w, h):
     return b"".join(rows)
 
 
+def rle4_rows(pixels, w, h):
+    """The rows bottom-up as BI_RLE4 runs: the picture is bands of one colour
+    with a few shapes, so runs of one index take it from 14 KB to about 2."""
+    out = bytearray()
+    for y in range(h - 1, -1, -1):
+        row = pixels[y]
+        x = 0
+        while x < w:
+            n = 1
+            while x + n < w and n < 255 and row[x + n] == row[x]:
+                n += 1
+            out += bytes((n, (row[x] << 4) | row[x]))
+            x += n
+        out += b"\0\0"  # end of row
+    out[-2:] = b"\0\1"  # the last row's end is the end of the picture
+    return bytes(out)
+
+
+def unrle4(data, w, h):
+    """Reads back what rle4_rows wrote (runs and ends only), top-down."""
+    rows, row, i = [], [], 0
+    while True:
+        n, c = data[i], data[i + 1]
+        i += 2
+        if n:
+            row += [(c >> 4) if k % 2 == 0 else (c & 15) for k in range(n)]
+            continue
+        rows.append(row)
+        row = []
+        if c == 1:
+            break
+    assert i == len(data) and len(rows) == h and all(len(r) == w for r in rows)
+    return rows[::-1]
+
+
 def palette_bytes():
     return b"".join(struct.pack("<BBBB", b, g, r, 0) for (r, g, b) in PALETTE)
 
 
-def info_header(w, h, image_size):
-    return struct.pack("<IiiHHIIiiII", 40, w, h, 1, 4, 0, image_size, 2835, 2835, 16, 0)
+BI_RGB, BI_RLE4 = 0, 2
+
+
+def info_header(w, h, image_size, compression=BI_RGB):
+    return struct.pack("<IiiHHIIiiII", 40, w, h, 1, 4, compression, image_size, 2835, 2835, 16, 0)
 
 
 def make_bitmap(w, h):
@@ -70,8 +108,9 @@ def make_bitmap(w, h):
             c = box_pixel(x, y, size, size)
             if c is not None:
                 pixels[y + 20][x + 8] = c
-    bits = pack_rows(pixels, w, h)
-    header = info_header(w, h, len(bits))
+    bits = rle4_rows(pixels, w, h)
+    assert unrle4(bits, w, h) == pixels
+    header = info_header(w, h, len(bits), BI_RLE4)
     offset = 14 + len(header) + 64
     return struct.pack("<2sIHHI", b"BM", offset + len(bits), 0, 0, offset) + header + palette_bytes() + bits
 

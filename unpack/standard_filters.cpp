@@ -228,6 +228,12 @@ struct RgbPlan {
 // the reader, n > c the writer late enough that both neighbours are read
 // before it overwrites them, (w + 3 + n - c) / 3 steps (an exact division:
 // i = c and i - w - 3 = n modulo 3). With w a multiple of 3 all lags are 0.
+// x / 3 for 0 <= x < 2^32, which is all the chains divide (a row of at
+// most 2^31 bytes, positions below the filter's length): a 32-bit division
+// by a constant is a multiplication, where a 64-bit one on 32-bit x86 calls
+// the runtime's division helpers.
+inline int64_t Third(int64_t x) { return int64_t(uint32_t(x) / 3u); }
+
 struct RgbChains {
   uint8_t* Dst;
   const uint8_t* In[3];  // each channel's source bytes
@@ -251,7 +257,7 @@ struct RgbChains {
     for (int c = 0; c < 3; c++) {
       end = end > Count[c] + Lag[c] ? end : Count[c] + Lag[c];
       // The first k of channel c at or after FirstFull.
-      int64_t firstK = FirstFull - c <= 0 ? 0 : (FirstFull - c + 2) / 3;
+      int64_t firstK = FirstFull - c <= 0 ? 0 : Third(FirstFull - c + 2);
       fullFrom = fullFrom > firstK + Lag[c] ? fullFrom : firstK + Lag[c];
       fullTo = fullTo < Count[c] + Lag[c] ? fullTo : Count[c] + Lag[c];
     }
@@ -276,9 +282,12 @@ struct RgbChains {
       // Whole pixels: a stretch of at most a row has all its neighbours
       // written before it starts; plan them, then run the chains. (Rows of
       // partial pixels could plan each channel apart, but planning three
-      // times over was measured to cost more than it saves.)
-      const std::ptrdiff_t planned = W % 3 == 0 ? W / 3 : 0;
-#if KIV_FILTER_X86
+      // times over was measured to cost more than it saves.) Builds for
+      // size leave the plan out: compiled for size its chains run at less
+      // than half the speed of the plain loop below (the selects become
+      // jumps), and it is 1.5 KB of code.
+#if KIV_FILTER_X86 && !KIV_COMPACT_CODE
+      const std::ptrdiff_t planned = Third(W) * 3 == W ? std::ptrdiff_t(Third(W)) : 0;
       if (planned >= 8 && Sse2) {
         RgbPlan plan;
         std::ptrdiff_t step = planned < RgbPlan::MAX / 3 ? planned : RgbPlan::MAX / 3;
@@ -338,10 +347,10 @@ void FilterRgb(uint8_t* m, int32_t length, int32_t rowParam, int32_t colourStart
     r.W = w;
     r.FirstFull = firstFull;
     // With no byte past the first row no neighbour is read: no lags.
-    const int64_t turn = firstFull < length ? w % 3 : 0;
+    const int64_t turn = firstFull < length ? w - 3 * Third(w) : 0;
     r.Lag[0] = 0;
-    r.Lag[1] = turn == 2 ? (w + 4) / 3 : 0;
-    r.Lag[2] = turn == 1 ? (w + 5) / 3 : turn == 2 ? 2 * ((w + 4) / 3) : 0;
+    r.Lag[1] = turn == 2 ? Third(w + 4) : 0;
+    r.Lag[2] = turn == 1 ? Third(w + 5) : turn == 2 ? 2 * Third(w + 4) : 0;
     r.Sse2 = KIV_FILTER_SSE2_CHECK;
     r.Run();
   } else {

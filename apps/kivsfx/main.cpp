@@ -5,4 +5,8 @@
 
 #include "shell/win32/win_shell.h"
 
-extern "C" __attribute__((force_align_arg_pointer)) void SfxEntry() { ExitProcess(UINT(SfxMain())); }
+// externally_visible: the module is linked as a whole program, where only
+// symbols marked so stay global; the linker finds the entry by its name.
+extern "C" __attribute__((force_align_arg_pointer, externally_visible)) void SfxEntry() {
+  ExitProcess(UINT(SfxMain()));
+}

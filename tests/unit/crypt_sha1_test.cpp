@@ -309,20 +309,29 @@ TEST(Sha1, PortableAndFastPathsAgreeThroughUpdate) {
   }
 }
 
-TEST(Sha1, PortableCompressionMatchesReference) {
-  for (uint32_t seed = 0; seed < 50; seed++) {
-    std::vector<uint8_t> block = Pseudorandom(64, seed);
-    uint32_t h[5] = {seed, seed * 3, ~seed, seed << 7, 0x12345678u ^ seed};
-    uint32_t ref[5];
-    memcpy(ref, h, sizeof h);
-    RefCompress(ref, block.data());
-    std::array<uint32_t, 80> w = RefSchedule(block.data());
-    Sha1::TransformPortable(h, block.data());
-    EXPECT_EQ(memcmp(h, ref, sizeof h), 0) << seed;
-    for (int k = 0; k < 16; k++) {
-      uint32_t stored;
-      memcpy(&stored, block.data() + 4 * k, 4);  // both targets are little-endian
-      EXPECT_EQ(stored, w[64 + k]) << seed << " W[" << 64 + k << "]";
+TEST(Sha1, PortableCompressionsMatchReference) {
+  // The unrolled compression of ordinary builds and the round loop of the
+  // builds for size (the module): chaining value and the schedule left.
+  struct Variant {
+    const char* Name;
+    void (*Compress)(uint32_t*, uint8_t*);
+  };
+  for (Variant variant : {Variant{"portable", Sha1::TransformPortable},
+                          Variant{"compact", Sha1::TransformCompact}}) {
+    for (uint32_t seed = 0; seed < 50; seed++) {
+      std::vector<uint8_t> block = Pseudorandom(64, seed);
+      uint32_t h[5] = {seed, seed * 3, ~seed, seed << 7, 0x12345678u ^ seed};
+      uint32_t ref[5];
+      memcpy(ref, h, sizeof h);
+      RefCompress(ref, block.data());
+      std::array<uint32_t, 80> w = RefSchedule(block.data());
+      variant.Compress(h, block.data());
+      EXPECT_EQ(memcmp(h, ref, sizeof h), 0) << variant.Name << " " << seed;
+      for (int k = 0; k < 16; k++) {
+        uint32_t stored;
+        memcpy(&stored, block.data() + 4 * k, 4);  // both targets are little-endian
+        EXPECT_EQ(stored, w[64 + k]) << variant.Name << " " << seed << " W[" << 64 + k << "]";
+      }
     }
   }
 }
