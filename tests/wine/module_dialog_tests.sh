@@ -65,6 +65,13 @@ colour_share() {
     -format '%[fx:int(100*mean)]' info: 2>/dev/null
 }
 
+# selected_pixels PICTURE [GEOMETRY]: the pixels in the colour of selected
+# text (Wine's default highlight), in the picture or the part GEOMETRY.
+selected_pixels() {
+  convert "$1" ${2:+-crop "$2" +repage} -fill black +opaque '#3096FA' -fill white -opaque '#3096FA' \
+    -format '%[fx:int(w*h*mean)]' info: 2>/dev/null
+}
+
 # The start dialog: its title for a package without a script.
 start_title='Ombrel self-extracting archive'
 
@@ -468,6 +475,20 @@ for kind in html text; do
     pass "package text as $kind$([ "$kind" = html ] && echo ', the folder browser opened and closed')"
   else
     fail "package text as $kind: window '${dialog}', browser '${browser}', exit $rc"
+  fi
+done
+
+# The package text and the licence are shown, not selected: neither pane is
+# left with its whole text highlighted by the focus it gets (the destination
+# box below the package text is, as the dialog's first field).
+for picture in licence text-html text-text; do
+  if [ -f "$shots/$picture.png" ]; then
+    h=$(identify -format '%h' "$shots/$picture.png")
+    w=$(identify -format '%w' "$shots/$picture.png")
+    n=$(selected_pixels "$shots/$picture.png" "${w}x$((h * 130 / 224))+0+0")
+    check "no text shown selected in $picture (${n:-?} highlighted pixels)" [ "${n:-1}" = 0 ]
+  else
+    fail "no screenshot $picture"
   fi
 done
 
