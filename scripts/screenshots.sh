@@ -25,7 +25,8 @@ if [ "$status" = 77 ]; then
   echo "skipped: wine64 or Xvfb is missing" >&2
   exit 77
 fi
-[ "$status" = 0 ] || echo "note: the dialog tests reported failures (log below); pictures copied anyway" >&2
+cat "$work/dialogs.log"
+[ "$status" = 0 ] || echo "note: the dialog tests reported failures; pictures copied anyway" >&2
 
 shots=$work/dialogs/shots
 missing=0
@@ -51,8 +52,5 @@ copy "$shots/error-box.png" error-box
 copy "$shots/error.png" error
 copy "$shots/start-rtl.png" right-to-left
 copy "$shots/licence.png" licence
-if [ "$missing" != 0 ]; then
-  cat "$work/dialogs.log" >&2
-  exit 1
-fi
+[ "$missing" = 0 ] || exit 1
 ls -l "$out"

@@ -46,6 +46,18 @@ next_window() {
   echo "$id"
 }
 
+# click_start_button WINDOW X: a click on the start dialog's button whose
+# centre is X dialog units from its left (Install 241, Cancel 308; the
+# template is 347 x 224 units, the buttons' centres 214 down). While the
+# engine runs, and while a stopped run waits to be closed, the messages it
+# passes on get no dialog keyboard handling: Return and Escape do not reach
+# the buttons there, a click does.
+click_start_button() {
+  local w h
+  w=$(width_of "$1") h=$(height_of "$1")
+  [ -n "$w" ] && xdotool mousemove --window "$1" $((w * $2 / 347)) $((h * 214 / 224)) click 1
+}
+
 # height_of WINDOW: the window's height in pixels.
 height_of() {
   xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'
@@ -103,7 +115,7 @@ mkdir -p "$pkg/volumes"
 #      Yes to all one question, every file replaced
 #      No to all  one question, every file kept
 #      Cancel     exit 255, every file kept; the start dialog is shown with
-#                 its log and Close (a stop of the run) and closed
+#                 its log and Close (a stop of the run), closed with a click
 #    (keys: the buttons' mnemonics).
 replace_case() {
   local what=$1 first=$2 then=$3 questions_expected=$4 rc_expected=$5 expected=$6
@@ -125,7 +137,7 @@ replace_case() {
   if [ "$what" = cancel ]; then
     closed=$(next_window "^$start_title\$" 20)
     window_shot "$closed" replace-cancelled
-    press "$closed" Return
+    click_start_button "$closed" 241
   fi
   finish
   local got=""
@@ -402,11 +414,7 @@ if [ -n "$dialog" ]; then
   [ -s "$dest/slow/large.txt" ] && running=1
   sleep 1
   window_shot "$dialog" progress
-  # A click on Cancel: while the engine runs, the messages it passes on get
-  # no dialog keyboard handling, so Escape would not reach the button. The
-  # button's centre: dialog units 308, 214 of 347 x 224.
-  w=$(width_of "$dialog") h=$(height_of "$dialog")
-  xdotool mousemove --window "$dialog" $((w * 308 / 347)) $((h * 214 / 224)) click 1
+  click_start_button "$dialog" 308
 fi
 finish
 if [ "$running" = 1 ] && [ "$rc" = 255 ] && [ ! -e "$dest/slow/large.txt" ]; then
