@@ -455,8 +455,14 @@ for kind in html text; do
   title='Kiv HTML text'
   [ "$kind" = text ] && title='Kiv plain text'
   dest=$work/runs/text-$kind
+  target=$(winpath "$dest")
+  # The picture of the start dialog shows a folder as a user's would read.
+  if [ "$kind" = html ]; then
+    dest="$WINEPREFIX/drive_c/Kiv test package"
+    target='C:\Kiv test package'
+  fi
   rm -rf "$dest"
-  start 90 "$work/runs/x" "$pkg/$kind.exe" "-d$(winpath "$dest")"
+  start 90 "$work/runs/x" "$pkg/$kind.exe" "-d$target"
   if [ "$kind" = html ]; then
     # Its licence first (accepted).
     box=$(wait_window '^Licence of the test package$' 40)
