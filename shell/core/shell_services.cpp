@@ -135,7 +135,12 @@ void ShellServices::CheckCancel() {
 
 void ShellServices::Shutdown() {
   State.CloseOnly = true;
-  if (Host.HasWindow()) Host.SetInstallLabel(LoadMessage(MSG_CLOSE));
+  if (Host.HasWindow()) {
+    // A stop inside the extraction finds Install disabled: as Close it is
+    // how the user leaves the dialog.
+    Host.SetInstallLabel(LoadMessage(MSG_CLOSE));
+    Host.EnableInstall(true);
+  }
   State.Extracting = false;
   State.FatalStop = true;
   if (Host.HasWindow()) {

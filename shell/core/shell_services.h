@@ -45,9 +45,11 @@ class PaneHost {
   virtual void ClearAttributes(const char* name) = 0;
   // The write-error box: true = retry.
   virtual bool AskRetryWrite(const char* name) = 0;
-  // UiShutdown's steps on the window: the Install button's text, showing the
-  // dialog, pressing Install (IDOK), and the TempMode clean-up.
+  // UiShutdown's steps on the window: the Install button's text and its
+  // enabling, showing the dialog, pressing Install (IDOK), and the TempMode
+  // clean-up.
   virtual void SetInstallLabel(const char* text) = 0;
+  virtual void EnableInstall(bool enable) = 0;
   virtual void ShowMainWindow() = 0;
   virtual void PressInstall() = 0;
   virtual void RemoveTempFolder() = 0;

@@ -37,6 +37,44 @@ struct Writer {
 
 bool IsLineBreak(const char* p) { return p[0] == '\r' && p[1] == '\n'; }
 
+// A '<' opens a tag only before a letter, '/', '!' or '?' (as a browser
+// reads it); "a < b" in a text is text.
+bool OpensTag(const char* p) {
+  char c = LowerAscii(p[1]);
+  return (c >= 'a' && c <= 'z') || c == '/' || c == '!' || c == '?';
+}
+
+// The line breaks a block's tag asks for: a list, its items, a division, a
+// table row and a heading start on a line of their own; what follows a
+// list, a division or a heading too, a heading with a blank line as after
+// a paragraph. The end of an item or a row asks for nothing: the next one
+// starts its line (so "</li><br><br><li>" stays one blank line).
+int BlockBreaks(const char* tag) {
+  bool closing = tag[1] == '/';
+  const char* name = tag + (closing ? 2 : 1);
+  if (LowerAscii(name[0]) == 'h' && name[1] >= '1' && name[1] <= '6' && name[2] == '>')
+    return closing ? 2 : 1;
+  constexpr const char* LINES[] = {"ul>", "ol>", "div>"};
+  for (const char* block : LINES)
+    if (StartsWithNoCase(name, block)) return 1;
+  if (!closing && (StartsWithNoCase(name, "li>") || StartsWithNoCase(name, "tr>"))) return 1;
+  return 0;
+}
+
+// The output ends with at least count line breaks, or is empty. Every tag
+// that asks for this is at least as long as what it adds, so the output
+// stays within the input's length.
+void EnsureBreaks(char* out, size_t& n, int count) {
+  if (n == 0) return;
+  int have = 0;
+  for (size_t i = n; i >= 2 && have < count && out[i - 1] == '\n' && out[i - 2] == '\r'; i -= 2)
+    have++;
+  for (; have < count; have++) {
+    out[n++] = '\r';
+    out[n++] = '\n';
+  }
+}
+
 }  // namespace
 
 bool IsHtml(const char* text) {
@@ -80,13 +118,15 @@ char* HtmlToPlain(const char* text) {
   size_t n = 0;
   const char* p = text;
   while (*p != 0) {
-    if (*p == '<') {
+    if (*p == '<' && OpensTag(p)) {
       if (StartsWithNoCase(p, "</p>")) {
         memcpy(out + n, "\r\n\r\n", 4);
         n += 4;
       } else if (StartsWithNoCase(p, "<br>")) {
         out[n++] = '\r';
         out[n++] = '\n';
+      } else if (int breaks = BlockBreaks(p); breaks > 0) {
+        EnsureBreaks(out, n, breaks);
       }
       if (StartsWithNoCase(p, "<style>")) {
         const char* end = p + 7;
@@ -100,8 +140,10 @@ char* HtmlToPlain(const char* text) {
     }
     char c = *p++;
     if (html && (c == '\r' || c == '\n')) {
+      // A line of the source is no line of the rendering; at the start of
+      // one it adds nothing.
       c = ' ';
-      if (n == 0) continue;
+      if (n == 0 || out[n - 1] == '\n') continue;
     } else if (html && c == '&') {
       const char* end = nullptr;
       for (int k = 1; k <= 19 && p[k - 1] != 0; k++)

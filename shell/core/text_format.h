@@ -18,10 +18,12 @@ constexpr size_t HtmlBufferSize(size_t length) { return length * 6 + 256; }
 void PlainToHtml(char* buffer, size_t capacity);
 
 // A plain rendering of text (HTML or not) in a block from Alloc of at most
-// its length (the caller Frees it; null when out of memory): tags dropped,
-// "</p>" a blank line and "<br>" a line break, style elements skipped, no
-// two spaces in a row; in HTML also line breaks as spaces and entities
-// dropped.
+// its length (the caller Frees it; null when out of memory): tags dropped
+// (a '<' before anything but a letter, '/', '!' or '?' is text), "</p>" a
+// blank line and "<br>" a line break, lists, their items, divisions, table
+// rows and headings on lines of their own (a heading followed by a blank
+// line), style elements skipped, no two spaces in a row; in HTML also line
+// breaks as spaces (none at the start of a line) and entities dropped.
 char* HtmlToPlain(const char* text);
 
 // The document the viewer loads: "<html>", with utf8 the head declaring the

@@ -214,9 +214,15 @@ INT_PTR KIV_WINDOW_CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM 
       EndDialog(dialog, 1);
       return TRUE;
     }
-    shell.LicenseViewer.Show(shell.Module, GetDlgItem(dialog, 101), text);
+    HWND pane = GetDlgItem(dialog, 101);
+    shell.LicenseViewer.Show(shell.Module, pane, text);
     shell.Flow->ReleaseLicense();
-    return TRUE;
+    // The licence pane is the first tab stop: left to the dialog manager it
+    // would get the focus with its whole text selected. It takes the focus
+    // here, for the keys that scroll it, with the caret at the start.
+    SetFocus(pane);
+    SendMessageA(pane, EM_SETSEL, 0, 0);
+    return FALSE;
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wParam) == IDOK) {

@@ -236,6 +236,7 @@ class Win32PaneHost : public PaneHost {
     return retry;
   }
   void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
+  void EnableInstall(bool enable) override { EnableControl(S.MainWindow, IDOK, enable); }
   void ShowMainWindow() override { ShowWindow(S.MainWindow, SW_SHOWNORMAL); }
   void PressInstall() override { SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0); }
   void RemoveTempFolder() override { ::RemoveTempFolder(); }

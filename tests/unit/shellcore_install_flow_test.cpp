@@ -560,8 +560,8 @@ TEST(ShellServices, ShutdownShowsTheDialogUntilClosed) {
   quiet.Settings.TempMode = true;
   quiet.Services.Shutdown();
   EXPECT_EQ(quiet.Shell.Events,
-            (std::vector<std::string>{"label Close", "show window", "install pressed", "end 1",
-                                      "remove temp"}));
+            (std::vector<std::string>{"label Close", "install on", "show window", "install pressed",
+                                      "end 1", "remove temp"}));
   EXPECT_EQ(quiet.State.Stop, STOP_CLOSE);
 
   // With lines to read it waits until the user closes.
@@ -573,6 +573,9 @@ TEST(ShellServices, ShutdownShowsTheDialogUntilClosed) {
   };
   logged.Services.Shutdown();
   EXPECT_EQ(pumps, 3);
+  // The extraction had disabled Install; the user closes with it.
+  EXPECT_EQ(logged.From("label"),
+            (std::vector<std::string>{"label Close", "install on", "show window", "end 0"}));
   EXPECT_TRUE(logged.State.FatalStop);
   EXPECT_EQ(logged.State.Stop, STOP_CLOSE);
 }

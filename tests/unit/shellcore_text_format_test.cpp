@@ -83,6 +83,19 @@ TEST(TextFormat, HtmlToPlain) {
       {"unclosed <tag", "unclosed "},
       {"&;x</b>", "x"},
       {"&12345678901234567890;x</b>", "&12345678901234567890;x"},
+      // A '<' that opens no tag is text, in plain text and in HTML.
+      {"a < b and c > d", "a < b and c > d"},
+      {"1 <2 and 3<= 4</b>", "1 <2 and 3<= 4"},
+      // Blocks on lines of their own, a heading with a blank line after it.
+      {"<h3>Title</h3>Text</b>", "Title\r\n\r\nText"},
+      {"<ul><li>One</li><li>Two</li></ul>After", "One\r\nTwo\r\nAfter"},
+      {"x<div>y</div>z", "x\r\ny\r\nz"},
+      // A block that already starts a line adds no break: the default
+      // instructions keep their spacing.
+      {"<ul><li>Press.</li><br><br><li>Use</li></ul>", "Press.\r\n\r\nUse\r\n"},
+      // A source line break at the start of a rendered line is dropped.
+      {"<p>One</p>\r\nTwo</b>", "One\r\n\r\nTwo"},
+      {"<h1>A</h1>\r\n<p>B</p>", "A\r\n\r\nB\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(ToPlain(c.Text), c.Plain) << c.Text;
 }
