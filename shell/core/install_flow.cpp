@@ -184,6 +184,11 @@ int InstallFlow::Finish() {
   if (ErrorState::Code == EXIT_OK && State.Stop != STOP_NONE)
     ErrorState::Record(EXIT_USER_BREAK);
   State.Stop = STOP_CLOSE;
-  if (State.ChildProcess) Host.WaitForChild();
+  // The elevated copy did the install: its outcome is the run's, so a
+  // caller waiting on this process does not read success for a failed run.
+  if (State.ChildProcess) {
+    int childCode = Host.WaitForChild();
+    if (childCode >= 0 && childCode <= 255) ErrorState::Code = childCode;
+  }
   return ErrorState::Code;
 }

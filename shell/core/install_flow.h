@@ -58,7 +58,9 @@ class FlowHost : public ScriptHost {
   virtual void RunExtraction() = 0;
   virtual void SetInstallLabel(const char* text) = 0;
   virtual void RemoveTempFolder() = 0;
-  virtual void WaitForChild() = 0;
+  // Waits for the elevated copy and returns its exit code (-1 when it
+  // cannot be read).
+  virtual int WaitForChild() = 0;
 };
 
 class InstallFlow {

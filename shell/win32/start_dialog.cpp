@@ -148,8 +148,12 @@ class Win32FlowHost : public FlowHost {
   void RunExtraction() override { ::RunExtraction(S.Settings.ModulePath); }
   void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
   void RemoveTempFolder() override { ::RemoveTempFolder(); }
-  void WaitForChild() override {
-    if (S.Child != nullptr) WaitForProcess(S.Child);
+  int WaitForChild() override {
+    if (S.Child == nullptr) return -1;
+    WaitForProcess(S.Child);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(S.Child, &code)) return -1;
+    return int(code);
   }
 
  private:

@@ -25,6 +25,7 @@ struct FakeShell : FlowHost, PaneHost {
   bool LicenseAccepted = true;
   bool AnswerYes = true;
   uint32_t CreateError = 0, CurrentError = 0, ProbeError = 0;
+  int ChildCode = 0;  // the exit code of the elevated copy
   int NtMajor = 6;
   bool RelaunchStarts = true;
   std::function<void()> Extraction;
@@ -128,7 +129,10 @@ struct FakeShell : FlowHost, PaneHost {
   }
   void SetInstallLabel(const char* text) override { Add(std::string("label ") + text); }
   void RemoveTempFolder() override { Add("remove temp"); }
-  void WaitForChild() override { Add("wait child"); }
+  int WaitForChild() override {
+    Add("wait child");
+    return ChildCode;
+  }
 
   // PaneHost
   bool HasWindow() override { return Window; }
@@ -302,6 +306,17 @@ TEST(InstallFlow, ElevatedRelaunch) {
   EXPECT_FALSE(run.Shell.Has("extract"));
   EXPECT_EQ(run.Flow.Finish(), 0);
   EXPECT_EQ(run.Shell.Events.back(), "wait child");
+
+  // The run ends with the elevated copy's code: a copy that failed (here a
+  // folder even it cannot create) does not leave its caller reading success.
+  for (int childCode : {1, 3, 255}) {
+    ModuleRun failed("sfx.exe \"-dC:\\Program Files\\Tool\"");
+    failed.Shell.ProbeError = SYSTEM_ACCESS_DENIED;
+    failed.Shell.ChildCode = childCode;
+    failed.SetUp();
+    failed.Flow.Install();
+    EXPECT_EQ(failed.Flow.Finish(), childCode);
+  }
 
   // The elevated copy probes nothing and never relaunches.
   ModuleRun elevated("sfx.exe -el -s2 \"-dC:\\Program Files\\Tool\" \"-p\" \"-sp\"");

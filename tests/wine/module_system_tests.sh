@@ -369,9 +369,9 @@ echo "a file" >"$work/runs/plain-file"
 robust under-file 90 "$work/runs/uf" "$pkg/plain.exe" -s "-d$(winpath "$work/runs/plain-file/sub")"
 # A folder that cannot be made counts as a refusal: the module starts its
 # elevated copy (Wine starts it without asking), which shows the box and ends
-# with 1; the first copy does not take that code over and ends with 0. Without
-# the copy the first one shows the box itself and ends with 1.
-if [[ "$rc" = [01] ]] && [ "$boxes" -ge 1 ] && ! crashed "$work/under-file.log" && [ -f "$work/runs/plain-file" ]; then
+# with 1; the first copy waits for it and ends with its code. Without the copy
+# the first one shows the box itself and ends with 1.
+if [ "$rc" = 1 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/under-file.log" && [ -f "$work/runs/plain-file" ]; then
   pass "a destination below a file: the not-accessible box, exit code $rc"
 else
   fail "a destination below a file: exit $rc, $boxes box(es)"
@@ -385,7 +385,7 @@ fi
 long_dest=$(winpath "$work/runs/long")\\$(printf 'd%.0s' $(seq 1 3000))
 robust overlong 90 "$work/runs/ol" "$pkg/setup-args.exe" -s "-d$long_dest" \
   "-p$(printf 'p%.0s' $(seq 1 600))" "-sp$(printf 's%.0s' $(seq 1 5000))"
-if [[ "$rc" = [01] ]] && [ "$boxes" -ge 1 ] && ! crashed "$work/overlong.log" &&
+if [ "$rc" = 1 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/overlong.log" &&
   [ -z "$(find "$work/runs/long" -type f 2>/dev/null)" ]; then
   pass "overlong -d, -p and -sp: the not-accessible box, exit code $rc"
 else
