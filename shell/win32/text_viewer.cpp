@@ -27,12 +27,16 @@ constexpr UINT VIEWER_CLASS_STYLE = CS_OWNDC | CS_DBLCLKS | CS_SAVEBITS;
 // waiting again. Shared by the run's viewers.
 constinit bool BrowserGaveUp = false;
 
-// A reference of interface T from any COM object (null when it has none).
+// A reference of interface iid from any COM object (null when it has none).
+// One function for every interface, rather than a template instance each.
+void* AskFor(IUnknown* object, REFIID iid) {
+  void* out = nullptr;
+  if (object != nullptr) object->QueryInterface(iid, &out);
+  return out;
+}
 template <class T>
 T* Ask(IUnknown* object) {
-  void* out = nullptr;
-  if (object != nullptr) object->QueryInterface(__uuidof(T), &out);
-  return static_cast<T*>(out);
+  return static_cast<T*>(AskFor(object, __uuidof(T)));
 }
 
 }  // namespace
@@ -247,7 +251,7 @@ bool LoadDocument(IWebBrowser2* browser, IStream* stream) {
 
 // The 95 family's build number, for the choice of the document's encoding.
 uint32_t BuildNumber() {
-  OSVERSIONINFOA version = {};
+  OSVERSIONINFOA version;
   version.dwOSVersionInfoSize = sizeof(version);
   GetVersionExA(&version);
   return version.dwBuildNumber;
@@ -287,18 +291,18 @@ void TextViewer::LoadHtml(const char* text) {
     // ANSI -> UTF-16 -> UTF-8 behind a byte-order mark. A text that does
     // not convert keeps its ANSI bytes, and its declaration is spoilt
     // ("_tf-8") so that the browser reads it in its default code page.
+    // The UTF-8 always fits behind the mark: a character of the text
+    // becomes at most 6 bytes of the document (a space as "&nbsp;"), or
+    // stays one character that UTF-8 writes in at most 3, and the
+    // document's own tags stay within the block's 256 spare bytes.
     int length = int(strlen(block)) + 1;
     auto* wide = static_cast<wchar_t*>(Alloc(size_t(length) * sizeof(wchar_t)));
     int units = wide != nullptr ? MultiByteToWideChar(CP_ACP, 0, block, length, wide, length) : 0;
-    int bytes = units != 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr,
-                                                 nullptr)
-                           : 0;
-    if (bytes != 0 && size_t(bytes) + 3 <= size) {
-      WideCharToMultiByte(CP_UTF8, 0, wide, units, block + 3, bytes, nullptr, nullptr);
+    if (units != 0 &&
+        WideCharToMultiByte(CP_UTF8, 0, wide, units, block + 3, int(size - 3), nullptr, nullptr) != 0)
       memcpy(block, "\xEF\xBB\xBF", 3);
-    } else {
+    else
       block[charset] = '_';
-    }
     Free(wide);
   }
   IStream* stream = nullptr;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The text viewer under 64-bit Wine, which has no browser engine here: the
-# browser control either exists without an engine (mshtml disabled, as in
-# every module script: no document ever comes, so the viewer gives up at
-# its time limit) or is missing altogether (ieframe disabled too: the plain
-# rendering at once). Either way the start dialog appears, bounded by the
-# limit, with the text in its pane; the screenshots show the pane.
+# browser control either exists without an engine (mshtml disabled: no
+# document ever comes, so the viewer gives up at its time limit) or is
+# missing altogether (ieframe disabled too, as the other module scripts run:
+# the plain rendering at once). Either way the licence and the start dialog
+# appear, bounded by the limit, with the text in their panes; the
+# screenshots show the panes.
 #   module_viewer_tests.sh MODULE WORKDIR [SCREENSHOT]
 # (set-up and steps in module_lib.sh).
 source "$(dirname "$0")/module_lib.sh"
@@ -22,6 +23,7 @@ The licence text.
 SCRIPT
 package html --script "$src/html.txt"
 base_overrides=$WINEDLLOVERRIDES
+engineless_overrides="mscoree,mshtml=;winemenubuilder.exe=d"
 
 # Each case: the licence (shown after the start dialog's default text and
 # its Text), accepted, then the start dialog with the Text, pressed Install.
@@ -29,9 +31,9 @@ base_overrides=$WINEDLLOVERRIDES
 # Text do not wait again): 40 s bound every window.
 for control in engineless missing; do
   if [ "$control" = missing ]; then
-    export WINEDLLOVERRIDES="ieframe=;$base_overrides"
-  else
     export WINEDLLOVERRIDES=$base_overrides
+  else
+    export WINEDLLOVERRIDES=$engineless_overrides
   fi
   dest=$work/runs/$control
   start 120 "$work/runs/v-$control" "$pkg/html.exe" "-d$(winpath "$dest")"
