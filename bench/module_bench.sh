@@ -139,23 +139,27 @@ now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 for p in "$@"; do
   cp "$work/$p.exe" "$run/"
-  for i in 1 2 3 4 5; do
+  for ((i = 0; i < ${KIV_BENCH_STARTS:-5}; i++)); do
     t0=$(now)
     (cd "$run" && exec "$wine" "$p.exe") >/dev/null 2>&1 &
     job=$!
     id=""
-    for ((k = 0; k < 1200; k++)); do
+    # At most 90 s (an emulated start can take 20).
+    while [ -z "$id" ] && [ "$(since "$t0" | cut -d. -f1)" -lt 90 ]; do
       id=$(xdotool search --onlyvisible --name '^KivBench Setup$' 2>/dev/null | head -n 1)
-      [ -n "$id" ] && break
-      sleep 0.05
+      [ -z "$id" ] && sleep 0.05
     done
     t=$(since "$t0")
-    [ -n "$id" ] && echo "$p startup $t" >>"$out"
+    if [ -n "$id" ]; then
+      echo "$p startup $t" >>"$out"
+    else
+      echo "# $p: no window in 90 s; visible: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')" >>"$out"
+    fi
     kill "$job" 2>/dev/null
     wait "$job" 2>/dev/null
     sleep 1
   done
-  for i in 1 2 3; do
+  for ((i = 0; i < ${KIV_BENCH_INSTALLS:-3}; i++)); do
     rm -rf "$target_unix"
     case $p in
       nsis*) args=(/S "/D=C:\\kivbench-target") ;;
