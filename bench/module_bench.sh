@@ -70,8 +70,8 @@ fi
 payload_mb=$(du -sb "$payload" | awk '{printf "%.1f", $1 / 1e6}')
 
 # --- the packages ---
-# Both installers show a window named "KivBench Setup" and install into a
-# folder given on the command line.
+# Both installers show a window whose name starts "KivBench Setup" (NSIS
+# adds its page's name) and install into a folder given on the command line.
 printf 'Title=KivBench Setup\r\n' >"$work/script.txt"
 make_nsi() {  # NAME COMPRESSOR-LINE WITH-FILES
   {
@@ -119,7 +119,7 @@ report package_size_solid "$(mb "$work/kiv-solid.exe")" MB "$(mb "$work/nsis-lzm
 cat >"$work/timed_runs.sh" <<'GUEST'
 #!/usr/bin/env bash
 # timed_runs.sh WORK OUT WINE PACKAGE...: start-up to a visible "KivBench
-# Setup" window (5 runs) and the silent install (3 runs) of every package,
+# Setup..." window (5 runs) and the silent install (3 runs) of every package,
 # run from a copy outside WORK; lines "package kind seconds" into OUT.
 set -u
 work=$1 out=$2 wine=$3
@@ -146,7 +146,7 @@ for p in "$@"; do
     id=""
     # At most 90 s (an emulated start can take 20).
     while [ -z "$id" ] && [ "$(since "$t0" | cut -d. -f1)" -lt 90 ]; do
-      id=$(xdotool search --onlyvisible --name '^KivBench Setup$' 2>/dev/null | head -n 1)
+      id=$(xdotool search --onlyvisible --name '^KivBench Setup' 2>/dev/null | head -n 1)
       [ -z "$id" ] && sleep 0.05
     done
     t=$(since "$t0")
