@@ -116,6 +116,13 @@ class Win32FlowHost : public FlowHost {
     return SetCurrentDirectoryA(folder) ? 0 : GetLastError();
   }
   uint32_t CreateProbe(const char* name) override {
+    // Tests under Wine cannot deny a folder to the user: with
+    // KIVSFX_TEST_PROBE=fail the probe answers as a denied folder does, so
+    // that they see the relaunch taken. It can only ask for elevation.
+    char hook[8];
+    if (GetEnvironmentVariableA("KIVSFX_TEST_PROBE", hook, sizeof(hook)) == 4 &&
+        lstrcmpiA(hook, "fail") == 0)
+      return ERROR_ACCESS_DENIED;
     DiskFile probe;
     probe.ReportErrors = false;
     if (probe.Create(name, nullptr)) return 0;  // removed again when probe ends

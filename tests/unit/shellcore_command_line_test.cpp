@@ -89,4 +89,33 @@ TEST(RelaunchParameters, QuotesEachSwitchAndParsesBack) {
   EXPECT_EQ(std::string(settings.SetupParams), setup.substr(0, 1020));
 }
 
+TEST(RelaunchParameters, ValuesWithSpacesSurviveTheRelaunch) {
+  // What the first copy was given comes back the same in the elevated copy,
+  // and it runs with -s2 whatever silent switch the first copy had.
+  struct Case {
+    const char* Line;
+    const char* Params;
+  } cases[] = {
+      {"sfx.exe \"-dD:\\My Apps\" \"-ppass word\" \"-sp/S /D=C:\\A B\"",
+       "-el -s2 \"-dD:\\My Apps\" \"-ppass word\" \"-sp/S /D=C:\\A B\""},
+      {"sfx.exe -s1 -d\"C:\\Program Files\\X\" -p -sp",
+       "-el -s2 \"-dC:\\Program Files\\X\" \"-p\" \"-sp\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    SfxSettings first;
+    ParseCommandLine(c.Line, first);
+    char params[RELAUNCH_PARAMS_SIZE];
+    RelaunchParameters(first.DestPath, first.Password, first.SetupParams, params);
+    EXPECT_STREQ(params, c.Params);
+    SfxSettings elevated;
+    ParseCommandLine((std::string("\"C:\\Temp Dir\\sfx.exe\" ") + params).c_str(), elevated);
+    EXPECT_TRUE(elevated.Elevated);
+    EXPECT_EQ(elevated.SilentMode, 2);
+    EXPECT_STREQ(elevated.DestPath, first.DestPath);
+    EXPECT_STREQ(elevated.Password, first.Password);
+    EXPECT_STREQ(elevated.SetupParams, first.SetupParams);
+  }
+}
+
 }  // namespace

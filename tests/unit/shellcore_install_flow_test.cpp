@@ -351,6 +351,58 @@ TEST(InstallFlow, ElevatedRelaunch) {
   EXPECT_EQ(old.Flow.Finish(), 1);
 }
 
+TEST(InstallFlow, WhichDestinationResultsRelaunch) {
+  // What the destination check makes of the three system results: access
+  // denied (5) anywhere, or a path not found (3) while creating it, asks
+  // for elevation; other failures are only reported; the probe is made on
+  // NT only and never in the elevated copy; only a started copy is waited
+  // for, and its exit code is not taken over.
+  enum Outcome { EXTRACTS, RELAUNCHES, REPORTS };
+  struct Case {
+    const char* Line;
+    int NtMajor;
+    uint32_t Create, Enter, Probe;
+    bool Starts;
+    bool Probed;
+    Outcome Result;
+  } cases[] = {
+      {"sfx.exe", 6, 0, 0, 0, true, true, EXTRACTS},
+      {"sfx.exe", 6, 0, 0, SYSTEM_ACCESS_DENIED, true, true, RELAUNCHES},
+      {"sfx.exe", 5, 0, 0, 32, true, true, REPORTS},  // a sharing violation
+      // Creating was refused, but the folder exists and takes the probe.
+      {"sfx.exe", 6, SYSTEM_ACCESS_DENIED, 0, 0, true, true, EXTRACTS},
+      {"sfx.exe", 6, SYSTEM_PATH_NOT_FOUND, SYSTEM_PATH_NOT_FOUND, 0, true, false, RELAUNCHES},
+      {"sfx.exe", 6, 0, SYSTEM_ACCESS_DENIED, 0, true, false, RELAUNCHES},
+      {"sfx.exe", 6, 0, SYSTEM_PATH_NOT_FOUND, 0, true, false, REPORTS},
+      {"sfx.exe", 6, 0, 0, SYSTEM_ACCESS_DENIED, false, true, REPORTS},  // elevation refused
+      {"sfx.exe -el", 6, 0, 0, SYSTEM_ACCESS_DENIED, true, false, EXTRACTS},
+      {"sfx.exe -el", 6, 0, SYSTEM_ACCESS_DENIED, 0, true, false, REPORTS},
+      {"sfx.exe", 0, 0, 0, SYSTEM_ACCESS_DENIED, true, false, EXTRACTS},  // the 95 family
+      {"sfx.exe", 0, 0, SYSTEM_ACCESS_DENIED, 0, true, false, RELAUNCHES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Line << " NT " << c.NtMajor << " create " << c.Create
+                                    << " enter " << c.Enter << " probe " << c.Probe);
+    ModuleRun run(c.Line);
+    run.Shell.NtMajor = c.NtMajor;
+    run.Shell.CreateError = c.Create;
+    run.Shell.CurrentError = c.Enter;
+    run.Shell.ProbeError = c.Probe;
+    run.Shell.RelaunchStarts = c.Starts;
+    run.SetUp();
+    run.Shell.Destination = "C:\\Dest";  // typed into the box
+    run.Flow.Install();
+    int code = run.Flow.Finish();
+    EXPECT_EQ(run.Shell.Has("probe __tmp_kiv_sfx_access_check_1000"), c.Probed);
+    bool asked = !run.From("runas -el -s2 \"-dC:\\Dest\" \"-p\" \"-sp\"").empty();
+    EXPECT_EQ(asked, c.Result == RELAUNCHES || !c.Starts);
+    EXPECT_EQ(run.Shell.Has("extract"), c.Result == EXTRACTS);
+    EXPECT_EQ(run.Shell.Has("wait child"), c.Result == RELAUNCHES);
+    EXPECT_EQ(run.Shell.Has("box Error: \"C:\\Dest\"\nfolder is not accessible"), c.Result == REPORTS);
+    EXPECT_EQ(code, c.Result == REPORTS ? EXIT_WARNING : EXIT_OK);
+  }
+}
+
 TEST(InstallFlow, CloseStateAfterErrors) {
   struct Case {
     int Code;

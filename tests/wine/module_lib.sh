@@ -38,8 +38,11 @@ fi
 
 export WINEPREFIX=${KIV_WINE_PREFIX:-$work/wineprefix} WINESERVER=$server WINEDEBUG=-all
 # No Mono or Gecko downloads, and no menu entries in the user's home for the
-# shortcuts the packages make.
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# shortcuts the packages make. No browser control either (ieframe): Wine has
+# no engine for it here, so the text viewer would wait out its 10 s for a
+# document at every start; without the control it shows the plain rendering
+# at once (module_viewer_tests.sh runs both ways).
+export WINEDLLOVERRIDES="mscoree,mshtml,ieframe=;winemenubuilder.exe=d"
 mkdir -p "$work"
 if [ -z "${KIV_WINE_PREFIX:-}" ] && [ ! -f "$WINEPREFIX/.kiv-ready" ]; then
   timeout -k 5 300 "$wine" wineboot -i >/dev/null 2>&1
