@@ -1,7 +1,8 @@
 #include "common/services.h"
 
 namespace {
-EngineServices SilentServices;
+struct NoServices final : EngineServices {};
+constinit NoServices SilentServices;
 EngineServices* Installed = &SilentServices;
 }  // namespace
 
