@@ -1,7 +1,8 @@
 #include "common/services.h"
 
 namespace {
-EngineServices SilentServices;
+struct NoServices final : EngineServices {};
+constinit NoServices SilentServices;
 EngineServices* Installed = &SilentServices;
 }  // namespace
 
@@ -47,5 +48,17 @@ int PercentOf(uint64_t done, uint64_t total) {
   }
   if (total == 0) return 0;
   if (done > total) return 100;
-  return int(done * 100 / total);
+  // done * 100 / total by shifts and subtractions: the quotient has at most
+  // seven bits, and a 32-bit build needs no 64-bit division (a library
+  // call) for it. (rest >> bit) >= total says rest >= total << bit without
+  // overflowing.
+  uint64_t rest = done * 100;
+  int percent = 0;
+  for (int bit = 6; bit >= 0; bit--) {
+    if ((rest >> bit) >= total) {
+      rest -= total << bit;
+      percent |= 1 << bit;
+    }
+  }
+  return percent;
 }

@@ -13,7 +13,6 @@ enum PasswordKind : int { PASSWORD_ENTRY = 1, PASSWORD_HEADERS = 2 };
 
 class EngineServices {
  public:
-  virtual ~EngineServices() = default;
   // An error line for message id, formatted with args; counted.
   virtual void Message(int id, va_list args) {}
   // Like Message, also after a cancel; id 0 only counts an error.
@@ -40,6 +39,14 @@ class EngineServices {
   virtual void CheckCancel() {}
   // The front end's part of a fatal stop; the process ends after it returns.
   virtual void Shutdown() {}
+
+ protected:
+  // Never destroyed through this interface. Not virtual, so the default
+  // object behind SetEngineServices(nullptr) is trivially destructible: it
+  // needs no exit-time registration, which in the module (no C runtime
+  // start-up, so no static constructors run) would be dead code and an
+  // import.
+  ~EngineServices() = default;
 };
 
 // Installs the front end (nullptr restores the silent default).

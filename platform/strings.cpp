@@ -74,6 +74,29 @@ void CopyTruncatedW(WideChar* destination, const WideChar* source, size_t n) {
   destination[i] = 0;
 }
 
+void FormatDecimal64(uint64_t value, char* out) {
+  // Long division by 10 over 16-bit pieces, most significant first: each
+  // step divides rest * 65536 + piece, below 655,360.
+  uint16_t pieces[4] = {uint16_t(value >> 48), uint16_t(value >> 32), uint16_t(value >> 16),
+                        uint16_t(value)};
+  char reversed[20];
+  int n = 0;
+  bool more;
+  do {
+    uint32_t rest = 0;
+    more = false;
+    for (uint16_t& piece : pieces) {
+      uint32_t current = (rest << 16) | piece;
+      piece = uint16_t(current / 10);
+      rest = current % 10;
+      more |= piece != 0;
+    }
+    reversed[n++] = char('0' + rest);
+  } while (more);
+  for (int i = 0; i < n; i++) out[i] = reversed[n - 1 - i];
+  out[n] = 0;
+}
+
 const char* FindChar(const char* text, char c) {
   if (c == 0) return nullptr;
   return strchr(text, c);

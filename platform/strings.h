@@ -34,6 +34,11 @@ void CopyBoundedW(WideChar* destination, const WideChar* source, size_t n);
 void CopyTruncated(char* destination, const char* source, size_t n);
 void CopyTruncatedW(WideChar* destination, const WideChar* source, size_t n);
 
+// value in decimal digits, no separators, into out (room for 21 bytes).
+// Divides in 32-bit pieces: a 32-bit build then needs no 64-bit division,
+// which is a library call there.
+void FormatDecimal64(uint64_t value, char* out);
+
 // First / last occurrence of c; a zero c finds nothing (the terminator is
 // never found). Null when absent.
 const char* FindChar(const char* text, char c);

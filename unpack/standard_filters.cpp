@@ -1,6 +1,7 @@
 #include "unpack/standard_filters.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/endian.h"
@@ -57,6 +58,18 @@ constexpr uint64_t HIGHS = 0x8080808080808080ull;
 // test marks such bytes; it may also mark a byte above a marked one, but
 // never one below the first true match, so the lowest mark is exact and the
 // scan resumes right behind what it handled.
+// The index of marks' lowest set bit (marks is not zero). A 32-bit target
+// takes it from the two halves: its 64-bit count is a library call.
+static inline uint32_t LowestSetBit(uint64_t marks) {
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  return uint32_t(__builtin_ctzll(marks));
+#else
+  uint32_t low = uint32_t(marks);
+  if (low != 0) return uint32_t(__builtin_ctz(low));
+  return 32 + uint32_t(__builtin_ctz(uint32_t(marks >> 32)));
+#endif
+}
+
 void FilterE8(uint8_t* m, int32_t length, uint32_t filePos, bool withE9) {
   if (length >= IN_PLACE_LIMIT || length < 4) return;
   const uint32_t end = uint32_t(length - 4);  // opcodes from here on are not examined
@@ -72,7 +85,7 @@ void FilterE8(uint8_t* m, int32_t length, uint32_t filePos, bool withE9) {
         p += 8;
         continue;
       }
-      p += uint32_t(__builtin_ctzll(marks)) >> 3;
+      p += LowestSetBit(marks) >> 3;
     } else {
       uint8_t b = m[p];
       if ((b & uint8_t(mask)) != 0xE8) {

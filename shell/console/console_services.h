@@ -34,7 +34,7 @@ struct ConsoleSettings {
 class ConsoleServices : public EngineServices {
  public:
   explicit ConsoleServices(const ConsoleSettings& settings);
-  ~ConsoleServices() override;
+  ~ConsoleServices();
 
   void Message(int id, va_list args) override;
   void LogError(int id, va_list args) override;

@@ -204,7 +204,7 @@ const char* LoadMessage(int id) {
   static int next = 0;
   char* buffer = buffers[next];
   next = (next + 1) % MESSAGE_BUFFERS;
-  CopyTruncated(buffer, MessageText(id), MESSAGE_BUFFER_SIZE);
+  CopyMessageText(id, buffer, MESSAGE_BUFFER_SIZE);
   ModuleLocalizer().Translate(buffer, buffer, MESSAGE_BUFFER_SIZE, nullptr, TRANSLATE_MESSAGE);
   return buffer;
 }

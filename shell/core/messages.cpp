@@ -1,5 +1,7 @@
 #include "shell/core/messages.h"
 
+#include "platform/strings.h"
+
 namespace {
 
 struct MessageEntry {
@@ -60,3 +62,5 @@ const char* MessageText(int id) {
     if (entry.Id == id) return entry.Text;
   return "";
 }
+
+void CopyMessageText(int id, char* buffer, size_t size) { CopyTruncated(buffer, MessageText(id), size); }

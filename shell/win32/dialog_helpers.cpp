@@ -199,14 +199,7 @@ void FormatNumber(uint64_t value, char* out) {
     separatorRead = true;
   }
   char digits[24];
-  int n = 0;
-  char reversed[24];
-  do {
-    reversed[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (int i = 0; i < n; i++) digits[i] = reversed[n - 1 - i];
-  digits[n] = 0;
+  FormatDecimal64(value, digits);
   NUMBERFMTA format = {};
   format.NumDigits = 0;
   format.LeadingZero = 0;

@@ -142,6 +142,12 @@ TEST(Services, PercentOf) {
       {~0ull, ~0ull, 100},
       {(1ull << 40) + 1, 1ull << 41, 50},
       {0, 0, 0},
+      {999999, 1000000, 99},
+      {1000000, ~0ull, 0},
+      {(1ull << 40) - 1, 1ull << 40, 99},
+      {~0ull >> 1, ~0ull, 49},
+      {5000000000ull, 5000000001ull, 100},  // scaled: equal
+      {3, 7, 42},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PercentOf(c.Done, c.Total), c.Expected) << c.Done << "/" << c.Total;

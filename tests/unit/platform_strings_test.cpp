@@ -44,6 +44,29 @@ TEST(StringPrimitives, BoundedCopiesNeverPad) {
   EXPECT_EQ(std::u16string(wide, 5), std::u16string(u"abc##", 5));
 }
 
+TEST(StringPrimitives, FormatDecimal64) {
+  struct Case {
+    uint64_t Value;
+    const char* Text;
+  } cases[] = {
+      {0, "0"},
+      {9, "9"},
+      {10, "10"},
+      {65535, "65535"},
+      {65536, "65536"},
+      {4294967295u, "4294967295"},
+      {4294967296ull, "4294967296"},
+      {5000000000ull, "5000000000"},
+      {1000000000000000000ull, "1000000000000000000"},
+      {~0ull, "18446744073709551615"},
+  };
+  for (const Case& c : cases) {
+    char out[21];
+    FormatDecimal64(c.Value, out);
+    EXPECT_STREQ(out, c.Text);
+  }
+}
+
 TEST(StringPrimitives, CopyTruncatedAlwaysTerminates) {
   char out[5];
   memset(out, '#', sizeof(out));
