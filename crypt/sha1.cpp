@@ -66,6 +66,18 @@ inline void StoreLittleEndian32(uint8_t* p, uint32_t v) {
   R(c, d, e, a, b, t + 3); \
   R(b, c, d, e, a, t + 4);
 
+// The end of both compressions: the round variables added to the chain,
+// the last sixteen schedule words stored.
+inline void FinishCompress(uint32_t chainWords[5], uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                           uint32_t e, const uint32_t w[16], uint8_t* out) {
+  chainWords[0] += a;
+  chainWords[1] += b;
+  chainWords[2] += c;
+  chainWords[3] += d;
+  chainWords[4] += e;
+  for (int t = 0; t < 16; t++) StoreLittleEndian32(out + 4 * t, w[t]);
+}
+
 // Compresses the block at in into chainWords and writes W[64]..W[79] to out
 // as little-endian words. in and out may be the same memory: in is read
 // completely before out is written.
@@ -94,12 +106,7 @@ inline void CompressPortable(uint32_t chainWords[5], const uint8_t* in, uint8_t*
   KIV_FIVE(KIV_R4, 65)
   KIV_FIVE(KIV_R4, 70)
   KIV_FIVE(KIV_R4, 75)
-  chainWords[0] += a;
-  chainWords[1] += b;
-  chainWords[2] += c;
-  chainWords[3] += d;
-  chainWords[4] += e;
-  for (int t = 0; t < 16; t++) StoreLittleEndian32(out + 4 * t, w[t]);
+  FinishCompress(chainWords, a, b, c, d, e, w, out);
 }
 
 // The same compression as one loop over the 80 rounds: about a fifth of the
@@ -134,12 +141,7 @@ void CompressCompact(uint32_t chainWords[5], const uint8_t* in, uint8_t* out) {
     b = a;
     a = next;
   }
-  chainWords[0] += a;
-  chainWords[1] += b;
-  chainWords[2] += c;
-  chainWords[3] += d;
-  chainWords[4] += e;
-  for (int t = 0; t < 16; t++) StoreLittleEndian32(out + 4 * t, w[t]);
+  FinishCompress(chainWords, a, b, c, d, e, w, out);
 }
 
 #undef KIV_FIVE
