@@ -11,7 +11,8 @@
 #     folder (its script header and an empty tar);
 #   - package sizes, install time (start to installed tree), peak memory
 #     (the largest process of the run, as GNU time reports it).
-#   bench/linux_bench.sh [WORKDIR]      (KIV_BENCH_RUNS=N: N timed runs)
+#   bench/linux_bench.sh [WORKDIR]      (KIV_BENCH_RUNS=N: N timed runs;
+#                                       KIV_BENCH_BUILD=DIR: programs built there)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(realpath -m "${1:-$root/build/linux-bench}")
@@ -28,10 +29,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-[ -f build/native/CMakeCache.txt ] || cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/native -j2 --target kivpack kivsfx-linux >/dev/null
-kivpack=$root/build/native/kivpack
-module=$root/build/native/kivsfx-linux
+# KIV_BENCH_BUILD: a build folder that already holds both programs.
+build=${KIV_BENCH_BUILD:-}
+if [ -z "$build" ]; then
+  build=$root/build/native
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target kivpack kivsfx-linux >/dev/null
+fi
+kivpack=$build/kivpack
+module=$build/kivsfx-linux
 
 # --- the payloads ---
 if [ ! -f "$work/.payloads-ready" ]; then
