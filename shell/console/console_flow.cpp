@@ -417,6 +417,7 @@ void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
   CopyTruncated(file, found ? plan.File : written, sizeof(file));
   ToNativePath(file);
   bool searchPath = !found && strchr(file, '/') == nullptr;
+  if (found) MakeRunnable(file);
   static char params[NAME_BUFFER_SIZE];
   CopyTruncated(params, plan.Parameters, sizeof(params));
   char* argv[64];

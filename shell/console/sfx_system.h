@@ -38,6 +38,10 @@ void DeleteMatchingNative(const char* mask);
 // be started.
 int RunAndWait(const char* file, char* const* argv, bool searchPath);
 
+// Archives made on Windows carry no execute bits: the program a package
+// names to run gets its owner's execute bit (a regular file only).
+void MakeRunnable(const char* file);
+
 // Standard output is a terminal.
 bool OutputIsTerminal();
 // Shows length bytes of text through $PAGER (split at spaces, no shell),

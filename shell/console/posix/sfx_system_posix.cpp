@@ -186,6 +186,12 @@ int RunAndWait(const char* file, char* const* argv, bool searchPath) {
   return WEXITSTATUS(status);
 }
 
+void MakeRunnable(const char* file) {
+  struct stat st;
+  if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) != 0) return;
+  chmod(file, (st.st_mode & 07777) | S_IXUSR);
+}
+
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 bool ShowWithPager(const char* text, size_t length) {
