@@ -467,6 +467,8 @@ class SfxLister : public EntryLister {
       WideForTerminal(entry.NameW, shown, sizeof(shown));
     else
       AnsiForTerminal(name, shown, sizeof(shown));
+    // Shown as paths are written here.
+    ToNativePath(shown);
     char size[32];
     if (entry.IsDirectory())
       snprintf(size, sizeof(size), "%s", "<folder>");
