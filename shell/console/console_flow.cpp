@@ -378,20 +378,21 @@ class ConsoleShell : public FlowHost, public PaneHost {
   bool WarnedReplace = false;
 };
 
-// The launch rules' view of the file system (relative names: in the
-// destination, the current folder).
+// The launch rules' view of the file system: relative names are in the
+// destination (the current folder); a bare name it does not hold is a
+// command looked up in PATH.
 class ConsoleLaunchHost : public LaunchHost {
  public:
   bool Exists(const char* name) override {
     char native[NAME_BUFFER_SIZE];
-    CopyTruncated(native, name, sizeof(native));
-    ToNativePath(native);
-    return NativeNameExists(native);
+    return Resolve(name, native, sizeof(native));
   }
   bool FullPath(const char* name, char* out, size_t size) override {
     char native[NAME_BUFFER_SIZE];
-    CopyTruncated(native, name, sizeof(native));
-    ToNativePath(native);
+    if (!Resolve(name, native, sizeof(native))) {
+      CopyTruncated(native, name, sizeof(native));
+      ToNativePath(native);
+    }
     if (native[0] == '/') {
       CopyTruncated(out, native, size);
       return strlen(native) < size;
@@ -400,35 +401,58 @@ class ConsoleLaunchHost : public LaunchHost {
     if (!CurrentFolderPath(folder, sizeof(folder))) return false;
     return size_t(snprintf(out, size, "%s/%s", folder, native)) < size;
   }
+
+ private:
+  static bool Resolve(const char* name, char* native, size_t size) {
+    CopyTruncated(native, name, size);
+    ToNativePath(native);
+    if (NativeNameExists(native)) return true;
+    char found[NAME_BUFFER_SIZE];
+    if (!FindInPath(native, found, sizeof(found))) return false;
+    CopyTruncated(native, found, size);
+    return true;
+  }
 };
 
 void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
   if (Options.NoExec) return;
+  // The rules split a program's name before a '/' (Windows switches follow
+  // names so); here '/' separates folders: the name's slashes are given to
+  // the rules as backslashes, which they keep.
+  static char line[SCRIPT_LINE_SIZE];
+  CopyTruncated(line, commandLine, sizeof(line));
+  bool quoted = false;
+  for (char* p = line; *p != 0; p++) {
+    if (*p == '"') quoted = !quoted;
+    if (!quoted && (*p == ' ' || *p == '\t')) break;
+    if (*p == '/') *p = '\\';
+  }
   ConsoleLaunchHost host;
   static ProgramLaunch plan;
-  plan = ProgramLaunch();
-  PlanProgram(commandLine, isPresetup, Settings, host, plan);
+  PlanProgram(line, isPresetup, Settings, host, plan);
   if (!plan.Start) return;
   char file[NAME_BUFFER_SIZE];
-  bool found = host.Exists(plan.File);
-  // A name the destination does not hold is looked up as a command (sh,
-  // python3...), but only a bare name.
-  const char* written = plan.WrittenFile[0] == '"' ? plan.WrittenFile + 1 : plan.WrittenFile;
-  CopyTruncated(file, found ? plan.File : written, sizeof(file));
+  CopyTruncated(file, plan.File, sizeof(file));
   ToNativePath(file);
-  bool searchPath = !found && strchr(file, '/') == nullptr;
-  if (found) MakeRunnable(file);
+  // Only a program the package brought (a name inside the destination)
+  // gets the execute bit it may lack.
+  char written[NAME_BUFFER_SIZE];
+  CopyTruncated(written, plan.WrittenFile[0] == '"' ? plan.WrittenFile + 1 : plan.WrittenFile,
+                sizeof(written));
+  ToNativePath(written);
+  if (written[0] != '/' && strstr(written, "..") == nullptr && NativeNameExists(written))
+    MakeRunnable(file);
   static char params[NAME_BUFFER_SIZE];
   CopyTruncated(params, plan.Parameters, sizeof(params));
   char* argv[64];
   argv[0] = file;
   SplitParameters(params, argv + 1, 63);
   Io.EndProgressLine();
-  int status = RunAndWait(file, argv, searchPath);
+  int status = RunAndWait(file, argv);
   if (status < 0) {
-    char line[FORMAT_BUFFER_SIZE];
-    FormatString(line, "Cannot run %s: %s", file, strerror(errno));
-    PrintError(line);
+    char message[FORMAT_BUFFER_SIZE];
+    FormatString(message, "Cannot run %s: %s", file, strerror(errno));
+    PrintError(message);
   }
 }
 

@@ -31,12 +31,15 @@ void RemoveTree(const char* path);
 // wildcard pattern, maybe with a folder part).
 void DeleteMatchingNative(const char* mask);
 
-// Starts file with the arguments argv (argv[0] is shown as its name; null
-// terminated) in the current folder and waits for it. With searchPath a
-// name without '/' is looked up in PATH. Returns its exit status, 128 plus
+// The first executable regular file called name in the folders of PATH,
+// into out (size bytes); false when there is none.
+bool FindInPath(const char* name, char* out, size_t size);
+
+// Starts file (a path) with the arguments argv (argv[0] is shown as its
+// name; null terminated) in the current folder and waits for it. Returns its exit status, 128 plus
 // the signal's number when one ended it, or -1 with errno when it could not
 // be started.
-int RunAndWait(const char* file, char* const* argv, bool searchPath);
+int RunAndWait(const char* file, char* const* argv);
 
 // Archives made on Windows carry no execute bits: the program a package
 // names to run gets its owner's execute bit (a regular file only).

@@ -252,6 +252,32 @@ TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
   }
 }
 
+TEST_F(SfxLinuxTest, ScriptPathPresetupAndDelete) {
+  Input("new.txt", "new");
+  Input("tools/mark.sh", "#!/bin/sh\necho \"$1\" > mark.log\n");
+  // Path in the Windows form with the home folder; Presetup runs a command
+  // from PATH in the destination before the extraction, Delete clears
+  // matching names there first; Setup names a program below the
+  // destination with '/' (no Windows switch).
+  Make("Path=~\\apps\\demo\nPresetup=touch pre.flag\nDelete=old*.txt\n"
+       "Setup=./tools/mark.sh a/b\n");
+  fs::create_directories(Dir.Path / "home/apps/demo");
+  WriteFile(Dir.File("home/apps/demo/old1.txt"), TextBytes("x"));
+  WriteFile(Dir.File("home/apps/demo/keep.txt"), TextBytes("x"));
+  Result r = Shell("HOME='" + Dir.File("home") + "' timeout 60 ./pkg.run");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+  EXPECT_TRUE(Exists("home/apps/demo/new.txt"));
+  EXPECT_TRUE(Exists("home/apps/demo/pre.flag"));
+  EXPECT_TRUE(Exists("home/apps/demo/keep.txt"));
+  EXPECT_FALSE(Exists("home/apps/demo/old1.txt"));
+  EXPECT_EQ(Text(Dir.File("home/apps/demo/mark.log")), "a/b\n");
+  // --target wins over the script's Path.
+  Result t = Shell("HOME='" + Dir.File("home") + "' timeout 60 ./pkg.run --noexec --target other");
+  EXPECT_EQ(t.Code, EXIT_OK) << t.Err;
+  EXPECT_TRUE(Exists("other/new.txt"));
+  EXPECT_FALSE(Exists("other/pre.flag"));
+}
+
 TEST_F(SfxLinuxTest, ListAndCheckGoodAndDamaged) {
   Input("a.txt", std::string(2000, 'a'));
   Input("b.txt", "beta");

@@ -146,7 +146,24 @@ void DeleteMatchingNative(const char* mask) {
   closedir(search);
 }
 
-int RunAndWait(const char* file, char* const* argv, bool searchPath) {
+bool FindInPath(const char* name, char* out, size_t size) {
+  const char* path = getenv("PATH");
+  if (path == nullptr || name[0] == 0 || strchr(name, '/') != nullptr) return false;
+  while (*path != 0) {
+    const char* end = strchr(path, ':');
+    size_t length = end != nullptr ? size_t(end - path) : strlen(path);
+    // An empty entry is the current folder, which the caller has looked at.
+    if (length > 0 && size_t(snprintf(out, size, "%.*s/%s", int(length), path, name)) < size) {
+      struct stat st;
+      if (stat(out, &st) == 0 && S_ISREG(st.st_mode) && access(out, X_OK) == 0) return true;
+    }
+    path += length;
+    if (*path == ':') path++;
+  }
+  return false;
+}
+
+int RunAndWait(const char* file, char* const* argv) {
   // A pipe closed on exec tells the parent whether the exec failed.
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return -1;
@@ -160,10 +177,7 @@ int RunAndWait(const char* file, char* const* argv, bool searchPath) {
   if (child == 0) {
     close(report[0]);
     signal(SIGINT, SIG_DFL);
-    if (searchPath)
-      execvp(file, argv);
-    else
-      execv(file, argv);
+    execv(file, argv);
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof(error));
     (void)ignored;
