@@ -234,7 +234,8 @@ TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
   int n = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Options);
-    std::string target = "t" + std::to_string(n++);
+    std::string target = "t";
+    target += std::to_string(n++);  // (gcc 12 misreads "t" + string)
     Result r = Run(c.Options);
     // The setup program's own exit code is not the package's.
     EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
@@ -385,7 +386,8 @@ TEST_F(SfxLinuxTest, Licence) {
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Options);
-    std::string target = "l" + std::to_string(n++);
+    std::string target = "l";
+    target += std::to_string(n++);
     Result r = Run("--target " + target + " " + c.Options);
     EXPECT_EQ(r.Code, c.Code) << r.Err;
     bool extracted = c.Code == EXIT_OK;
