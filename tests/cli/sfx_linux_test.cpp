@@ -501,26 +501,31 @@ TEST_F(SfxLinuxTest, TempModeRunsSetupInAPrivateFolderThenRemovesIt) {
   EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
 }
 
-// The questions on a real terminal: a pseudo-terminal driven by python's pty
-// module answers the password and the replace question; the progress bar
-// shows there.
-TEST_F(SfxLinuxTest, QuestionsOnATerminal) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  Input("big.bin", std::string(300000, 'z'));
-  Input("file.txt", "new");
-  Make("", "-p right");
-  fs::create_directories(Dir.Path / "out");
-  WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
-  WriteFile(Dir.File("drive.py"), TextBytes(R"PY(
-import os, pty, sys, time
+// Runs the package on a pseudo-terminal (python's pty module): each
+// prompt text in prompts is answered with the answer at the same place.
+// The screen's bytes come back in Out.
+class SfxTerminalTest : public SfxLinuxTest {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    WriteFile(Dir.File("drive.py"), TextBytes(R"PY(
+import os, pty, select, signal, sys, time
+args = sys.argv[1:sys.argv.index("--")]
+pairs = sys.argv[sys.argv.index("--") + 1:]
+answers = [(pairs[i].encode(), pairs[i + 1].encode() + b"\n") for i in range(0, len(pairs), 2)]
 pid, fd = pty.fork()
 if pid == 0:
-    os.execv("./pkg.run", ["./pkg.run", "--target", "out"])
+    os.execv(args[0], args)
 seen = b""
 position = 0
-answers = [(b"Password for", b"right\n"), (b"[c]ancel: ", b"y\n")]
 deadline = time.time() + 60
-while time.time() < deadline:
+while True:
+    if time.time() > deadline:
+        # A question nobody answers: the run is stopped, and fails.
+        os.kill(pid, signal.SIGKILL)
+        break
+    if not select.select([fd], [], [], 1)[0]:
+        continue
     try:
         chunk = os.read(fd, 4096)
     except OSError:
@@ -538,9 +543,22 @@ while time.time() < deadline:
             answers.pop(0)
 _, status = os.waitpid(pid, 0)
 sys.stdout.write(seen.decode("utf-8", "replace"))
-sys.exit(os.WEXITSTATUS(status))
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 99)
 )PY"));
-  Result r = Shell("python3 drive.py");
+  }
+  Result Drive(const std::string& args, const std::string& answers,
+               const std::string& environment = "") {
+    return Shell(environment + " python3 drive.py ./pkg.run " + args + " -- " + answers);
+  }
+};
+
+TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
+  Input("big.bin", std::string(300000, 'z'));
+  Input("file.txt", "new");
+  Make("", "-p right");
+  fs::create_directories(Dir.Path / "out");
+  WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
+  Result r = Drive("--target out", "'Password for' right '[c]ancel: ' y");
   EXPECT_EQ(r.Code, EXIT_OK) << r.Out << r.Err;
   EXPECT_TRUE(Has(r.Out, "Password for")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "file.txt exists")) << r.Out;
@@ -548,6 +566,33 @@ sys.exit(os.WEXITSTATUS(status))
   EXPECT_FALSE(Has(r.Out, "right")) << "the password was echoed";
   EXPECT_EQ(Text(Dir.File("out/file.txt")), "new");
   EXPECT_EQ(ReadFile(Dir.File("out/big.bin")).size(), 300000u);
+
+  // Answered No.
+  fs::remove(Dir.Path / "out/big.bin");
+  WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
+  Result no = Drive("--target out", "'Password for' right '[c]ancel: ' n");
+  EXPECT_EQ(no.Code, EXIT_OK) << no.Out;
+  EXPECT_EQ(Text(Dir.File("out/file.txt")), "old");
+}
+
+TEST_F(SfxTerminalTest, LicenceThroughThePager) {
+  Input("a.txt", "alpha");
+  Make("License=Terms\n{\nYou agree to <b>everything</b>.\n}\n");
+  struct Case {
+    const char* Answer;
+    int Code;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"n", EXIT_USER_BREAK}, Case{"", EXIT_USER_BREAK}, Case{"y", EXIT_OK}}) {
+    SCOPED_TRACE(c.Answer);
+    std::string target = "l";
+    target += std::to_string(n++);
+    Result r = Drive("--target " + target, std::string("'accept the licence?' '") + c.Answer + "'",
+                     "PAGER=cat");
+    EXPECT_EQ(r.Code, c.Code) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "You agree to everything.")) << r.Out;
+    EXPECT_EQ(Exists(target + "/a.txt"), c.Code == EXIT_OK);
+  }
 }
 
 #endif  // KIVSFX_LINUX_PATH
