@@ -307,6 +307,9 @@ class ConsoleShell : public FlowHost, public PaneHost {
       Settings.SkipAll = Options.Overwrite == SFX_OVERWRITE_NEVER;
     }
     ::RunExtraction(Settings.ModulePath);
+    // The bar follows the position in the package file, which a small
+    // archive's last block may leave short of the end.
+    if (ErrorState::Code == EXIT_OK && State.Stop == STOP_NONE) Io.DrawProgress(100);
     Io.EndProgressLine();
   }
   void SetInstallLabel(const char* text) override {}
