@@ -81,14 +81,14 @@ ConsoleServices::~ConsoleServices() { SecureWipe(Password, sizeof(Password)); }
 
 void ConsoleServices::EndProgressLine() {
   if (!LineOpen) return;
-  fputc('\n', Out());
+  WriteText(Out(), "\n", 1);
   LineOpen = false;
   ShownPercent = -1;
 }
 
 void ConsoleServices::PrintLine(const char* shown) {
   EndProgressLine();
-  fprintf(Out(), "%s\n", shown);
+  PrintText(Out(), "%s\n", shown);
   fflush(Out());
 }
 
@@ -133,7 +133,7 @@ void ConsoleServices::FinishEntryReport() {
   char shown[SHOWN_NAME_SIZE];
   AnsiForTerminal(ReportName, shown, sizeof(shown));
   EndProgressLine();
-  fprintf(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED", shown);
+  PrintText(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED", shown);
   fflush(Settings.EntryReport);
 }
 
@@ -163,7 +163,7 @@ void ConsoleServices::Progress(uint64_t total, uint64_t done) {
   // The name takes what the bar leaves of the line.
   int room = TerminalColumns() - BAR_WIDTH - 10;
   if (room < 8) room = 8;
-  fprintf(Out(), "\r[%s] %3d%% %-*.*s", bar, percent, room, Utf8Prefix(Label, room), Label);
+  PrintText(Out(), "\r[%s] %3d%% %-*.*s", bar, percent, room, Utf8Prefix(Label, room), Label);
   fflush(Out());
   LineOpen = true;
 }
@@ -172,7 +172,7 @@ bool ConsoleServices::Ask(const char* prompt, char* answer, size_t size, bool ec
   SeeInterrupt();
   if (!Settings.Interactive || Cancelled) return false;
   EndProgressLine();
-  fputs(prompt, Out());
+  WriteText(Out(), prompt, strlen(prompt));
   fflush(Out());
   bool got = ReadAnswer(answer, size, echo);
   if (!got) {
