@@ -336,6 +336,8 @@ int Create(CreateArguments& args) {
   } else if (args.PasswordGiven) {
     if (!InputIsTerminal())
       return fail(EXIT_FATAL, "--password without a value needs a terminal (or --password-file)");
+    // Ctrl-C at the question ends it as a cancel.
+    CatchInterrupt();
     char first[128] = {}, second[128] = {};
     PrintText(stderr, "Password: ");
     bool got = ReadAnswer(first, sizeof(first), false);

@@ -179,6 +179,10 @@ bool ConsoleServices::Ask(const char* prompt, char* answer, size_t size, bool ec
     // No more input: no later question waits either.
     Settings.Interactive = false;
     SeeInterrupt();
+    // Ctrl-C at any question ends the run as a cancel: the file being
+    // written is removed (a declined next volume would otherwise end it as
+    // damaged data).
+    if (Cancelled) CheckCancel();
   }
   return got;
 }

@@ -15,14 +15,18 @@
 
 namespace {
 
-// Set by the control handler, which the system runs on a thread of its own.
+// Set by the control handler, which the system runs on a thread of its own;
+// the event wakes a question waiting for its answer.
 volatile LONG InterruptSeen = 0;
+HANDLE InterruptEvent = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   // The first one is taken; the second goes on to the system's handler,
   // which ends the process.
-  return InterlockedExchange(&InterruptSeen, 1) == 0 ? TRUE : FALSE;
+  if (InterlockedExchange(&InterruptSeen, 1) != 0) return FALSE;
+  if (InterruptEvent != nullptr) SetEvent(InterruptEvent);
+  return TRUE;
 }
 
 // The console handle behind a C runtime descriptor; null when it is a file,
@@ -60,6 +64,82 @@ bool ReadAnswerBytes(char* buffer, size_t size) {
   return ok;
 }
 
+// One line read from the console on a thread of its own, so that Ctrl-C
+// can end the wait even where the console's read does not return for it.
+// The question and the thread each hold a reference; the last one out
+// wipes and frees the line (a question that gave up on its thread leaves it
+// to the thread).
+struct ConsoleLine {
+  HANDLE Input;
+  volatile LONG References;
+  WCHAR Text[NAME_BUFFER_SIZE];
+  size_t Length;
+  bool Ok;
+
+  void Release() {
+    if (InterlockedDecrement(&References) != 0) return;
+    SecureWipe(Text, sizeof(Text));
+    free(this);
+  }
+};
+
+DWORD WINAPI ReadConsoleLine(void* parameter) {
+  ConsoleLine* line = static_cast<ConsoleLine*>(parameter);
+  WCHAR chunk[64];
+  while (!line->Ok) {
+    DWORD got = 0;
+    if (!ReadConsoleW(line->Input, chunk, DWORD(sizeof(chunk) / sizeof(chunk[0])), &got,
+                      nullptr) ||
+        got == 0)
+      break;
+    for (DWORD i = 0; i < got && !line->Ok; i++) {
+      if (chunk[i] == L'\n')
+        line->Ok = true;
+      else if (line->Length + 1 < NAME_BUFFER_SIZE)
+        line->Text[line->Length++] = chunk[i];
+    }
+  }
+  SecureWipe(chunk, sizeof(chunk));
+  line->Release();
+  return 0;
+}
+
+// Reads a line from the console into buffer as UTF-8; false at the end of
+// the input or on Ctrl-C.
+bool ReadConsoleAnswer(HANDLE input, char* buffer, size_t size) {
+  buffer[0] = 0;
+  ConsoleLine* line = static_cast<ConsoleLine*>(calloc(1, sizeof(ConsoleLine)));
+  if (line == nullptr) return false;
+  line->Input = input;
+  line->References = 2;
+  HANDLE thread = CreateThread(nullptr, 0, ReadConsoleLine, line, 0, nullptr);
+  if (thread == nullptr) {
+    free(line);
+    return false;
+  }
+  HANDLE waits[2] = {thread, InterruptEvent};
+  DWORD woke = WaitForMultipleObjects(InterruptEvent != nullptr ? 2 : 1, waits, FALSE, INFINITE);
+  bool ok = false;
+  if (woke == WAIT_OBJECT_0) {
+    size_t length = line->Length;
+    if (length > 0 && line->Text[length - 1] == L'\r') length--;
+    line->Text[length] = 0;
+    // Ctrl-Z at the start of a line is the console's end of input.
+    ok = line->Ok && line->Text[0] != 0x1A;
+    if (!ok) AwaitInterrupt();
+    ok = ok && InterruptSeen == 0;
+    if (ok) WideToUtf8(reinterpret_cast<const WideChar*>(line->Text), buffer, size);
+  } else {
+    // Interrupted while the thread waits in the console's read: that read
+    // is cancelled where the system can; else the thread stays blocked
+    // until the process ends (no question is asked after a Ctrl-C).
+    CancelSynchronousIo(thread);
+  }
+  CloseHandle(thread);
+  line->Release();
+  return ok;
+}
+
 }  // namespace
 
 bool InputIsTerminal() { return ConsoleOf(0) != nullptr; }
@@ -87,43 +167,19 @@ bool ReadAnswer(char* buffer, size_t size, bool echo) {
   DWORD mode = saved | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT;
   mode = echo ? (mode | ENABLE_ECHO_INPUT) : (mode & ~DWORD(ENABLE_ECHO_INPUT));
   bool restore = SetConsoleMode(input, mode) != 0;
-
-  WCHAR line[NAME_BUFFER_SIZE];
-  WCHAR chunk[64];
-  size_t length = 0;
-  bool ok = false;
-  while (!ok) {
-    DWORD got = 0;
-    if (!ReadConsoleW(input, chunk, DWORD(sizeof(chunk) / sizeof(chunk[0])), &got, nullptr) ||
-        got == 0) {
-      AwaitInterrupt();
-      break;
-    }
-    if (InterruptSeen != 0) break;
-    for (DWORD i = 0; i < got && !ok; i++) {
-      if (chunk[i] == L'\n')
-        ok = true;
-      else if (length + 1 < NAME_BUFFER_SIZE)
-        line[length++] = chunk[i];
-    }
-  }
-  if (length > 0 && line[length - 1] == L'\r') length--;
-  line[length] = 0;
-  // Ctrl-Z at the start of a line is the console's end of input.
-  if (line[0] == 0x1A) ok = false;
-  if (ok)
-    WideToUtf8(reinterpret_cast<const WideChar*>(line), buffer, size);
-  else
-    buffer[0] = 0;
-  SecureWipe(line, sizeof(line));
-  SecureWipe(chunk, sizeof(chunk));
+  bool ok = ReadConsoleAnswer(input, buffer, size);
   if (restore) SetConsoleMode(input, saved);
   // The line end typed without echo was not shown either.
   if (!echo) WriteText(stderr, "\n", 1);
   return ok;
 }
 
-void CatchInterrupt() { SetConsoleCtrlHandler(OnControl, TRUE); }
+void CatchInterrupt() {
+  // Once: a handler added twice would be asked twice.
+  if (InterruptEvent != nullptr) return;
+  InterruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
 
 bool Interrupted() { return InterruptSeen != 0; }
 
