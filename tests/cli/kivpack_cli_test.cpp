@@ -126,10 +126,15 @@ class KivpackTest : public testing::Test {
   // kivpack.exe started in the scratch folder with its output in two files;
   // the exit code, or -1 when it did not start or ran out of time.
   int RunWindows(const std::string& args, const std::string& out, const std::string& err) {
-    // Cross-built tests run under Wine, where the build's own paths are on
-    // the drive of the root folder.
+    // kivpack.exe beside this program (in the build folder, or wherever the
+    // two were copied together); else where the build made it, which under
+    // Wine is on the drive of the root folder.
+    wchar_t self[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::path beside = fs::path(std::wstring(self, length)).parent_path() / L"kivpack.exe";
     std::wstring program = fs::path(KIVPACK_PATH).make_preferred().wstring();
     if (!program.empty() && program[0] == L'\\') program = L"Z:" + program;
+    if (length > 0 && length < MAX_PATH && fs::exists(beside)) program = beside.wstring();
     std::wstring command = Quoted(program);
     for (const std::string& word : Words(args)) command += L" " + Quoted(Wide(word));
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
@@ -291,22 +296,31 @@ TEST_F(KivpackTest, NamesBeyondTheCodePageRoundTrip) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                 std::streamsize(data.size()));
   }
-  for (const char* names : {"", " --name-encoding utf8"}) {
-    SCOPED_TRACE(names);
-    Result made = Run(std::string("create 'αρχείο 😀.kiv' πηγή/") + names);
+  struct Case {
+    const char* Options;
+    const char* First;  // the archive, or its first volume
+  } cases[] = {
+      {"", "αρχείο 😀.kiv"},
+      {" --name-encoding utf8", "αρχείο 😀.kiv"},
+      {" --method store --volume-size 5k", "αρχείο 😀.part1.kiv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    Result made = Run(std::string("create 'αρχείο 😀.kiv' πηγή/") + c.Options);
     ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
-    EXPECT_TRUE(Has(made.Err, "αρχείο 😀.kiv: 5 entries")) << made.Err;
+    EXPECT_TRUE(Has(made.Err, std::string(c.First) + ": 5 entries")) << made.Err;
+    std::string archive = std::string(" '") + c.First + "'";
 
-    Result list = Run("list 'αρχείο 😀.kiv'");
+    Result list = Run("list" + archive);
     EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
-    for (const char* shown : {"  Αθήνα.txt\n", "  東京\n", "  東京\\データ.bin\n",
-                              "  😀 emoji.txt\n", "  ascii.txt\n"})
+    for (const char* shown : {"  Αθήνα.txt", "  東京\n", "  東京\\データ.bin", "  😀 emoji.txt",
+                              "  ascii.txt"})
       EXPECT_TRUE(Has(list.Out, shown)) << shown << "\n" << list.Out;
-    Result test = Run("test 'αρχείο 😀.kiv'");
+    Result test = Run("test" + archive);
     EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
 
     fs::remove_all(Dir.Path / Utf8Path("目的地"));
-    Result extract = Run("extract 'αρχείο 😀.kiv' -d 目的地");
+    Result extract = Run("extract" + archive + " -d 目的地");
     EXPECT_EQ(extract.Code, EXIT_OK) << extract.Err;
     for (const std::string& file : files)
       EXPECT_EQ(ReadPath(Dir.Path / Utf8Path("目的地/" + file)),
@@ -318,7 +332,8 @@ TEST_F(KivpackTest, NamesBeyondTheCodePageRoundTrip) {
       (void)e;
     }
     EXPECT_EQ(count, 5u);
-    fs::remove(Dir.Path / Utf8Path("αρχείο 😀.kiv"));
+    for (auto& e : fs::directory_iterator(Dir.Path))
+      if (e.path().filename().u8string().rfind(u8"αρχείο", 0) == 0) fs::remove(e.path());
   }
 }
 
