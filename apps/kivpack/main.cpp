@@ -110,7 +110,8 @@ class ConsoleLister : public EntryLister {
  public:
   void Entry(const char* name, const EntryHeader& entry) override {
     if (Count++ == 0)
-      PrintText(stdout, "%14s %14s  %-7s  %-16s  %s\n", "Size", "Packed", "Method", "Modified", "Name");
+      PrintText(stdout, "%14s %14s  %-7s  %-16s  %s\n", "Size", "Packed", "Method", "Modified",
+                "Name");
     char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
     // The Unicode name when the entry has one: the narrow name holds only
     // what the code page could express.
@@ -133,9 +134,9 @@ class ConsoleLister : public EntryLister {
       snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", t.Year, t.Month, t.Day, t.Hour,
                t.Minute);
     PrintText(stdout, "%14s %14llu  %-7s  %-16s  %s%s%s\n", size,
-           static_cast<unsigned long long>(entry.FullPackedSize), folder ? "" : MethodName(entry),
-           when, encrypted ? "*" : "", shown,
-           split ? " (continues in the next volume)" : "");
+              static_cast<unsigned long long>(entry.FullPackedSize),
+              folder ? "" : MethodName(entry), when, encrypted ? "*" : "", shown,
+              split ? " (continues in the next volume)" : "");
   }
   // Before the entries, as the script a package would run; its control
   // characters escaped like those of names.
@@ -427,11 +428,11 @@ int Create(CreateArguments& args) {
                        ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)
                        : 0.0;
     PrintText(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n",
-            Shown(report.FirstOutput).c_str(),
-            report.Entries, static_cast<unsigned long long>(report.UnpackedBytes),
-            static_cast<unsigned long long>(report.ArchiveBytes), ratio,
-            report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
-                               : "");
+              Shown(report.FirstOutput).c_str(), report.Entries,
+              static_cast<unsigned long long>(report.UnpackedBytes),
+              static_cast<unsigned long long>(report.ArchiveBytes), ratio,
+              report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
+                                 : "");
   }
   return EXIT_OK;
 }

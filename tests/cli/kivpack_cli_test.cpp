@@ -93,7 +93,9 @@ class KivpackTest : public testing::Test {
         i = end;
       } else if (c == '"') {
         for (i++; i < args.size() && args[i] != '"'; i++) {
-          if (args[i] == '\\' && i + 1 < args.size() && (args[i + 1] == '"' || args[i + 1] == '\\')) i++;
+          bool escape = args[i] == '\\' && i + 1 < args.size() &&
+                        (args[i + 1] == '"' || args[i + 1] == '\\');
+          if (escape) i++;
           word += args[i];
         }
       } else {
@@ -276,7 +278,9 @@ TEST_F(KivpackTest, CreateShowsPathsEscaped) {
 }
 
 // A path from UTF-8 (a narrow path means the ANSI code page on Windows).
-fs::path Utf8Path(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path Utf8Path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 Bytes ReadPath(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
