@@ -11,7 +11,7 @@ if [ "$(id -u)" != 0 ]; then SUDO="sudo -n"; fi
 runs_32bit() { [ -x /lib/ld-linux.so.2 ] && /lib/ld-linux.so.2 --version >/dev/null 2>&1; }
 
 wanted=(cmake make g++ g++-multilib googletest libcli11-dev zlib1g-dev libssl-dev clang libclang-rt-14-dev
-        valgrind bzip2 xz-utils zstd)
+        valgrind bzip2 xz-utils zstd musl-tools)
 if [ -z "${KIV_NO_WIN32:-}" ]; then
   # The module's dialogs are run under Xvfb, driven by xdotool and
   # photographed by ImageMagick's import (tests/wine/).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job on the built-in sample: builds kivpack and the module, packs
+# The main job on the built-in sample: builds kivpack and the modules, packs
 # samples/demo with the sample script, lists, tests and extracts the archive
-# and compares the tree; then makes the package with the module and runs it
-# silently under Wine, comparing what it installed.
+# and compares the tree; then makes the Windows package and runs it silently
+# under Wine, and the Linux package and runs it here, comparing what each
+# installed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -10,7 +11,7 @@ cd "$root"
 # package and runs it.
 bash scripts/deps.sh
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/native -j"$(nproc 2>/dev/null || echo 2)" --target kivpack >/dev/null
+cmake --build build/native -j"$(nproc 2>/dev/null || echo 2)" --target kivpack kivsfx-linux >/dev/null
 
 kivpack=build/native/kivpack
 out=build/demo
@@ -89,3 +90,19 @@ if [ -f build/win64/kivsfx.exe ] && [ -x /usr/lib/wine/wine64 ] && command -v xv
 else
   echo "note: wine64, Xvfb or the 64-bit module is missing: the package is not run here"
 fi
+
+# The Linux package: the same sample with the Linux module, run as a user
+# would run it (no terminal here: --quiet, and the sample's licence accepted
+# by --accept), into a folder given with --target.
+linux_package="$out/demo-setup.run"
+echo "== kivpack create $linux_package samples/demo/ --script samples/demo-script.txt --method best --module build/native/kivsfx-linux"
+"$kivpack" create "$linux_package" samples/demo/ --script samples/demo-script.txt --method best \
+  --module build/native/kivsfx-linux -q
+linux_installed="$out/installed by the Linux package"
+echo "== ./$linux_package --quiet --accept --noexec --target \"$linux_installed\""
+rc=0
+"./$linux_package" --quiet --accept --noexec --target "$linux_installed" </dev/null || rc=$?
+echo "exit code $rc"
+[ "$rc" = 0 ]
+diff -r samples/demo "$linux_installed"
+echo "the Linux package installed a tree identical to samples/demo"

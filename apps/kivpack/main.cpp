@@ -20,6 +20,7 @@
 #include "platform/disk_file.h"
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
+#include "shell/console/sfx_system.h"
 #include "shell/console/terminal.h"
 #include "shell/console/terminal_text.h"
 
@@ -423,6 +424,10 @@ int Create(CreateArguments& args) {
     case BUILD_CANCELLED:
       return fail(EXIT_USER_BREAK, "cancelled; nothing was written");
   }
+#ifndef _WIN32
+  // A module that can be run makes a package that can be run (./pkg.run).
+  if (!args.Module.empty()) CopyExecuteBits(args.Module.c_str(), report.FirstOutput);
+#endif
   if (!args.Quiet) {
     double ratio = report.UnpackedBytes > 0
                        ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)

@@ -12,6 +12,7 @@
 
 #include "common/services.h"
 #include "platform/strings.h"
+#include "shell/console/terminal_prompts.h"
 
 enum OverwriteMode : int { OVERWRITE_ASK = 0, OVERWRITE_ALL = 1, OVERWRITE_NEVER = 2 };
 
@@ -62,23 +63,15 @@ class ConsoleServices : public EngineServices {
   char Password[128] = {};
 
  private:
-  // Writes a line on standard error; shown is terminal text already
-  // (terminal_text.h: UTF-8 with its control characters escaped).
-  void PrintLine(const char* shown);
-  // Shows a question and reads the answer; false when there is none (end
-  // of input, Ctrl-C, or no terminal).
-  bool Ask(const char* prompt, char* answer, size_t size, bool echo);
+  void PrintLine(const char* shown) { Io.PrintLine(shown); }
   void SeeInterrupt();
 
   ConsoleSettings Settings;
-  FILE* Out() const { return Settings.Output != nullptr ? Settings.Output : stderr; }
-  char Label[256] = {};
+  TerminalIo Io;
   // The entry being reported: its name as given to Extracting (the parts
   // of an entry split over volumes come one after the other under the same
   // name) and the error count when it began.
   char ReportName[NAME_BUFFER_SIZE] = {};
   bool ReportOpen = false;
   int ReportErrors = 0;
-  int ShownPercent = -1;
-  bool LineOpen = false;
 };

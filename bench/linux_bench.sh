@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The Linux module beside makeself (Debian's makeself, used as a black box:
+# only its command and the packages it makes are run). Two payloads of
+# 100 MB each: text from a seeded generator, and programs (ELF files from
+# /usr/bin in name order). Each payload is packed by kivpack with
+# kivsfx-linux (the default method, and the smallest: best, solid) and by
+# makeself with gzip, xz and zstd; then every package installs into an empty
+# folder with no questions and no setup program (median of 3 runs, page
+# cache warm for both sides). Lines `name value unit peer_value ratio`:
+#   - module overhead: kivsfx-linux beside a makeself package of an empty
+#     folder (its script header and an empty tar);
+#   - package sizes, install time (start to installed tree), peak memory
+#     (the largest process of the run, as GNU time reports it).
+#   bench/linux_bench.sh [WORKDIR]      (KIV_BENCH_RUNS=N: N timed runs;
+#                                       KIV_BENCH_BUILD=DIR: programs built there)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(realpath -m "${1:-$root/build/linux-bench}")
+runs=${KIV_BENCH_RUNS:-3}
+mkdir -p "$work"
+cd "$root"
+
+missing=()
+command -v makeself >/dev/null || missing+=(makeself)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v zstd >/dev/null || missing+=(zstd)
+command -v xz >/dev/null || missing+=(xz-utils)
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# KIV_BENCH_BUILD: a build folder that already holds both programs.
+build=${KIV_BENCH_BUILD:-}
+if [ -z "$build" ]; then
+  build=$root/build/native
+  [ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j2 --target kivpack kivsfx-linux >/dev/null
+fi
+kivpack=$build/kivpack
+module=$build/kivsfx-linux
+
+# --- the payloads ---
+if [ ! -f "$work/.payloads-ready" ]; then
+  rm -rf "$work/text" "$work/exec"
+  mkdir -p "$work/text" "$work/exec"
+  python3 - "$work/text" <<'PY'
+import random, sys
+# Words of a fixed vocabulary in Zipf-like frequencies, seeded: the same
+# 100 files of 1 MB on every machine.
+rng = random.Random(20261214)
+syllables = ["ka", "ri", "to", "ne", "sa", "lo", "mi", "du", "ve", "pa", "in", "or", "el", "us", "an"]
+words = sorted({"".join(rng.choice(syllables) for _ in range(rng.randint(1, 4))) for _ in range(6000)})
+weights = [1.0 / (i + 1) for i in range(len(words))]
+for n in range(100):
+    out, size = [], 0
+    while size < 1 << 20:
+        line = " ".join(rng.choices(words, weights, k=rng.randint(6, 16))).capitalize() + ".\n"
+        out.append(line)
+        size += len(line)
+    with open(f"{sys.argv[1]}/part{n:03d}.txt", "w") as f:
+        f.write("".join(out)[: 1 << 20])
+PY
+  total=0
+  while IFS= read -r f; do
+    size=$(stat -c %s "$f")
+    { [ "$size" -gt $((16 << 20)) ] || [ $((total + size)) -gt $((100 << 20)) ]; } && continue
+    [ "$(head -c 4 "$f" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+    cp "$f" "$work/exec/"
+    total=$((total + size))
+  done < <(find /usr/bin -maxdepth 1 -type f | LC_ALL=C sort)
+  touch "$work/.payloads-ready"
+fi
+
+# --- the packages (made again when the module or kivpack changed) ---
+pack_all() {  # CORPUS
+  local c=$1
+  "$kivpack" create "$work/$c-kiv.run" "$work/$c/" --module "$module" -q
+  "$kivpack" create "$work/$c-kiv-best.run" "$work/$c/" --module "$module" -q -m best -s
+  for z in gzip xz zstd; do
+    makeself --$z --nox11 --quiet "$work/$c" "$work/$c-makeself-$z.run" "KivBench" true >/dev/null
+  done
+}
+if [ ! -f "$work/.packages-ready" ] || [ "$module" -nt "$work/.packages-ready" ] ||
+  [ "$kivpack" -nt "$work/.packages-ready" ]; then
+  mkdir -p "$work/empty"
+  makeself --gzip --nox11 --quiet "$work/empty" "$work/empty-makeself.run" "KivBench" true >/dev/null
+  for c in text exec; do pack_all "$c"; done
+  touch "$work/.packages-ready"
+fi
+
+report() {  # NAME VALUE UNIT PEER
+  awk -v n="$1" -v v="$2" -v u="$3" -v p="$4" \
+    'BEGIN { printf "%s %.2f %s %.2f %.2f\n", n, v, u, p, p != 0 ? v / p : 0 }'
+}
+kb() { awk -v s="$(stat -c %s "$1")" 'BEGIN { print s / 1024 }'; }
+mb() { awk -v s="$(stat -c %s "$1")" 'BEGIN { print s / 1e6 }'; }
+
+# One install: into an empty folder, no questions, no setup program.
+# Prints "seconds peak-KB".
+install_once() {  # PACKAGE
+  local target=$work/target
+  rm -rf "$target"
+  case $1 in
+    *makeself*) args=(--quiet --noexec --nox11 --target "$target") ;;
+    *) args=(--quiet --noexec --target "$target") ;;
+  esac
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$1" "${args[@]}" </dev/null >/dev/null 2>&1 || {
+    echo "# $1 failed" >&2
+    return 1
+  }
+  cat "$work/time.txt"
+}
+# The median of runs installs: "seconds peak-KB" (the peak is the largest
+# of the runs).
+measure() {  # PACKAGE
+  local i
+  for ((i = 0; i < runs; i++)); do install_once "$1"; done | sort -g |
+    awk '{ t[NR] = $1; if ($2 > m) m = $2 } END { print t[int((NR + 1) / 2)], m }'
+}
+same_tree() {  # DIR1 DIR2
+  diff -r -q "$1" "$2" >/dev/null
+}
+
+echo "# peer: $(dpkg-query -W -f='makeself ${Version}' makeself 2>/dev/null); $runs runs each"
+report module_overhead "$(kb "$module")" KB "$(kb "$work/empty-makeself.run")"
+for c in text exec; do
+  echo "# $c payload $(du -sb "$work/$c" | awk '{printf "%.1f", $1 / 1e6}') MB"
+  for z in gzip xz zstd; do
+    report "${c}_package_size_vs_$z" "$(mb "$work/$c-kiv.run")" MB "$(mb "$work/$c-makeself-$z.run")"
+  done
+  report "${c}_package_size_best_vs_xz" "$(mb "$work/$c-kiv-best.run")" MB "$(mb "$work/$c-makeself-xz.run")"
+  declare -A time_of=() peak_of=()
+  for p in kiv kiv-best makeself-gzip makeself-xz makeself-zstd; do
+    read -r t m < <(measure "$work/$c-$p.run")
+    time_of[$p]=$t
+    peak_of[$p]=$m
+    # Every package must have installed the payload as it is.
+    same_tree "$work/$c" "$work/target" || echo "# $c-$p: installed tree differs"
+  done
+  for z in gzip xz zstd; do
+    report "${c}_install_vs_$z" "${time_of[kiv]}" s "${time_of[makeself-$z]}"
+  done
+  report "${c}_install_best_vs_xz" "${time_of[kiv-best]}" s "${time_of[makeself-xz]}"
+  for z in gzip xz zstd; do
+    report "${c}_peak_memory_vs_$z" "$(awk -v k="${peak_of[kiv]}" 'BEGIN { print k / 1024 }')" MB \
+      "$(awk -v k="${peak_of[makeself-$z]}" 'BEGIN { print k / 1024 }')"
+  done
+  report "${c}_peak_memory_best_vs_xz" "$(awk -v k="${peak_of[kiv-best]}" 'BEGIN { print k / 1024 }')" MB \
+    "$(awk -v k="${peak_of[makeself-xz]}" 'BEGIN { print k / 1024 }')"
+  unset time_of peak_of
+done
+rm -rf "$work/target"

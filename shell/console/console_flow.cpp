@@ -1,0 +1,754 @@
+#include "shell/console/console_flow.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/error_state.h"
+#include "common/message_ids.h"
+#include "common/services.h"
+#include "common/wipe.h"
+#include "extract/extractor.h"
+#include "platform/charset.h"
+#include "platform/file_system.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "platform/strings.h"
+#include "shell/console/console_services.h"
+#include "shell/console/sfx_system.h"
+#include "shell/console/terminal.h"
+#include "shell/console/terminal_prompts.h"
+#include "shell/console/terminal_text.h"
+#include "shell/core/archive_comment.h"
+#include "shell/core/install_flow.h"
+#include "shell/core/launch_rules.h"
+#include "shell/core/localizer.h"
+#include "shell/core/shell_services.h"
+#include "shell/core/text_format.h"
+
+namespace {
+
+constexpr char VERSION_TEXT[] = "kivsfx-linux 1.0\n";
+
+constexpr char HELP_TEXT[] =
+    "Usage: %s [OPTION]...\n"
+    "A self-extracting package: extracts the files it carries into a folder and\n"
+    "runs the package's setup program there, if it has one.\n"
+    "\n"
+    "  --target DIR         extract into DIR (made when missing) instead of the\n"
+    "                       package's own choice or the current folder\n"
+    "  --list               list the files in the package; extract nothing\n"
+    "  --check              test every file in the package; extract nothing\n"
+    "  --quiet, -q          no progress, no texts, no questions: each question is\n"
+    "                       answered by the options below or declined\n"
+    "  --noexec             do not run the package's setup programs\n"
+    "  --accept             accept the package's licence without showing it\n"
+    "  --overwrite          replace existing files without asking\n"
+    "  --skip-existing      keep existing files without asking\n"
+    "  --password-file FILE read the password from the first line of FILE\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "The switches of the Windows packages work too: -dDIR (as --target),\n"
+    "-pPASSWORD, -s or -s1 (silent: no texts; a licence needs --accept),\n"
+    "-s2 (no texts), -spPARAMS (replaces the setup program's parameters).\n"
+    "\n"
+    "Questions (replace a file, password, next volume, licence) are asked only\n"
+    "when standard input is a terminal. Without one nothing waits: a licence\n"
+    "without --accept is declined, and so is a missing password.\n"
+    "\n"
+    "Exit status: 0 success, 1 warning, 2 fatal error or bad option, 3 damaged\n"
+    "data or wrong password, 5 write error, 6 open error, 8 out of memory,\n"
+    "9 a file could not be created, 255 cancelled or declined.\n";
+
+// Room for an escaped message line.
+constexpr size_t SHOWN_LINE_SIZE = TerminalTextSize(FORMAT_BUFFER_SIZE);
+
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
+
+// Backslashes of a script's path are separators.
+void ToNativePath(char* path) {
+  for (char* p = path; *p != 0; p++)
+    if (*p == '\\') *p = '/';
+}
+
+// Whether length bytes of text are well-formed UTF-8 (a package made on
+// Linux writes its script so; a Windows one in its ANSI code page).
+bool IsUtf8(const char* text, size_t length) {
+  size_t i = 0;
+  while (i < length) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t extra;
+    if (c < 0x80)
+      extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF)
+      extra = 1;
+    else if ((c & 0xF0) == 0xE0)
+      extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4)
+      extra = 3;
+    else
+      return false;
+    if (i + extra >= length && extra != 0) return false;
+    for (size_t k = 1; k <= extra; k++)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+// A package text (Text, licence, a question; HTML or plain) as terminal
+// text with its line breaks, in a block from Alloc (null when out of memory).
+char* PackageTextForTerminal(const char* text) {
+  char* plain = HtmlToPlain(text);
+  if (plain == nullptr) return nullptr;
+  size_t length = strlen(plain);
+  char* utf8 = plain;
+  if (!IsUtf8(plain, length)) {
+    WideChar* wide = static_cast<WideChar*>(Alloc((length + 1) * sizeof(WideChar)));
+    utf8 = static_cast<char*>(Alloc(3 * length + 1));
+    if (wide == nullptr || utf8 == nullptr) {
+      Free(wide);
+      Free(utf8);
+      Free(plain);
+      return nullptr;
+    }
+    AnsiToWide(plain, wide, length + 1);
+    WideToUtf8(wide, utf8, 3 * length + 1);
+    Free(wide);
+    Free(plain);
+    length = strlen(utf8);
+  }
+  size_t size = TerminalTextSize(length) + 1;
+  char* shown = static_cast<char*>(Alloc(size));
+  if (shown != nullptr) {
+    // CR LF line ends become LF: the CR would be escaped.
+    size_t kept = 0;
+    for (size_t i = 0; i < length; i++)
+      if (!(utf8[i] == '\r' && utf8[i + 1] == '\n')) utf8[kept++] = utf8[i];
+    EscapeForTerminal(utf8, kept, shown, size, true);
+  }
+  Free(utf8);
+  return shown;
+}
+
+bool ReadPasswordFile(const char* name, char* out, size_t size) {
+  FILE* file = fopen(name, "rb");
+  if (file == nullptr) return false;
+  char line[PASSWORD_LIMIT + 2] = {};
+  bool got = fgets(line, sizeof(line), file) != nullptr || feof(file);
+  fclose(file);
+  size_t length = strcspn(line, "\r\n");
+  line[length] = 0;
+  CopyTruncated(out, line, size);
+  SecureWipe(line, sizeof(line));
+  return got;
+}
+
+// The value of an option: "--name=value" or "--name value".
+const char* OptionValue(const char* arg, const char* name, int& i, int argc, char** argv,
+                        bool& matched) {
+  size_t n = strlen(name);
+  matched = false;
+  if (strncmp(arg, name, n) != 0) return nullptr;
+  if (arg[n] == '=') {
+    matched = true;
+    return arg + n + 1;
+  }
+  if (arg[n] != 0) return nullptr;
+  matched = true;
+  return i + 1 < argc ? argv[++i] : nullptr;
+}
+
+void SetError(ConsoleOptions& options, const char* text, const char* arg) {
+  options.Action = ACTION_ERROR;
+  snprintf(options.Error, sizeof(options.Error), "%s%s", text, arg);
+}
+
+// The run's console host: the start dialog's part (FlowHost, with the
+// script's system commands) and the info pane's (PaneHost) on a terminal.
+class ConsoleShell : public FlowHost, public PaneHost {
+ public:
+  ConsoleShell(SfxSettings& settings, ShellState& state, ConsoleOptions& options)
+      : Settings(settings), State(state), Options(options) {
+    Io.Interactive = !options.Quiet && InputIsTerminal();
+    Io.ProgressBar = !options.Quiet && ErrorIsTerminal();
+  }
+
+  InstallFlow* Flow = nullptr;
+  TerminalIo Io;
+  bool Ended = false;
+  bool InstallWanted = false;
+
+  // Shows a package text on standard output (when texts are shown).
+  void PrintPackageText(const char* text) {
+    char* shown = PackageTextForTerminal(text);
+    if (shown == nullptr) return;
+    Io.EndProgressLine();
+    fprintf(stdout, "%s\n", shown);
+    fflush(stdout);
+    Free(shown);
+  }
+
+  void PrintError(const char* text) {
+    char shown[SHOWN_LINE_SIZE];
+    AnsiForTerminal(text, shown, sizeof(shown));
+    Io.PrintLine(shown);
+  }
+
+  // ScriptHost
+  bool ExpandEnvironment(const char* text, char* out, size_t size) override {
+    return ExpandPathForms(text, out, size, EnvironmentValue);
+  }
+  // No programs folder: a relative Path stays relative to the current folder.
+  bool ReadProgramFilesDir(char* out, size_t size) override { return false; }
+  // No saved destinations on this system.
+  bool ReadSavedDestination(const char* valueName, char* out, size_t size) override {
+    return false;
+  }
+  void WriteSavedDestination(const char* valueName, const char* folder) override {}
+  void TempFolder(char* out, size_t size) override {
+    // One private folder for the run; the script adds its own name below.
+    if (TempRoot[0] == 0 && !MakePrivateTempFolder(TempRoot, sizeof(TempRoot))) TempRoot[0] = 0;
+    CopyTruncated(out, TempRoot[0] != 0 ? TempRoot : "/tmp", size);
+  }
+  bool NameExists(const char* name) override {
+    char native[NAME_BUFFER_SIZE];
+    CopyTruncated(native, name, sizeof(native));
+    ToNativePath(native);
+    return NativeNameExists(native);
+  }
+  void SetTitle(void* window, const char* title) override {
+    if (Options.Quiet || title[0] == 0 || Settings.SilentMode != 0) return;
+    char* shown = PackageTextForTerminal(title);
+    if (shown == nullptr) return;
+    Io.EndProgressLine();
+    fprintf(stdout, "== %s ==\n", shown);
+    fflush(stdout);
+    Free(shown);
+  }
+  void ShowDestination(const char* folder) override {
+    CopyTruncated(Destination, folder, sizeof(Destination));
+    ToNativePath(Destination);
+  }
+  void AddDestinationChoice(const char* folder) override {}
+  bool AskYesNo(void* window, const char* question, const char* title) override {
+    char* shown = PackageTextForTerminal(question);
+    bool yes = false;
+    bool answered = shown != nullptr && AskYesNoAtTerminal(Io, shown, true, yes);
+    Free(shown);
+    if (!answered)
+      Io.PrintLine("The package asks a question that needs a terminal (--quiet answers it).");
+    return answered && yes;
+  }
+  void EndStartDialog(int result) override { Ended = true; }
+  void DeleteMatching(const char* mask) override {
+    char native[NAME_BUFFER_SIZE];
+    CopyTruncated(native, mask, sizeof(native));
+    ToNativePath(native);
+    DeleteMatchingNative(native);
+  }
+  void RunProgram(char* commandLine, bool isPresetup) override;
+  void CreateShortcut(const ScriptFields& fields) override {}
+
+  // FlowHost
+  char* ReadComment(size_t& length) override {
+    return ReadArchiveComment(Settings.ModulePath, length);
+  }
+  void CurrentFolder(char* out, size_t size) override { CurrentFolderPath(out, size); }
+  void ShowText(const char* text) override {
+    // The dialog's default instructions speak of its buttons: not here.
+    if (IsDefaultInstructions(text) || Options.Quiet) return;
+    PrintPackageText(text);
+  }
+  int RunLicenseDialog() override;
+  void EnableDestination(bool enable) override {}
+  void EnableBrowse(bool enable) override {}
+  void EnableInstall(bool enable) override {}
+  void StartInstall(bool synchronous) override { InstallWanted = true; }
+  void ReadDestination(char* out, size_t size) override {
+    CopyTruncated(out, Destination, size);
+  }
+  void ClearPane() override {}
+  void FocusPane() override {}
+  uint32_t CreateFolderPath(const char* folder) override {
+    char native[NAME_BUFFER_SIZE];
+    CopyTruncated(native, folder, sizeof(native));
+    ToNativePath(native);
+    return MakeFolderPathNative(native);
+  }
+  uint32_t SetCurrentFolder(const char* folder) override {
+    char native[NAME_BUFFER_SIZE];
+    CopyTruncated(native, folder, sizeof(native));
+    ToNativePath(native);
+    return EnterFolder(native);
+  }
+  // The destination check's probe: whether files can be made here.
+  uint32_t CreateProbe(const char* name) override {
+    return CurrentFolderWritable() ? 0 : SYSTEM_ACCESS_DENIED;
+  }
+  // Not Windows; but the flow probes the destination only where this is not
+  // 0, and a probe is what tells a read-only folder here too.
+  int WindowsNtMajor() override { return 1; }
+  uint32_t TickCount() override { return ::TickCount(); }
+  // There is no elevation to ask for: the folder is reported as not
+  // accessible (exit code 1).
+  bool RelaunchElevated(const char* params) override { return false; }
+  void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
+    char line[FORMAT_BUFFER_SIZE];
+    FormatString(line, "%s: %s", caption, text);
+    PrintError(line);
+  }
+  void RunExtraction() override {
+    // The user's choice wins over the script's Overwrite.
+    if (Options.Overwrite != SFX_OVERWRITE_ASK) {
+      Settings.OverwriteAll = Options.Overwrite == SFX_OVERWRITE_ALL;
+      Settings.SkipAll = Options.Overwrite == SFX_OVERWRITE_NEVER;
+    }
+    ::RunExtraction(Settings.ModulePath);
+    // The bar follows the position in the package file, which a small
+    // archive's last block may leave short of the end.
+    if (ErrorState::Code == EXIT_OK && State.Stop == STOP_NONE) Io.DrawProgress(100);
+    Io.EndProgressLine();
+  }
+  void SetInstallLabel(const char* text) override {}
+  void RemoveTempFolder() override {
+    if (TempRoot[0] == 0 || Settings.TempModeDeclined) return;
+    EnterFolder("/");
+    RemoveTree(TempRoot);
+    TempRoot[0] = 0;
+  }
+  int WaitForChild() override { return -1; }
+
+  // PaneHost
+  bool HasWindow() override { return true; }
+  void BeginLog() override {}
+  void AppendLine(bool isError, const char* text) override {
+    if (isError)
+      PrintError(text);
+    else
+      Io.SetLabel(text);
+  }
+  void SetProgress(int percent) override { Io.DrawProgress(percent); }
+  void PumpOneMessage() override {
+    // Ctrl-C is the dialog's Cancel; after a fatal stop nothing is left to
+    // wait for (the dialog would wait for Close).
+    if (Interrupted() && State.Stop == STOP_NONE) State.Stop = STOP_CANCEL;
+    if (State.FatalStop) State.Stop = STOP_CLOSE;
+  }
+  uint32_t LastError() override { return 0; }
+  void SetLastError(uint32_t code) override {}
+  int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) override {
+    int choice = AskReplaceChoice(Io, name, newSize, newDosTime);
+    if (choice == REPLACE_NOT_SHOWN && !Interrupted() && !WarnedReplace) {
+      WarnedReplace = true;
+      Io.PrintLine("Existing files are kept (--overwrite replaces them).");
+    }
+    return choice;
+  }
+  bool RunRenameDialog(char* name) override { return AskNewName(Io, name); }
+  bool RunNextVolumeDialog(char* volumeName) override { return AskVolumePath(Io, volumeName); }
+  bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
+    if (AskTypedPassword(Io, name, typed, PASSWORD_LIMIT)) return true;
+    if (!Interrupted())
+      Io.PrintLine("A password is needed: give it with --password-file FILE or -pPASSWORD.");
+    return false;
+  }
+  bool MainWindowVisible() override { return true; }
+  void ClearAttributes(const char* name) override { ::ClearAttributes(name, nullptr); }
+  bool AskRetryWrite(const char* name) override { return AskRetryWriteAtTerminal(Io, name); }
+  void ShowMainWindow() override { Io.EndProgressLine(); }
+  void PressInstall() override {}
+
+ private:
+  bool IsDefaultInstructions(const char* text) {
+    for (int id = 150; id <= 155; id++) {
+      if (*text++ != ' ') return false;
+      const char* line = LoadMessage(id);
+      size_t n = strlen(line);
+      if (strncmp(text, line, n) != 0) return false;
+      text += n;
+    }
+    return *text == 0;
+  }
+
+  SfxSettings& Settings;
+  ShellState& State;
+  ConsoleOptions& Options;
+  char Destination[NAME_BUFFER_SIZE] = {};
+  char TempRoot[NAME_BUFFER_SIZE] = {};
+  bool WarnedReplace = false;
+};
+
+// The launch rules' view of the file system: relative names are in the
+// destination (the current folder); a bare name it does not hold is a
+// command looked up in PATH.
+class ConsoleLaunchHost : public LaunchHost {
+ public:
+  bool Exists(const char* name) override {
+    char native[NAME_BUFFER_SIZE];
+    return Resolve(name, native, sizeof(native));
+  }
+  bool FullPath(const char* name, char* out, size_t size) override {
+    char native[NAME_BUFFER_SIZE];
+    if (!Resolve(name, native, sizeof(native))) {
+      CopyTruncated(native, name, sizeof(native));
+      ToNativePath(native);
+    }
+    if (native[0] == '/') {
+      CopyTruncated(out, native, size);
+      return strlen(native) < size;
+    }
+    char folder[NAME_BUFFER_SIZE];
+    if (!CurrentFolderPath(folder, sizeof(folder))) return false;
+    return size_t(snprintf(out, size, "%s/%s", folder, native)) < size;
+  }
+
+ private:
+  static bool Resolve(const char* name, char* native, size_t size) {
+    CopyTruncated(native, name, size);
+    ToNativePath(native);
+    if (NativeNameExists(native)) return true;
+    char found[NAME_BUFFER_SIZE];
+    if (!FindInPath(native, found, sizeof(found))) return false;
+    CopyTruncated(native, found, size);
+    return true;
+  }
+};
+
+void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
+  if (Options.NoExec) return;
+  // The rules split a program's name before a '/' (Windows switches follow
+  // names so); here '/' separates folders: the name's slashes are given to
+  // the rules as backslashes, which they keep.
+  static char line[SCRIPT_LINE_SIZE];
+  CopyTruncated(line, commandLine, sizeof(line));
+  bool quoted = false;
+  for (char* p = line; *p != 0; p++) {
+    if (*p == '"') quoted = !quoted;
+    if (!quoted && (*p == ' ' || *p == '\t')) break;
+    if (*p == '/') *p = '\\';
+  }
+  ConsoleLaunchHost host;
+  static ProgramLaunch plan;
+  PlanProgram(line, isPresetup, Settings, host, plan);
+  if (!plan.Start) return;
+  char file[NAME_BUFFER_SIZE];
+  CopyTruncated(file, plan.File, sizeof(file));
+  ToNativePath(file);
+  // Only a program the package brought (a name inside the destination)
+  // gets the execute bit it may lack.
+  char written[NAME_BUFFER_SIZE];
+  CopyTruncated(written, plan.WrittenFile[0] == '"' ? plan.WrittenFile + 1 : plan.WrittenFile,
+                sizeof(written));
+  ToNativePath(written);
+  if (written[0] != '/' && strstr(written, "..") == nullptr && NativeNameExists(written))
+    MakeRunnable(file);
+  static char params[NAME_BUFFER_SIZE];
+  CopyTruncated(params, plan.Parameters, sizeof(params));
+  char* argv[64];
+  argv[0] = file;
+  SplitParameters(params, argv + 1, 63);
+  Io.EndProgressLine();
+  int status = RunAndWait(file, argv);
+  if (status < 0) {
+    char message[FORMAT_BUFFER_SIZE];
+    FormatString(message, "Cannot run %s: %s", file, strerror(errno));
+    PrintError(message);
+  }
+}
+
+int ConsoleShell::RunLicenseDialog() {
+  const char* text = Flow->RunLicensePass(this);
+  if (text == nullptr) return 1;
+  int result = 0;
+  if (Options.Accept) {
+    result = 1;
+  } else if (!Io.Interactive) {
+    Io.PrintLine("The package has a licence to accept: read it with a terminal, or give --accept.");
+  } else {
+    char* shown = PackageTextForTerminal(text);
+    if (shown != nullptr) {
+      Io.EndProgressLine();
+      if (!OutputIsTerminal() || !ShowWithPager(shown, strlen(shown))) {
+        fprintf(stdout, "%s\n", shown);
+        fflush(stdout);
+      }
+      Free(shown);
+      bool yes = false;
+      if (AskYesNoAtTerminal(Io, "Do you accept the licence?", false, yes) && yes) result = 1;
+    }
+  }
+  Flow->ReleaseLicense();
+  return result;
+}
+
+// Prints the entries of a --list run on standard output.
+class SfxLister : public EntryLister {
+ public:
+  void Entry(const char* name, const EntryHeader& entry) override {
+    if (Count++ == 0) printf("%14s  %-16s  %s\n", "Size", "Modified", "Name");
+    char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+    if (entry.NameW[0] != 0)
+      WideForTerminal(entry.NameW, shown, sizeof(shown));
+    else
+      AnsiForTerminal(name, shown, sizeof(shown));
+    // Shown as paths are written here.
+    ToNativePath(shown);
+    char size[32];
+    if (entry.IsDirectory())
+      snprintf(size, sizeof(size), "%s", "<folder>");
+    else
+      snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(entry.FullUnpackedSize));
+    const DateTime& t = entry.ModTime;
+    char when[32] = "-";
+    if (t.Month != 0)
+      snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", t.Year, t.Month, t.Day, t.Hour,
+               t.Minute);
+    printf("%14s  %-16s  %s%s\n", size, when, (entry.HeadFlags & ENTRY_ENCRYPTED) != 0 ? "*" : "",
+           shown);
+  }
+  int Count = 0;
+};
+
+// --list and --check: the archive read as kivpack reads it.
+int RunListOrCheck(const ConsoleOptions& options, SfxSettings& settings) {
+  ConsoleSettings console;
+  console.Password = settings.Password[0] != 0 ? settings.Password : nullptr;
+  console.Interactive = !options.Quiet && InputIsTerminal();
+  console.ProgressBar = !options.Quiet && ErrorIsTerminal() && options.Action == ACTION_CHECK;
+  if (options.Action == ACTION_CHECK && !options.Quiet) console.EntryReport = stdout;
+  ConsoleServices services(console);
+  SetEngineServices(&services);
+  SfxLister lister;
+  ExtractRequest request;
+  request.ArchivePath = settings.ModulePath;
+  request.Password = console.Password;
+  request.Command = options.Action == ACTION_CHECK ? COMMAND_TEST : COMMAND_LIST;
+  request.Lister = &lister;
+  RunExtraction(request);
+  services.FinishEntryReport();
+  services.EndProgressLine();
+  int code = ErrorState::Code;
+  if (code == EXIT_OK && (services.Cancelled || Interrupted())) code = EXIT_USER_BREAK;
+  if (options.Action == ACTION_CHECK && code == EXIT_OK && !options.Quiet)
+    fprintf(stderr, "All OK\n");
+  SetEngineServices(nullptr);
+  return code;
+}
+
+}  // namespace
+
+bool ExpandPathForms(const char* text, char* out, size_t size, EnvironmentLookup lookup) {
+  if (size == 0) return false;
+  size_t length = 0;
+  auto put = [&](const char* part, size_t n) {
+    if (length + n >= size) return false;
+    memcpy(out + length, part, n);
+    length += n;
+    return true;
+  };
+  const char* p = text;
+  if (p[0] == '~' && (p[1] == 0 || p[1] == '/' || p[1] == '\\')) {
+    const char* home = lookup("HOME");
+    if (home != nullptr) {
+      if (!put(home, strlen(home))) return false;
+      p++;
+    }
+  }
+  while (*p != 0) {
+    const char* start = p;
+    const char* nameStart = nullptr;
+    size_t nameLength = 0;
+    const char* after = nullptr;
+    if (p[0] == '$' && p[1] == '{') {
+      const char* close = strchr(p + 2, '}');
+      if (close != nullptr && close > p + 2) {
+        nameStart = p + 2;
+        nameLength = size_t(close - nameStart);
+        after = close + 1;
+      }
+    } else if (p[0] == '$' && IsNameStart(p[1])) {
+      nameStart = p + 1;
+      const char* q = nameStart;
+      while (IsNameChar(*q)) q++;
+      nameLength = size_t(q - nameStart);
+      after = q;
+    } else if (p[0] == '%') {
+      const char* close = strchr(p + 1, '%');
+      if (close != nullptr && close > p + 1) {
+        nameStart = p + 1;
+        nameLength = size_t(close - nameStart);
+        after = close + 1;
+      }
+    }
+    const char* value = nullptr;
+    if (nameStart != nullptr && nameLength < 256) {
+      char name[256];
+      memcpy(name, nameStart, nameLength);
+      name[nameLength] = 0;
+      value = lookup(name);
+    }
+    if (value != nullptr) {
+      if (!put(value, strlen(value))) return false;
+      p = after;
+    } else {
+      if (!put(start, 1)) return false;
+      p++;
+    }
+  }
+  out[length] = 0;
+  return true;
+}
+
+int SplitParameters(char* params, char** argv, int max) {
+  int count = 0;
+  char* read = params;
+  while (count < max - 1) {
+    while (*read == ' ' || *read == '\t') read++;
+    if (*read == 0) break;
+    char* write = read;
+    argv[count++] = write;
+    bool quoted = false;
+    while (*read != 0 && (quoted || (*read != ' ' && *read != '\t'))) {
+      if (*read == '"')
+        quoted = !quoted;
+      else
+        *write++ = *read;
+      read++;
+    }
+    bool end = *read == 0;
+    *write = 0;
+    if (end) break;
+    read++;
+  }
+  argv[count] = nullptr;
+  return count;
+}
+
+void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettings& settings) {
+  for (int i = 1; i < argc && options.Action != ACTION_ERROR; i++) {
+    const char* arg = argv[i];
+    bool matched = false;
+    const char* value;
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+      options.Action = ACTION_HELP;
+      return;
+    } else if (strcmp(arg, "--version") == 0) {
+      options.Action = ACTION_VERSION;
+      return;
+    } else if (strcmp(arg, "--list") == 0) {
+      options.Action = ACTION_LIST;
+    } else if (strcmp(arg, "--check") == 0) {
+      options.Action = ACTION_CHECK;
+    } else if (strcmp(arg, "--quiet") == 0 || strcmp(arg, "-q") == 0) {
+      options.Quiet = true;
+      settings.SilentMode = 1;
+      settings.SilentFromCmdLine = true;
+    } else if (strcmp(arg, "--noexec") == 0) {
+      options.NoExec = true;
+    } else if (strcmp(arg, "--accept") == 0) {
+      options.Accept = true;
+    } else if (strcmp(arg, "--overwrite") == 0) {
+      options.Overwrite = SFX_OVERWRITE_ALL;
+    } else if (strcmp(arg, "--skip-existing") == 0) {
+      options.Overwrite = SFX_OVERWRITE_NEVER;
+    } else if ((value = OptionValue(arg, "--target", i, argc, argv, matched)) != nullptr ||
+               matched) {
+      if (value == nullptr || value[0] == 0) return SetError(options, "--target needs a folder", "");
+      if (!ExpandPathForms(value, settings.DestPath, sizeof(settings.DestPath), EnvironmentValue))
+        return SetError(options, "folder name too long: ", value);
+    } else if ((value = OptionValue(arg, "--password-file", i, argc, argv, matched)) != nullptr ||
+               matched) {
+      if (value == nullptr) return SetError(options, "--password-file needs a file", "");
+      if (!ReadPasswordFile(value, settings.Password, sizeof(settings.Password)))
+        return SetError(options, "cannot read the password file ", value);
+    } else if (arg[0] == '-' && arg[1] != '-' && arg[1] != 0) {
+      // The Windows module's switches (the letters in any case).
+      char c1 = char(arg[1] | 0x20);
+      char c2 = arg[2] != 0 ? char(arg[2] | 0x20) : 0;
+      if (c1 == 'd') {
+        if (!ExpandPathForms(arg + 2, settings.DestPath, sizeof(settings.DestPath),
+                             EnvironmentValue))
+          return SetError(options, "folder name too long: ", arg);
+      } else if (c1 == 'p') {
+        CopyTruncated(settings.Password, arg + 2, sizeof(settings.Password));
+      } else if (c1 == 's' && c2 == 'p') {
+        CopyTruncated(settings.SetupParams, arg + 3, sizeof(settings.SetupParams));
+      } else if (c1 == 's' && (c2 == 0 || c2 == '1' || c2 == '2') && (c2 == 0 || arg[3] == 0)) {
+        settings.SilentMode = c2 == '2' ? 2 : 1;
+        settings.SilentFromCmdLine = true;
+      } else {
+        return SetError(options, "unknown option ", arg);
+      }
+    } else {
+      return SetError(options, "unknown option ", arg);
+    }
+  }
+}
+
+int RunConsoleSfx(int argc, char** argv) {
+  static SfxSettings settings;
+  static ShellState state;
+  static ConsoleOptions options;
+  ParseSfxArguments(argc, argv, options, settings);
+  const char* program = argc > 0 ? argv[0] : "kivsfx";
+  switch (options.Action) {
+    case ACTION_HELP:
+      printf(HELP_TEXT, program);
+      return EXIT_OK;
+    case ACTION_VERSION:
+      fputs(VERSION_TEXT, stdout);
+      return EXIT_OK;
+    case ACTION_ERROR:
+      fprintf(stderr, "%s: %s (see --help)\n", program, options.Error);
+      return EXIT_FATAL;
+    default:
+      break;
+  }
+  SelfPath(program, settings.ModulePath, sizeof(settings.ModulePath));
+  // For the programs the package starts, as on Windows.
+  char line[FORMAT_BUFFER_SIZE] = {};
+  size_t used = 0;
+  for (int i = 0; i < argc && used < sizeof(line); i++) {
+    int n = snprintf(line + used, sizeof(line) - used, i > 0 ? " %s" : "%s", argv[i]);
+    if (n < 0) break;
+    used += size_t(n);
+  }
+  SetEnvironment("sfxcmd", line);
+  char self[NAME_BUFFER_SIZE];
+  SetEnvironment("sfxname", SelfRealPath(self, sizeof(self)) ? self : settings.ModulePath);
+  CatchInterrupt();
+
+  int code;
+  if (options.Action == ACTION_LIST || options.Action == ACTION_CHECK) {
+    code = RunListOrCheck(options, settings);
+  } else {
+    ConsoleShell shell(settings, state, options);
+    InstallFlow flow(settings, state, shell);
+    ShellServices services(settings, state, shell);
+    shell.Flow = &flow;
+    SetEngineServices(&services);
+    flow.SetUp(&shell);
+    services.CommentLength = flow.CommentLength();
+    // With -s or --quiet the flow shows no licence: it counts as accepted
+    // only with --accept.
+    if (!shell.Ended && settings.SilentMode == 1 && settings.SilentFromCmdLine &&
+        !options.Accept && state.Stop == STOP_NONE) {
+      if (flow.RunLicensePass(&shell) != nullptr) {
+        shell.Io.PrintLine("The package has a licence to accept: give --accept.");
+        state.Stop = STOP_CANCEL;
+      }
+      flow.ReleaseLicense();
+    }
+    // The dialog would wait for Install; here it starts at once.
+    if (!shell.Ended && state.Stop == STOP_NONE) flow.Install();
+    shell.Io.EndProgressLine();
+    code = flow.Finish();
+    SetEngineServices(nullptr);
+  }
+  ModuleLocalizer().Release();
+  SecureWipe(settings.Password, sizeof(settings.Password));
+  return code;
+}

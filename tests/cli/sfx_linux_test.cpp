@@ -1,0 +1,600 @@
+// The Linux module kivsfx-linux: its command line and path forms as
+// functions, and packages made by kivpack (or by the writer, for names no
+// file system holds) run as a user runs them, with standard input that is no
+// terminal unless a test drives a pseudo-terminal. Every run has a time
+// limit: a question that waited would fail it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "../unit/extract_test_support.h"
+#include "pack/archive_writer.h"
+#include "shell/console/console_flow.h"
+
+using namespace extract_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SfxArguments, CommandLines) {
+  struct Case {
+    std::vector<const char*> Args;
+    SfxAction Action;
+    bool Quiet, NoExec, Accept;
+    SfxOverwrite Overwrite;
+    const char* Dest;
+    const char* Password;
+    int Silent;
+    const char* SetupParams;
+  };
+  setenv("KIVSFX_TEST_HOME", "/home/u", 1);
+  const Case cases[] = {
+      {{}, ACTION_INSTALL, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"--target", "/opt/x"}, ACTION_INSTALL, false, false, false, SFX_OVERWRITE_ASK, "/opt/x", "", 0, ""},
+      {{"--target=$KIVSFX_TEST_HOME/y"}, ACTION_INSTALL, false, false, false, SFX_OVERWRITE_ASK, "/home/u/y", "", 0, ""},
+      {{"--list"}, ACTION_LIST, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"--check", "-psecret"}, ACTION_CHECK, false, false, false, SFX_OVERWRITE_ASK, "", "secret", 0, ""},
+      {{"--quiet", "--noexec", "--accept", "--overwrite"}, ACTION_INSTALL, true, true, true, SFX_OVERWRITE_ALL, "", "", 1, ""},
+      {{"-q", "--skip-existing"}, ACTION_INSTALL, true, false, false, SFX_OVERWRITE_NEVER, "", "", 1, ""},
+      // The Windows switches; a later one of a kind wins.
+      {{"-dfirst", "-D/srv/pkg", "-s2", "-sp/quiet /norestart"}, ACTION_INSTALL, false, false, false, SFX_OVERWRITE_ASK, "/srv/pkg", "", 2, "/quiet /norestart"},
+      {{"-s2", "-s"}, ACTION_INSTALL, false, false, false, SFX_OVERWRITE_ASK, "", "", 1, ""},
+      {{"--list", "--help"}, ACTION_HELP, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"--version"}, ACTION_VERSION, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"--bogus"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"-s3"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"stray"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"--target"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"--password-file", "/nonexistent/pw"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("pkg.run")};
+    std::string trace;
+    for (const char* a : c.Args) {
+      argv.push_back(const_cast<char*>(a));
+      trace += std::string(a) + " ";
+    }
+    SCOPED_TRACE(trace);
+    ConsoleOptions options;
+    SfxSettings settings;
+    ParseSfxArguments(int(argv.size()), argv.data(), options, settings);
+    EXPECT_EQ(options.Action, c.Action);
+    if (c.Action == ACTION_ERROR) {
+      EXPECT_NE(options.Error[0], 0);
+      continue;
+    }
+    EXPECT_EQ(options.Quiet, c.Quiet);
+    EXPECT_EQ(options.NoExec, c.NoExec);
+    EXPECT_EQ(options.Accept, c.Accept);
+    EXPECT_EQ(options.Overwrite, c.Overwrite);
+    EXPECT_STREQ(settings.DestPath, c.Dest);
+    EXPECT_STREQ(settings.Password, c.Password);
+    EXPECT_EQ(settings.SilentMode, c.Silent);
+    EXPECT_EQ(settings.SilentFromCmdLine, c.Silent != 0);
+    EXPECT_STREQ(settings.SetupParams, c.SetupParams);
+  }
+}
+
+const char* FakeEnvironment(const char* name) {
+  if (strcmp(name, "HOME") == 0) return "/home/ann";
+  if (strcmp(name, "APP") == 0) return "tool";
+  if (strcmp(name, "EMPTY") == 0) return "";
+  return nullptr;
+}
+
+TEST(SfxPaths, ExpandedForms) {
+  struct Case {
+    const char* Text;
+    const char* Expanded;
+  };
+  const Case cases[] = {
+      {"~", "/home/ann"},
+      {"~/apps/x", "/home/ann/apps/x"},
+      {"~\\apps", "/home/ann\\apps"},
+      {"a~/b", "a~/b"},
+      {"~ann/x", "~ann/x"},
+      {"$HOME/$APP", "/home/ann/tool"},
+      {"${HOME}/opt/${APP}-1", "/home/ann/opt/tool-1"},
+      {"%HOME%\\%APP%", "/home/ann\\tool"},
+      {"x$EMPTY.y", "x.y"},
+      // What is not set stays as written; so does what is no name.
+      {"$NOPE/${NOPE}/%NOPE%", "$NOPE/${NOPE}/%NOPE%"},
+      {"costs $5 or 100%", "costs $5 or 100%"},
+      {"${unclosed", "${unclosed"},
+      {"$APPx $APP.x", "$APPx tool.x"},
+  };
+  for (const Case& c : cases) {
+    char out[NAME_BUFFER_SIZE];
+    ASSERT_TRUE(ExpandPathForms(c.Text, out, sizeof(out), FakeEnvironment)) << c.Text;
+    EXPECT_STREQ(out, c.Expanded) << c.Text;
+  }
+  char small[8];
+  EXPECT_FALSE(ExpandPathForms("~/longer", small, sizeof(small), FakeEnvironment));
+}
+
+TEST(SfxPaths, ParameterSplitting) {
+  struct Case {
+    const char* Params;
+    std::vector<std::string> Args;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  one\ttwo  ", {"one", "two"}},
+      {"\"two words\" x\"y z\"", {"two words", "xy z"}},
+      {"--opt=\"a b\" \"\"", {"--opt=a b", ""}},
+  };
+  for (const Case& c : cases) {
+    char params[256];
+    snprintf(params, sizeof(params), "%s", c.Params);
+    char* argv[8];
+    int n = SplitParameters(params, argv, 8);
+    std::vector<std::string> got(argv, argv + n);
+    EXPECT_EQ(got, c.Args) << c.Params;
+    EXPECT_EQ(argv[n], nullptr);
+  }
+}
+
+#ifdef KIVSFX_LINUX_PATH
+
+struct Result {
+  int Code = -1;
+  std::string Out;
+  std::string Err;
+};
+
+class SfxLinuxTest : public testing::Test {
+ protected:
+  ScratchDir Dir;
+
+  std::string Text(const std::string& path) {
+    Bytes b = ReadFile(path);
+    return std::string(b.begin(), b.end());
+  }
+  static bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+  }
+  bool Exists(const std::string& name) { return fs::exists(Dir.Path / name); }
+  // A shell command in the scratch folder; its standard input from
+  // /dev/null unless the command says otherwise.
+  Result Shell(const std::string& command) {
+    std::string out = Dir.File("stdout.txt");
+    std::string err = Dir.File("stderr.txt");
+    std::string line = "cd '" + Dir.Path.string() + "' && ( " + command + " ) </dev/null >'" +
+                       out + "' 2>'" + err + "'";
+    int status = std::system(line.c_str());
+    Result r;
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.Out = Text(out);
+    r.Err = Text(err);
+    fs::remove(out);
+    fs::remove(err);
+    return r;
+  }
+  // Runs the package (in the scratch folder) with args.
+  Result Run(const std::string& args, const std::string& package = "pkg.run") {
+    return Shell("timeout 60 ./" + package + " " + args);
+  }
+  // Makes pkg.run with kivpack from the files of in/ and the script.
+  void Make(const std::string& script, const std::string& options = "",
+            const std::string& package = "pkg.run") {
+    WriteFile(Dir.File("script.txt"), TextBytes(script));
+    Result r = Shell("'" KIVPACK_PATH "' create -q --module '" KIVSFX_LINUX_PATH
+                     "' --script script.txt " + options + " " + package + " in/*");
+    ASSERT_EQ(r.Code, 0) << r.Err;
+  }
+  void Input(const std::string& name, const std::string& text) {
+    fs::create_directories((Dir.Path / "in" / name).parent_path());
+    WriteFile(Dir.File("in/" + name), TextBytes(text));
+  }
+  // A setup program that writes its folder and arguments into setup.log.
+  void SetupProgram(int exitCode = 0) {
+    Input("setup.sh", "#!/bin/sh\necho \"$(pwd) [$*]\" > setup.log\nexit " +
+                          std::to_string(exitCode) + "\n");
+  }
+};
+
+TEST_F(SfxLinuxTest, PackageIsRunnableAndHelps) {
+  Input("a.txt", "alpha");
+  Make("");
+  struct stat st;
+  ASSERT_EQ(stat(Dir.File("pkg.run").c_str(), &st), 0);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+  Result help = Run("--help");
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_TRUE(Has(help.Out, "--target DIR")) << help.Out;
+  Result bad = Run("--frobnicate");
+  EXPECT_EQ(bad.Code, EXIT_FATAL);
+  EXPECT_TRUE(Has(bad.Err, "--frobnicate")) << bad.Err;
+  EXPECT_FALSE(Exists("a.txt"));
+}
+
+TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
+  Input("a.txt", "alpha");
+  Input("sub/b.txt", "beta");
+  SetupProgram(7);
+  Make("Title=Demo\nText=Hello <b>you</b>\nSetup=setup.sh one \"two words\"\n");
+  struct Case {
+    const char* Options;
+    const char* Log;  // null: Setup does not run
+    bool Silent;
+  };
+  const Case cases[] = {
+      {"--target t1", "[one two words]", false},
+      {"-dt2 -s", "[one two words]", true},
+      {"--target t3 \"-sp--only this\"", "[--only this]", false},
+      {"--target t4 --noexec", nullptr, false},
+  };
+  int n = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    std::string target = "t";
+    target += std::to_string(n++);  // (gcc 12 misreads "t" + string)
+    Result r = Run(c.Options);
+    // The setup program's own exit code is not the package's.
+    EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+    EXPECT_EQ(Text(Dir.File(target + "/a.txt")), "alpha");
+    EXPECT_EQ(Text(Dir.File(target + "/sub/b.txt")), "beta");
+    if (c.Log == nullptr) {
+      EXPECT_FALSE(Exists(target + "/setup.log"));
+    } else {
+      std::string folder = fs::canonical(Dir.Path / target).string();
+      EXPECT_EQ(Text(Dir.File(target + "/setup.log")), folder + " " + c.Log + "\n");
+    }
+    // Texts only when not silent; never the progress bar without a terminal.
+    EXPECT_EQ(Has(r.Out, "Hello you"), !c.Silent) << r.Out;
+    EXPECT_FALSE(Has(r.Err, "\r[")) << r.Err;
+  }
+}
+
+TEST_F(SfxLinuxTest, ScriptPathPresetupAndDelete) {
+  Input("new.txt", "new");
+  Input("tools/mark.sh", "#!/bin/sh\necho \"$1\" > mark.log\n");
+  // Path in the Windows form with the home folder; Presetup runs a command
+  // from PATH in the destination before the extraction, Delete clears
+  // matching names there first; Setup names a program below the
+  // destination with '/' (no Windows switch).
+  Make("Path=~\\apps\\demo\nPresetup=touch pre.flag\nDelete=old*.txt\n"
+       "Setup=./tools/mark.sh a/b\n");
+  fs::create_directories(Dir.Path / "home/apps/demo");
+  WriteFile(Dir.File("home/apps/demo/old1.txt"), TextBytes("x"));
+  WriteFile(Dir.File("home/apps/demo/keep.txt"), TextBytes("x"));
+  Result r = Shell("HOME='" + Dir.File("home") + "' timeout 60 ./pkg.run");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+  EXPECT_TRUE(Exists("home/apps/demo/new.txt"));
+  EXPECT_TRUE(Exists("home/apps/demo/pre.flag"));
+  EXPECT_TRUE(Exists("home/apps/demo/keep.txt"));
+  EXPECT_FALSE(Exists("home/apps/demo/old1.txt"));
+  EXPECT_EQ(Text(Dir.File("home/apps/demo/mark.log")), "a/b\n");
+  // --target wins over the script's Path.
+  Result t = Shell("HOME='" + Dir.File("home") + "' timeout 60 ./pkg.run --noexec --target other");
+  EXPECT_EQ(t.Code, EXIT_OK) << t.Err;
+  EXPECT_TRUE(Exists("other/new.txt"));
+  EXPECT_FALSE(Exists("other/pre.flag"));
+}
+
+TEST_F(SfxLinuxTest, ListAndCheckGoodAndDamaged) {
+  Input("a.txt", std::string(2000, 'a'));
+  Input("b.txt", "beta");
+  SetupProgram();
+  Make("Setup=setup.sh\n", "-m store");
+  Result list = Run("--list");
+  EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
+  EXPECT_TRUE(Has(list.Out, "a.txt") && Has(list.Out, "b.txt")) << list.Out;
+  EXPECT_FALSE(Exists("a.txt"));
+  Result check = Run("--check");
+  EXPECT_EQ(check.Code, EXIT_OK) << check.Err;
+  EXPECT_TRUE(Has(check.Err, "All OK"));
+
+  // One stored byte changed: the CRC fails, and Setup must not run.
+  Bytes package = ReadFile(Dir.File("pkg.run"));
+  size_t at = Find(package, std::string(2000, 'a'));
+  ASSERT_NE(at, std::string::npos);
+  package[at + 1000] = 'b';
+  WriteFile(Dir.File("pkg.run"), package);
+  Result damaged = Run("--check");
+  EXPECT_EQ(damaged.Code, EXIT_CRC) << damaged.Err;
+  Result install = Run("--target out");
+  EXPECT_EQ(install.Code, EXIT_CRC) << install.Err;
+  EXPECT_TRUE(Exists("out/b.txt"));
+  EXPECT_FALSE(Exists("out/setup.log"));
+  // The damaged file is not left behind half written as if it were whole.
+  if (Exists("out/a.txt")) {
+    EXPECT_NE(Text(Dir.File("out/a.txt")), std::string(2000, 'a'));
+  }
+}
+
+TEST_F(SfxLinuxTest, Passwords) {
+  Input("secret.txt", "hidden");
+  Make("", "-p right");
+  WriteFile(Dir.File("good.pw"), TextBytes("right\nsecond line\n"));
+  WriteFile(Dir.File("bad.pw"), TextBytes("wrong\n"));
+  struct Case {
+    const char* Options;
+    int Code;
+    bool Extracted;
+  };
+  const Case cases[] = {
+      {"--target o1", EXIT_WARNING, false},  // no terminal: nothing to ask
+      {"--target o2 -pwrong", EXIT_CRC, false},
+      {"--target o3 -pright", EXIT_OK, true},
+      {"--target o4 --password-file good.pw", EXIT_OK, true},
+      {"--target o5 --password-file bad.pw", EXIT_CRC, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    Result r = Run(c.Options);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    std::string target = std::string(c.Options).substr(9, 2);
+    bool whole = Exists(target + "/secret.txt") && Text(Dir.File(target + "/secret.txt")) == "hidden";
+    EXPECT_EQ(whole, c.Extracted);
+  }
+  EXPECT_TRUE(Has(Run("--target o6").Err, "--password-file"));
+}
+
+TEST_F(SfxLinuxTest, ExistingFilesWithoutATerminal) {
+  Input("file.txt", "new");
+  Make("Overwrite=1\n");
+  fs::create_directories(Dir.Path / "out");
+  struct Case {
+    const char* Options;
+    const char* Content;
+  };
+  // The script says replace; the user's option wins.
+  const Case cases[] = {
+      {"", "new"},
+      {"--skip-existing", "old"},
+      {"--overwrite", "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
+    Result r = Run(std::string("--target out ") + c.Options);
+    EXPECT_LE(r.Code, EXIT_WARNING) << r.Err;
+    EXPECT_EQ(Text(Dir.File("out/file.txt")), c.Content);
+  }
+  // Without the script's answer and without a terminal: kept, and said so.
+  Make("");
+  WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
+  Result r = Run("--target out");
+  EXPECT_EQ(Text(Dir.File("out/file.txt")), "old");
+  EXPECT_TRUE(Has(r.Err, "--overwrite")) << r.Err;
+}
+
+TEST_F(SfxLinuxTest, Licence) {
+  Input("a.txt", "alpha");
+  SetupProgram();
+  Make("License=Terms\n{\nYou agree to everything.\n}\nSetup=setup.sh\n");
+  struct Case {
+    const char* Options;
+    int Code;
+  };
+  const Case cases[] = {
+      {"", EXIT_USER_BREAK},
+      {"-s", EXIT_USER_BREAK},
+      {"--quiet", EXIT_USER_BREAK},
+      {"--accept", EXIT_OK},
+      {"-s --accept", EXIT_OK},
+      {"--quiet --accept", EXIT_OK},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    std::string target = "l";
+    target += std::to_string(n++);
+    Result r = Run("--target " + target + " " + c.Options);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    bool extracted = c.Code == EXIT_OK;
+    EXPECT_EQ(Exists(target + "/a.txt"), extracted);
+    EXPECT_EQ(Exists(target + "/setup.log"), extracted);
+    if (!extracted) {
+      EXPECT_TRUE(Has(r.Err, "--accept")) << r.Err;
+    }
+  }
+}
+
+TEST_F(SfxLinuxTest, HostileNamesStayInTheTarget) {
+  Bytes module = ReadFile(KIVSFX_LINUX_PATH);
+  std::string outside = Dir.File("outside");
+  std::string absolute = outside + "/abs.txt";
+  {
+    FileVolumes files(Dir.File("evil.run").c_str(), false);
+    ArchiveWriter writer(&files);
+    WriterOptions options;
+    options.Module = module.data();
+    options.ModuleSize = module.size();
+    ASSERT_TRUE(writer.Begin(options));
+    const char* names[] = {"..\\..\\up.txt", "../dotdot.txt", "sub\\..\\..\\mid.txt",
+                           absolute.c_str(), "ok.txt"};
+    Bytes data = TextBytes("x");
+    for (const char* name : names) {
+      EntryInfo info;
+      info.Name = name;
+      ASSERT_TRUE(writer.AddEntry(info, data.data(), data.size()));
+    }
+    ASSERT_TRUE(writer.Finish());
+  }
+  ASSERT_EQ(chmod(Dir.File("evil.run").c_str(), 0755), 0);
+  fs::create_directories(Dir.Path / "deep/target");
+  Result r = Run("--target deep/target --quiet", "evil.run");
+  EXPECT_LE(r.Code, EXIT_WARNING) << r.Err;
+  EXPECT_TRUE(Exists("deep/target/ok.txt"));
+  for (const char* name : {"up.txt", "dotdot.txt", "mid.txt", "deep/up.txt", "deep/dotdot.txt",
+                           "deep/mid.txt", "../up.txt"})
+    EXPECT_FALSE(Exists(name)) << name;
+  EXPECT_FALSE(fs::exists(absolute));
+  // Whatever is made, is made below the target.
+  for (const auto& entry : fs::recursive_directory_iterator(Dir.Path)) {
+    std::string path = entry.path().string();
+    if (entry.is_regular_file() && path.find("/deep/") != std::string::npos) {
+      EXPECT_NE(path.find("/deep/target/"), std::string::npos) << path;
+    }
+  }
+}
+
+TEST_F(SfxLinuxTest, FilesFollowTheUmask) {
+  Input("dir/f.txt", "f");
+  Make("");
+  struct Case {
+    const char* Umask;
+    unsigned File, Folder;
+  };
+  for (const Case& c : {Case{"077", 0600, 0700}, Case{"022", 0644, 0755}}) {
+    SCOPED_TRACE(c.Umask);
+    std::string target = std::string("u") + c.Umask;
+    Result r = Shell(std::string("umask ") + c.Umask + " && ./pkg.run --quiet --target " + target);
+    ASSERT_EQ(r.Code, EXIT_OK) << r.Err;
+    struct stat file, folder;
+    ASSERT_EQ(stat(Dir.File(target + "/dir/f.txt").c_str(), &file), 0);
+    ASSERT_EQ(stat(Dir.File(target + "/dir").c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, c.File);
+    EXPECT_EQ(folder.st_mode & 0777, c.Folder);
+  }
+}
+
+TEST_F(SfxLinuxTest, PackageInAReadOnlyPlace) {
+  Input("a.txt", "alpha");
+  Make("");
+  fs::create_directories(Dir.Path / "ro");
+  fs::rename(Dir.Path / "pkg.run", Dir.Path / "ro/pkg.run");
+  // A read-only mount where the system lets us make one (root), else a
+  // folder without write and read permission (which binds users, not root).
+  bool mounted = Shell("mount --bind ro ro && mount -o remount,bind,ro ro").Code == 0;
+  if (!mounted) {
+    ASSERT_EQ(chmod(Dir.File("ro").c_str(), 0111), 0);
+  }
+  Result r = Run("--quiet --target out", "ro/pkg.run");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+  EXPECT_EQ(Text(Dir.File("out/a.txt")), "alpha");
+  Result check = Run("--check", "ro/pkg.run");
+  EXPECT_EQ(check.Code, EXIT_OK) << check.Err;
+  if (mounted) Shell("umount ro");
+  chmod(Dir.File("ro").c_str(), 0755);
+}
+
+TEST_F(SfxLinuxTest, TargetThatCannotBeMade) {
+  Input("a.txt", "alpha");
+  Make("");
+  WriteFile(Dir.File("plain"), TextBytes("a file"));
+  Result r = Run("--target plain/sub");
+  EXPECT_EQ(r.Code, EXIT_WARNING) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "not accessible")) << r.Err;
+}
+
+TEST_F(SfxLinuxTest, TempModeRunsSetupInAPrivateFolderThenRemovesIt) {
+  Input("a.txt", "alpha");
+  Input("setup.sh", "#!/bin/sh\npwd > \"$SFX_TEST_LOG\"\nls >> \"$SFX_TEST_LOG\"\n");
+  Make("TempMode\nSetup=setup.sh\n");
+  fs::create_directories(Dir.Path / "tmp");
+  Result r = Shell("TMPDIR='" + Dir.File("tmp") + "' SFX_TEST_LOG='" + Dir.File("log.txt") +
+                   "' timeout 60 ./pkg.run -s");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+  std::string log = Text(Dir.File("log.txt"));
+  EXPECT_EQ(log.rfind(fs::canonical(Dir.Path / "tmp").string() + "/kivsfx.", 0), 0u) << log;
+  EXPECT_TRUE(Has(log, "a.txt")) << log;
+  EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+}
+
+// Runs the package on a pseudo-terminal (python's pty module): each
+// prompt text in prompts is answered with the answer at the same place.
+// The screen's bytes come back in Out.
+class SfxTerminalTest : public SfxLinuxTest {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    WriteFile(Dir.File("drive.py"), TextBytes(R"PY(
+import os, pty, select, signal, sys, time
+args = sys.argv[1:sys.argv.index("--")]
+pairs = sys.argv[sys.argv.index("--") + 1:]
+answers = [(pairs[i].encode(), pairs[i + 1].encode() + b"\n") for i in range(0, len(pairs), 2)]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(args[0], args)
+seen = b""
+position = 0
+deadline = time.time() + 60
+while True:
+    if time.time() > deadline:
+        # A question nobody answers: the run is stopped, and fails.
+        os.kill(pid, signal.SIGKILL)
+        break
+    if not select.select([fd], [], [], 1)[0]:
+        continue
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+    if answers:
+        found = seen.find(answers[0][0], position)
+        if found >= 0:
+            position = found + len(answers[0][0])
+            # The terminal's mode is set after the prompt is written.
+            time.sleep(0.3)
+            os.write(fd, answers[0][1])
+            answers.pop(0)
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(seen.decode("utf-8", "replace"))
+sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 99)
+)PY"));
+  }
+  Result Drive(const std::string& args, const std::string& answers,
+               const std::string& environment = "") {
+    return Shell(environment + " python3 drive.py ./pkg.run " + args + " -- " + answers);
+  }
+};
+
+TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
+  Input("big.bin", std::string(300000, 'z'));
+  Input("file.txt", "new");
+  Make("", "-p right");
+  fs::create_directories(Dir.Path / "out");
+  WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
+  Result r = Drive("--target out", "'Password for' right '[c]ancel: ' y");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Out << r.Err;
+  EXPECT_TRUE(Has(r.Out, "Password for")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "file.txt exists")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "\r[#") && Has(r.Out, "% Extracting")) << r.Out;
+  EXPECT_FALSE(Has(r.Out, "right")) << "the password was echoed";
+  EXPECT_EQ(Text(Dir.File("out/file.txt")), "new");
+  EXPECT_EQ(ReadFile(Dir.File("out/big.bin")).size(), 300000u);
+
+  // Answered No.
+  fs::remove(Dir.Path / "out/big.bin");
+  WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
+  Result no = Drive("--target out", "'Password for' right '[c]ancel: ' n");
+  EXPECT_EQ(no.Code, EXIT_OK) << no.Out;
+  EXPECT_EQ(Text(Dir.File("out/file.txt")), "old");
+}
+
+TEST_F(SfxTerminalTest, LicenceThroughThePager) {
+  Input("a.txt", "alpha");
+  Make("License=Terms\n{\nYou agree to <b>everything</b>.\n}\n");
+  struct Case {
+    const char* Answer;
+    int Code;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"n", EXIT_USER_BREAK}, Case{"", EXIT_USER_BREAK}, Case{"y", EXIT_OK}}) {
+    SCOPED_TRACE(c.Answer);
+    std::string target = "l";
+    target += std::to_string(n++);
+    Result r = Drive("--target " + target, std::string("'accept the licence?' '") + c.Answer + "'",
+                     "PAGER=cat");
+    EXPECT_EQ(r.Code, c.Code) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "You agree to everything.")) << r.Out;
+    EXPECT_EQ(Exists(target + "/a.txt"), c.Code == EXIT_OK);
+  }
+}
+
+#endif  // KIVSFX_LINUX_PATH
+
+}  // namespace
