@@ -6,10 +6,11 @@
 #        cmake/mingw-i686.cmake)
 #
 # Makes the guest image when it is missing (needs root and apt, about 7 minutes once),
-# copies the test programs into build/win32-guest, boots the guest once and runs every
-# program there with a time bound (scripts/win32_guest_run.sh), then prints one line per
-# program and the suite's time. Exits non-zero when a program failed, crashed, timed out
-# or did not run. Logs: build/win32-guest/results/NAME.log.
+# copies the test programs (and kivpack.exe, which the cli tests start) into
+# build/win32-guest, boots the guest once and runs every program there with a time bound
+# (scripts/win32_guest_run.sh), then prints one line per program and the suite's time.
+# Exits non-zero when a program failed, crashed, timed out or did not run. Logs:
+# build/win32-guest/results/NAME.log.
 #
 # Environment: KIV_WIN32_VM      folder of the guest's run.sh (default ../shared/win32-vm)
 #              KIV_VM_DIR        the guest image's cache folder (run.sh's default otherwise)
@@ -77,6 +78,8 @@ fi
 rm -rf "$run"
 mkdir -p "$run/bin" "$run/results"
 for p in "${programs[@]}"; do cp "$build/$p" "$run/bin/"; done
+# The cli tests start kivpack.exe from their own folder.
+[ -f "$build/kivpack.exe" ] && cp "$build/kivpack.exe" "$run/bin/"
 cp scripts/win32_guest_run.sh "$run/"
 # The harness's own check: Wine must end a crashing program instead of waiting in its
 # crash dialog.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,8 @@ class ConsoleLister : public EntryLister {
  public:
   void Entry(const char* name, const EntryHeader& entry) override {
     if (Count++ == 0)
-      printf("%14s %14s  %-7s  %-16s  %s\n", "Size", "Packed", "Method", "Modified", "Name");
+      PrintText(stdout, "%14s %14s  %-7s  %-16s  %s\n", "Size", "Packed", "Method", "Modified",
+                "Name");
     char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
     // The Unicode name when the entry has one: the narrow name holds only
     // what the code page could express.
@@ -132,17 +134,17 @@ class ConsoleLister : public EntryLister {
     if (t.Month != 0)
       snprintf(when, sizeof(when), "%04d-%02d-%02d %02d:%02d", t.Year, t.Month, t.Day, t.Hour,
                t.Minute);
-    printf("%14s %14llu  %-7s  %-16s  %s%s%s\n", size,
-           static_cast<unsigned long long>(entry.FullPackedSize), folder ? "" : MethodName(entry),
-           when, encrypted ? "*" : "", shown,
-           split ? " (continues in the next volume)" : "");
+    PrintText(stdout, "%14s %14llu  %-7s  %-16s  %s%s%s\n", size,
+              static_cast<unsigned long long>(entry.FullPackedSize),
+              folder ? "" : MethodName(entry), when, encrypted ? "*" : "", shown,
+              split ? " (continues in the next volume)" : "");
   }
   // Before the entries, as the script a package would run; its control
   // characters escaped like those of names.
   void Comment(const char* text, size_t length) override {
-    printf("Comment:\n");
+    PrintText(stdout, "Comment:\n");
     PrintTextForTerminal(stdout, text, length);
-    printf("\n");
+    PrintText(stdout, "\n");
   }
   int Count = 0;
 };
@@ -188,7 +190,7 @@ int Run(char command, const Arguments& args) {
 
   int code = ErrorState::Code;
   if (code == EXIT_OK && (services.Cancelled || Interrupted())) code = EXIT_USER_BREAK;
-  if (command == COMMAND_TEST && code == EXIT_OK) fprintf(stderr, "All OK\n");
+  if (command == COMMAND_TEST && code == EXIT_OK) PrintText(stderr, "All OK\n");
   SetEngineServices(nullptr);
   return code;
 }
@@ -297,7 +299,7 @@ PackMethod MethodNamed(const std::string& name) {
 int Create(CreateArguments& args) {
   args.PasswordGiven = args.PasswordOption->count() > 0;
   auto fail = [](int code, const std::string& text) {
-    fprintf(stderr, "kivpack: %s\n", Shown(text).c_str());
+    PrintText(stderr, "kivpack: %s\n", Shown(text).c_str());
     return code;
   };
   BuildOptions options;
@@ -336,12 +338,14 @@ int Create(CreateArguments& args) {
   } else if (args.PasswordGiven) {
     if (!InputIsTerminal())
       return fail(EXIT_FATAL, "--password without a value needs a terminal (or --password-file)");
+    // Ctrl-C at the question ends it as a cancel.
+    CatchInterrupt();
     char first[128] = {}, second[128] = {};
-    fputs("Password: ", stderr);
+    PrintText(stderr, "Password: ");
     bool got = ReadAnswer(first, sizeof(first), false);
-    fputs("\nRepeat password: ", stderr);
+    PrintText(stderr, "\nRepeat password: ");
     got = got && ReadAnswer(second, sizeof(second), false);
-    fputs("\n", stderr);
+    PrintText(stderr, "\n");
     bool same = got && strcmp(first, second) == 0;
     password = first;
     SecureWipe(first, sizeof(first));
@@ -428,12 +432,12 @@ int Create(CreateArguments& args) {
     double ratio = report.UnpackedBytes > 0
                        ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)
                        : 0.0;
-    fprintf(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n",
-            Shown(report.FirstOutput).c_str(),
-            report.Entries, static_cast<unsigned long long>(report.UnpackedBytes),
-            static_cast<unsigned long long>(report.ArchiveBytes), ratio,
-            report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
-                               : "");
+    PrintText(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n",
+              Shown(report.FirstOutput).c_str(), report.Entries,
+              static_cast<unsigned long long>(report.UnpackedBytes),
+              static_cast<unsigned long long>(report.ArchiveBytes), ratio,
+              report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
+                                 : "");
   }
   return EXIT_OK;
 }
@@ -494,6 +498,7 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Utf8Arguments(&argc, &argv);
   CLI::App app{"kivpack - makes, lists, tests and extracts Kiv archives and packages"};
   app.footer(EXIT_CODES_HELP);
   app.require_subcommand(1);
@@ -531,7 +536,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    int code = app.exit(e);
+    // Help and errors through WriteText: they may hold names.
+    std::ostringstream out, err;
+    int code = app.exit(e, out, err);
+    WriteText(stdout, out.str().data(), out.str().size());
+    WriteText(stderr, err.str().data(), err.str().size());
     // Help is success; a command line that cannot be understood is fatal.
     return code == 0 ? EXIT_OK : EXIT_FATAL;
   }

@@ -78,7 +78,7 @@ void ConsoleServices::FinishEntryReport() {
   char shown[SHOWN_NAME_SIZE];
   AnsiForTerminal(ReportName, shown, sizeof(shown));
   EndProgressLine();
-  fprintf(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED", shown);
+  PrintText(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED", shown);
   fflush(Settings.EntryReport);
 }
 
@@ -126,6 +126,10 @@ bool ConsoleServices::AskNextVolume(char* volumeName) {
   SeeInterrupt();
   bool got = AskVolumePath(Io, volumeName);
   SeeInterrupt();
+  // Ctrl-C at a question ends the run as a cancel: the file being written
+  // is removed (a declined next volume would otherwise end it as damaged
+  // data).
+  if (!got) CheckCancel();
   return got;
 }
 
@@ -140,6 +144,7 @@ bool ConsoleServices::AskPassword(int kind, const char* name, char* output, size
   SeeInterrupt();
   if (!got) {
     output[0] = 0;
+    CheckCancel();
     return false;
   }
   CopyTruncated(output, typed, size);
@@ -158,7 +163,9 @@ void ConsoleServices::ExtractingFrom(const char* volumeName) {
 
 bool ConsoleServices::AskRetryWrite(const char* name) {
   SeeInterrupt();
-  return AskRetryWriteAtTerminal(Io, name);
+  bool retry = AskRetryWriteAtTerminal(Io, name);
+  if (!retry) CheckCancel();
+  return retry;
 }
 
 void ConsoleServices::CheckCancel() {

@@ -1,8 +1,10 @@
 // The little the console front end needs of a terminal: whether there is
-// one, reading an answer (optionally without echo), and Ctrl-C turned into a
-// flag that the engine's cancel check reads.
+// one, reading an answer (optionally without echo), Ctrl-C turned into a
+// flag that the engine's cancel check reads, text written so that every
+// character shows, and the program's arguments as UTF-8.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 // Questions can be asked: standard input is a terminal.
 bool InputIsTerminal();
@@ -11,10 +13,10 @@ bool ErrorIsTerminal();
 // Columns of the terminal on standard error (80 when unknown).
 int TerminalColumns();
 
-// Reads one line from standard input into buffer without its line end.
-// With echo false the typed characters are not shown (the terminal's mode
-// is restored before returning). False at the end of the input or when an
-// interrupt arrived while waiting.
+// Reads one line from standard input into buffer without its line end, as
+// UTF-8. With echo false the typed characters are not shown (the terminal's
+// mode is restored before returning). False at the end of the input or when
+// an interrupt arrived while waiting.
 bool ReadAnswer(char* buffer, size_t size, bool echo);
 
 // From now on the first Ctrl-C only sets the interrupted flag (so that
@@ -22,3 +24,22 @@ bool ReadAnswer(char* buffer, size_t size, bool echo);
 // process as usual.
 void CatchInterrupt();
 bool Interrupted();
+
+// Writes length bytes of UTF-8 text to stream. A Windows console gets it as
+// UTF-16, so that names show whatever the console's code page; a file, a
+// pipe and every POSIX terminal get the bytes as they are.
+void WriteText(FILE* stream, const char* utf8, size_t length);
+// printf into WriteText.
+void PrintText(FILE* stream, const char* format, ...)
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+// The program's arguments as UTF-8. POSIX hands them over as they are; on
+// Windows main's argv is in the ANSI code page, which cannot hold every
+// name, so they are taken again from the wide command line. The strings
+// live as long as the process.
+void Utf8Arguments(int* argc, char*** argv);

@@ -78,14 +78,14 @@ void FormatShown(char* out, size_t size, const char* format, ...) {
 
 void TerminalIo::EndProgressLine() {
   if (!LineOpen) return;
-  fputc('\n', Out());
+  WriteText(Out(), "\n", 1);
   LineOpen = false;
   ShownPercent = -1;
 }
 
 void TerminalIo::PrintLine(const char* shown) {
   EndProgressLine();
-  fprintf(Out(), "%s\n", shown);
+  PrintText(Out(), "%s\n", shown);
   fflush(Out());
 }
 
@@ -104,7 +104,7 @@ void TerminalIo::DrawProgress(int percent) {
   // The name takes what the bar leaves of the line.
   int room = TerminalColumns() - BAR_WIDTH - 10;
   if (room < 8) room = 8;
-  fprintf(Out(), "\r[%s] %3d%% %-*.*s", bar, percent, room, Utf8Prefix(Label, room), Label);
+  PrintText(Out(), "\r[%s] %3d%% %-*.*s", bar, percent, room, Utf8Prefix(Label, room), Label);
   fflush(Out());
   LineOpen = true;
 }
@@ -112,7 +112,7 @@ void TerminalIo::DrawProgress(int percent) {
 bool TerminalIo::Ask(const char* prompt, char* answer, size_t size, bool echo) {
   if (!Interactive || Interrupted()) return false;
   EndProgressLine();
-  fputs(prompt, Out());
+  WriteText(Out(), prompt, strlen(prompt));
   fflush(Out());
   bool got = ReadAnswer(answer, size, echo);
   if (!got) Interactive = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/charset.h"
+#include "shell/console/terminal.h"
 
 namespace {
 
@@ -212,7 +213,7 @@ void PrintTextForTerminal(FILE* stream, const char* ansi, size_t length) {
     while (i < end) {
       if (ansi[i] == 0) {
         EscapeForTerminal(ansi + i, 1, shown, sizeof(shown));
-        fputs(shown, stream);
+        WriteText(stream, shown, strlen(shown));
         i++;
         continue;
       }
@@ -224,10 +225,10 @@ void PrintTextForTerminal(FILE* stream, const char* ansi, size_t length) {
       }
       piece[n] = 0;
       AnsiForTerminal(piece, shown, sizeof(shown));
-      fputs(shown, stream);
+      WriteText(stream, shown, strlen(shown));
       i += n;
     }
-    fputc('\n', stream);
+    WriteText(stream, "\n", 1);
     i = next;
   }
 }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <cstdarg>
 #include <filesystem>
@@ -154,7 +158,11 @@ struct TypedAnswers {
   int SavedInput;
   explicit TypedAnswers(const std::string& typed) {
     int fds[2];
+#ifdef _WIN32
+    EXPECT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+#else
     EXPECT_EQ(pipe(fds), 0);
+#endif
     EXPECT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
     close(fds[1]);
     SavedInput = dup(STDIN_FILENO);
@@ -235,9 +243,9 @@ TEST(ConsoleServicesTest, QuestionsWithoutATerminal) {
 // ANSI code page); a message keeps its line ends, which the string table's
 // texts have; the progress bar cuts a long name at a character boundary.
 TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
-  char* text = nullptr;
-  size_t size = 0;
-  FILE* stream = open_memstream(&text, &size);
+  ScratchDir dir;
+  std::string file = dir.File("shown.txt");
+  FILE* stream = fopen(file.c_str(), "wb");
   ASSERT_NE(stream, nullptr);
   ConsoleSettings settings;
   settings.Output = stream;
@@ -255,8 +263,8 @@ TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
   fclose(stream);
-  std::string shown(text, size);
-  free(text);
+  Bytes bytes = ReadFile(file);
+  std::string shown(bytes.begin(), bytes.end());
 
   // The name's control characters are escaped; the table's own line ends stay.
   EXPECT_EQ(shown.substr(0, shown.find('\n') + 1),
@@ -278,13 +286,24 @@ TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
 // A cancel seen by the cancel check ends the process with 255 and removes
 // the output that was being written.
 TEST(ConsoleServicesTest, CancelDuringExtractionRemovesUnfinishedOutput) {
-  ScratchDir dir;
+  ScratchDir scratch;
+  fs::path folder = scratch.Path;
+#ifdef _WIN32
+  // A death test's child runs the test again from its start, in a process
+  // of its own and so with a scratch folder of its own: the parent hands its
+  // folder down, where the checks below look.
+  const char* parent = getenv("KIV_CANCEL_TEST_FOLDER");
+  if (parent != nullptr)
+    folder = parent;
+  else
+    _putenv_s("KIV_CANCEL_TEST_FOLDER", folder.string().c_str());
+#endif
   ArchiveBuilder b;
   b.Stored("big.bin", SampleData(300000));
   Bytes archive = b.Finish()[0];
-  std::string path = dir.File("test.kiv");
+  std::string path = (folder / "test.kiv").generic_string();
   WriteFile(path, archive);
-  std::string dest = dir.File("out");
+  std::string dest = (folder / "out").generic_string();
 
   // The console front end, cancelled at the first progress report (as a
   // Ctrl-C during the copy would be).
@@ -307,8 +326,11 @@ TEST(ConsoleServicesTest, CancelDuringExtractionRemovesUnfinishedOutput) {
         RunExtraction(request);
       },
       testing::ExitedWithCode(EXIT_USER_BREAK), "");
-  EXPECT_TRUE(fs::exists(dir.Path / "out"));
-  EXPECT_FALSE(fs::exists(dir.Path / "out/big.bin"));
+#ifdef _WIN32
+  _putenv_s("KIV_CANCEL_TEST_FOLDER", "");
+#endif
+  EXPECT_TRUE(fs::exists(folder / "out"));
+  EXPECT_FALSE(fs::exists(folder / "out/big.bin"));
 }
 
 }  // namespace

@@ -3,11 +3,18 @@
 // checked. Every run has a time limit: a question that waited would fail it.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "../unit/extract_test_support.h"
 #include "pack/lz_encoder.h"
@@ -38,22 +45,130 @@ class KivpackTest : public testing::Test {
     Bytes b = ReadFile(path);
     return std::string(b.begin(), b.end());
   }
-  // Runs kivpack with args (already quoted where needed) in the scratch
-  // folder, standard input from /dev/null.
+  // Runs kivpack with args (UTF-8, quoted as for a POSIX shell where
+  // needed) in the scratch folder, standard input from the null device.
   Result Run(const std::string& args) {
     std::string out = Dir.File("stdout.txt");
     std::string err = Dir.File("stderr.txt");
+    Result r;
+#ifdef _WIN32
+    r.Code = RunWindows(args, out, err);
+    // Text output ends its lines with CR LF there.
+    for (const char* file : {out.c_str(), err.c_str()}) {
+      std::string text = Text(file);
+      for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+      WriteFile(file, TextBytes(text));
+    }
+#else
     std::string command = "cd '" + Dir.Path.string() + "' && timeout 60 '" KIVPACK_PATH "' " +
                           args + " </dev/null >'" + out + "' 2>'" + err + "'";
     int status = std::system(command.c_str());
-    Result r;
     r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
     r.Out = Text(out);
     r.Err = Text(err);
     fs::remove(out);
     fs::remove(err);
     return r;
   }
+#ifdef _WIN32
+  // The words of args as a POSIX shell splits them: blanks separate, '...'
+  // keeps everything, "..." keeps everything but \" and \\.
+  static std::vector<std::string> Words(const std::string& args) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (size_t i = 0; i < args.size(); i++) {
+      char c = args[i];
+      if (c == ' ' || c == '\t') {
+        if (inWord) words.push_back(word);
+        word.clear();
+        inWord = false;
+        continue;
+      }
+      inWord = true;
+      if (c == '\'') {
+        size_t end = args.find('\'', i + 1);
+        word += args.substr(i + 1, end - i - 1);
+        i = end;
+      } else if (c == '"') {
+        for (i++; i < args.size() && args[i] != '"'; i++) {
+          bool escape = args[i] == '\\' && i + 1 < args.size() &&
+                        (args[i + 1] == '"' || args[i + 1] == '\\');
+          if (escape) i++;
+          word += args[i];
+        }
+      } else {
+        word += c;
+      }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+  }
+  static std::wstring Wide(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+  }
+  // One argument as the C runtime's parser (CommandLineToArgvW) reads it
+  // back: quoted, backslashes before a quote doubled.
+  static std::wstring Quoted(const std::wstring& word) {
+    std::wstring quoted = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : word) {
+      if (c == L'\\') {
+        backslashes++;
+      } else {
+        if (c == L'"') quoted.append(backslashes + 1, L'\\');
+        backslashes = 0;
+      }
+      quoted += c;
+    }
+    quoted.append(backslashes, L'\\');
+    return quoted + L"\"";
+  }
+  // kivpack.exe started in the scratch folder with its output in two files;
+  // the exit code, or -1 when it did not start or ran out of time.
+  int RunWindows(const std::string& args, const std::string& out, const std::string& err) {
+    // kivpack.exe beside this program (in the build folder, or wherever the
+    // two were copied together); else where the build made it, which under
+    // Wine is on the drive of the root folder.
+    wchar_t self[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    fs::path beside = fs::path(std::wstring(self, length)).parent_path() / L"kivpack.exe";
+    std::wstring program = fs::path(KIVPACK_PATH).make_preferred().wstring();
+    if (!program.empty() && program[0] == L'\\') program = L"Z:" + program;
+    if (length > 0 && length < MAX_PATH && fs::exists(beside)) program = beside.wstring();
+    std::wstring command = Quoted(program);
+    for (const std::string& word : Words(args)) command += L" " + Quoted(Wide(word));
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    auto open = [&](const wchar_t* name, bool write) {
+      return CreateFileW(name, write ? GENERIC_WRITE : GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         write ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
+    };
+    STARTUPINFOW start = {};
+    start.cb = sizeof(start);
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = open(L"NUL", false);
+    start.hStdOutput = open(fs::path(out).wstring().c_str(), true);
+    start.hStdError = open(fs::path(err).wstring().c_str(), true);
+    PROCESS_INFORMATION process;
+    std::wstring folder = Dir.Path.wstring();
+    bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                  folder.c_str(), &start, &process) != 0;
+    for (HANDLE h : {start.hStdInput, start.hStdOutput, start.hStdError}) CloseHandle(h);
+    if (!started) return -1;
+    DWORD code = DWORD(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+      TerminateProcess(process.hProcess, 1);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    } else {
+      GetExitCodeProcess(process.hProcess, &code);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return int(code);
+  }
+#endif
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
@@ -145,15 +260,85 @@ TEST_F(KivpackTest, NamesWithControlCharactersAreShownEscaped) {
 TEST_F(KivpackTest, CreateShowsPathsEscaped) {
   fs::create_directories(Dir.Path / "src");
   WriteFile(Dir.File("src/f.txt"), TextBytes("f"));
-  // The shell's printf makes the ESC of the names.
-  Result made = Run("create \"$(printf 'out\\033[2K.kiv')\" src");
+  Result made = Run("create 'out\x1b[2K.kiv' src");
+#ifdef _WIN32
+  // Windows file names cannot hold control characters: the name shows in
+  // the error.
+  EXPECT_EQ(made.Code, EXIT_WRITE) << made.Err;
+  EXPECT_TRUE(Has(made.Err, "out\\x1b[2K.kiv")) << made.Err;
+#else
   EXPECT_EQ(made.Code, EXIT_OK) << made.Err;
   EXPECT_TRUE(Has(made.Err, "out\\x1b[2K.kiv: 2 entries")) << made.Err;
+#endif
   ExpectNoControls(made.Err);
-  Result missing = Run("create out.kiv \"$(printf 'gone\\033[1A')\"");
+  Result missing = Run("create out.kiv 'gone\x1b[1A'");
   EXPECT_EQ(missing.Code, EXIT_OPEN);
   EXPECT_TRUE(Has(missing.Err, "gone\\x1b[1A")) << missing.Err;
   ExpectNoControls(missing.Err);
+}
+
+// A path from UTF-8 (a narrow path means the ANSI code page on Windows).
+fs::path Utf8Path(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+Bytes ReadPath(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Names that no ANSI code page holds whole (Greek, CJK, an emoji beyond
+// 16 bits) as inputs, archive, destination and entries: create, list, test
+// and extract take them from the command line, and the files come back
+// byte for byte under the same names.
+TEST_F(KivpackTest, NamesBeyondTheCodePageRoundTrip) {
+  const std::string files[] = {"Αθήνα.txt", "東京/データ.bin", "😀 emoji.txt", "ascii.txt"};
+  for (size_t i = 0; i < std::size(files); i++) {
+    fs::path path = Dir.Path / Utf8Path("πηγή/" + files[i]);
+    fs::create_directories(path.parent_path());
+    Bytes data = SampleData(3000 + 1000 * i, uint32_t(i + 1));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                std::streamsize(data.size()));
+  }
+  struct Case {
+    const char* Options;
+    const char* First;  // the archive, or its first volume
+  } cases[] = {
+      {"", "αρχείο 😀.kiv"},
+      {" --name-encoding utf8", "αρχείο 😀.kiv"},
+      {" --method store --volume-size 5k", "αρχείο 😀.part1.kiv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    Result made = Run(std::string("create 'αρχείο 😀.kiv' πηγή/") + c.Options);
+    ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+    EXPECT_TRUE(Has(made.Err, std::string(c.First) + ": 5 entries")) << made.Err;
+    std::string archive = std::string(" '") + c.First + "'";
+
+    Result list = Run("list" + archive);
+    EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
+    for (const char* shown : {"  Αθήνα.txt", "  東京\n", "  東京\\データ.bin", "  😀 emoji.txt",
+                              "  ascii.txt"})
+      EXPECT_TRUE(Has(list.Out, shown)) << shown << "\n" << list.Out;
+    Result test = Run("test" + archive);
+    EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
+
+    fs::remove_all(Dir.Path / Utf8Path("目的地"));
+    Result extract = Run("extract" + archive + " -d 目的地");
+    EXPECT_EQ(extract.Code, EXIT_OK) << extract.Err;
+    for (const std::string& file : files)
+      EXPECT_EQ(ReadPath(Dir.Path / Utf8Path("目的地/" + file)),
+                ReadPath(Dir.Path / Utf8Path("πηγή/" + file)))
+          << file;
+    size_t count = 0;
+    for (auto& e : fs::recursive_directory_iterator(Dir.Path / Utf8Path("目的地"))) {
+      count++;
+      (void)e;
+    }
+    EXPECT_EQ(count, 5u);
+    for (auto& e : fs::directory_iterator(Dir.Path))
+      if (e.path().filename().u8string().rfind(u8"αρχείο", 0) == 0) fs::remove(e.path());
+  }
 }
 
 // list shows the archive's comment, the script a package runs, before the

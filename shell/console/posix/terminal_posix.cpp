@@ -70,3 +70,7 @@ void CatchInterrupt() {
 }
 
 bool Interrupted() { return InterruptSeen != 0; }
+
+void WriteText(FILE* stream, const char* utf8, size_t length) { fwrite(utf8, 1, length, stream); }
+
+void Utf8Arguments(int* argc, char*** argv) {}
