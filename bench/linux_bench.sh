@@ -43,23 +43,7 @@ module=$build/kivsfx-linux
 if [ ! -f "$work/.payloads-ready" ]; then
   rm -rf "$work/text" "$work/exec"
   mkdir -p "$work/text" "$work/exec"
-  python3 - "$work/text" <<'PY'
-import random, sys
-# Words of a fixed vocabulary in Zipf-like frequencies, seeded: the same
-# 100 files of 1 MB on every machine.
-rng = random.Random(20261214)
-syllables = ["ka", "ri", "to", "ne", "sa", "lo", "mi", "du", "ve", "pa", "in", "or", "el", "us", "an"]
-words = sorted({"".join(rng.choice(syllables) for _ in range(rng.randint(1, 4))) for _ in range(6000)})
-weights = [1.0 / (i + 1) for i in range(len(words))]
-for n in range(100):
-    out, size = [], 0
-    while size < 1 << 20:
-        line = " ".join(rng.choices(words, weights, k=rng.randint(6, 16))).capitalize() + ".\n"
-        out.append(line)
-        size += len(line)
-    with open(f"{sys.argv[1]}/part{n:03d}.txt", "w") as f:
-        f.write("".join(out)[: 1 << 20])
-PY
+  python3 bench/text_corpus.py "$work/text" 100
   total=0
   while IFS= read -r f; do
     size=$(stat -c %s "$f")

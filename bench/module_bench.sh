@@ -41,23 +41,7 @@ payload=$work/payload
 if [ ! -f "$work/.payload-ready" ]; then
   rm -rf "$payload"
   mkdir -p "$payload/text" "$payload/bin"
-  python3 - "$payload/text" <<'PY'
-import random, sys
-# Words of a fixed vocabulary in Zipf-like frequencies, seeded: the same
-# 50 files of 1 MB on every machine.
-rng = random.Random(20261214)
-syllables = ["ka", "ri", "to", "ne", "sa", "lo", "mi", "du", "ve", "pa", "in", "or", "el", "us", "an"]
-words = sorted({"".join(rng.choice(syllables) for _ in range(rng.randint(1, 4))) for _ in range(6000)})
-weights = [1.0 / (i + 1) for i in range(len(words))]
-for n in range(50):
-    out, size = [], 0
-    while size < 1 << 20:
-        line = " ".join(rng.choices(words, weights, k=rng.randint(6, 16))).capitalize() + ".\n"
-        out.append(line)
-        size += len(line)
-    with open(f"{sys.argv[1]}/part{n:02d}.txt", "w") as f:
-        f.write("".join(out)[: 1 << 20])
-PY
+  python3 bench/text_corpus.py "$payload/text" 50
   total=0
   for f in $(find /usr/bin -maxdepth 1 -type f | LC_ALL=C sort); do
     size=$(stat -c %s "$f")
