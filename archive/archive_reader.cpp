@@ -227,6 +227,8 @@ void ArchiveReader::ReadEntry(HeaderBuffer& buffer, const CommonHeader& common) 
   entry.Method = buffer.GetByte();
   entry.NameLength = buffer.Get16();
   entry.Attributes = buffer.Get32();
+  // Kept apart: FixAttributes gives such an entry plain Windows attributes.
+  entry.UnixMode = entry.HostSystem == HOST_UNIX ? entry.Attributes : 0;
   if ((entry.HeadFlags & ENTRY_LARGE) != 0) {
     entry.PackedSizeHigh = buffer.Get32();
     entry.UnpackedSizeHigh = buffer.Get32();

@@ -41,6 +41,9 @@ struct EntryHeader : CommonHeader {
   uint16_t NameLength = 0;
   // For a sub-block: its flags (COMMENT_UTF16).
   uint32_t Attributes = 0;
+  // The Attributes of a HOST_UNIX entry as stored (type and permission bits),
+  // which FixAttributes leaves alone; 0 for any other host.
+  uint32_t UnixMode = 0;
   uint32_t PackedSizeHigh = 0;
   uint32_t UnpackedSizeHigh = 0;
   uint64_t FullPackedSize = 0;

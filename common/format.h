@@ -115,6 +115,12 @@ constexpr uint8_t HOST_DOS = 0;
 constexpr uint8_t HOST_OS2 = 1;
 constexpr uint8_t HOST_WINDOWS = 2;
 constexpr uint8_t HOST_UNIX = 3;
+// A HOST_UNIX entry's attributes are its POSIX mode: the file type in the top
+// bits, then set-uid, set-gid, sticky and the rwx permissions.
+constexpr uint32_t UNIX_TYPE_MASK = 0170000;
+constexpr uint32_t UNIX_TYPE_FOLDER = 0040000;
+constexpr uint32_t UNIX_TYPE_FILE = 0100000;
+constexpr uint32_t UNIX_PERMISSION_MASK = 07777;
 // From this value on the reader does not even trust an entry's attributes
 // for the directory bit.
 constexpr uint8_t HOST_FIRST_UNKNOWN = 6;

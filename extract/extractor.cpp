@@ -26,6 +26,16 @@ constexpr uint64_t RESERVE_LIMIT = 100000000;
 
 const DateTime* TimeIf(int mode, const DateTime& time) { return mode != 0 ? &time : nullptr; }
 
+// Gives what was just made the permissions an entry from a POSIX host
+// carries. Only a mode of the entry's own kind counts: a link, a device or a
+// mode without a type is made here as a plain file or folder, and keeps the
+// permissions it was created with.
+void ApplyEntryMode(const char* name, const WideChar* nameW, const EntryHeader& h) {
+  uint32_t type = h.IsDirectory() ? UNIX_TYPE_FOLDER : UNIX_TYPE_FILE;
+  if ((h.UnixMode & UNIX_TYPE_MASK) == type)
+    ApplyUnixMode(name, nameW, h.UnixMode & UNIX_PERMISSION_MASK);
+}
+
 // Appends text to name (NAME_BUFFER_SIZE units), cutting what does not fit.
 void AppendBoundedW(WideChar* name, const WideChar* text) {
   size_t length = LengthW(name);
@@ -195,10 +205,12 @@ void Extractor::ExtractFolder(const ExtractOptions& options, const EntryHeader& 
     UiMessage(MSG_CANNOT_CREATE_FOLDER, DestName);
     ErrorState::Record(EXIT_CREATE);
   }
-  if (LastEntryDone)
+  if (LastEntryDone) {
+    ApplyEntryMode(DestName, DestNameW, h);
     SetFolderTimes(DestName, TimeIf(options.ModTimeMode, h.ModTime),
                    TimeIf(options.CreateTimeMode, h.CreateTime),
                    TimeIf(options.AccessTimeMode, h.AccessTime));
+  }
 }
 
 bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
@@ -368,6 +380,8 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
                          TimeIf(options.AccessTimeMode, h.AccessTime));
         outFile.Close();
         outFile.ApplyAttributes(h.Attributes);
+        // After the attributes: a read-only attribute cannot undo the mode.
+        ApplyEntryMode(outFile.Name, outFile.NameW, h);
         LastEntryDone = true;
       }
     }

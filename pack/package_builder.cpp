@@ -78,6 +78,7 @@ struct Item {
   bool Folder;
   uint64_t Size;
   uint32_t Attributes;
+  uint32_t UnixMode;  // 0 where the system has no POSIX modes
   DateTime Modified;
   DateTime Created;
   DateTime Accessed;
@@ -388,6 +389,7 @@ bool Builder::Collect(const char* diskPath, const char* name, int depth) {
     item.Folder = entry.IsFolder;
     item.Size = entry.IsFolder ? 0 : entry.FileSize;
     item.Attributes = entry.FileAttr;
+    item.UnixMode = entry.UnixMode;
     item.Modified = entry.ModifiedAt;
     item.Created = entry.CreatedAt;
     item.Accessed = entry.AccessedAt;
@@ -545,11 +547,19 @@ void Builder::FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char*
     info.NameW = nameW;
     info.WideForm = Options.Names == NAMES_UTF8 ? WIDE_NAME_UTF8 : WIDE_NAME_COMPRESSED;
   }
-  info.HostSystem = HOST_WINDOWS;
-  info.Attributes = item.Attributes == INVALID_ATTRIBUTES ? FILE_ATTR_ARCHIVE : item.Attributes;
-  if (item.Folder) {
-    info.Flags |= ENTRY_DIRECTORY;
-    info.Attributes |= FILE_ATTR_FOLDER;
+  if (item.Folder) info.Flags |= ENTRY_DIRECTORY;
+  if (item.UnixMode != 0) {
+    // A POSIX host records the mode, whose execute bits an installer on
+    // such a system must give back. Whatever the input really is (a device,
+    // a pipe), it is stored as the file or folder that it is read as.
+    info.HostSystem = HOST_UNIX;
+    info.Attributes = (item.Folder ? UNIX_TYPE_FOLDER : UNIX_TYPE_FILE) |
+                      (item.UnixMode & UNIX_PERMISSION_MASK);
+  } else {
+    info.HostSystem = HOST_WINDOWS;
+    info.Attributes =
+        item.Attributes == INVALID_ATTRIBUTES ? FILE_ATTR_ARCHIVE : item.Attributes;
+    if (item.Folder) info.Attributes |= FILE_ATTR_FOLDER;
   }
   // DOS times start in 1980; an older or unknown time is stored as the start.
   DateTime modified = item.Modified;

@@ -104,6 +104,7 @@ struct DirEntry {
   DateTime AccessedAt;
   char ShortName[NAME_BUFFER_SIZE];        // 8.3 alias, empty when none (always on POSIX)
   uint64_t RawTimes[3];                    // by RawTimeIndex, UTC file times; 0 = unknown
+  uint32_t UnixMode;                       // POSIX type and permission bits; 0 on Windows
   bool ScanError;                          // the last step failed for a reason other than "no more"
 };
 
@@ -172,6 +173,11 @@ inline bool IsFolderAttr(uint32_t attr) {
 // INVALID_ATTRIBUTES when the name does not exist.
 uint32_t ReadAttributes(const char* name, const WideChar* nameW);
 bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr);
+// Gives a file or folder the POSIX permission bits of mode (0777 of it: never
+// set-uid, set-gid or sticky) less the process umask, which is read once. A
+// folder keeps its owner's read, write and search permission, so that what
+// is extracted into it can still be made. Nothing happens on Windows.
+bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode);
 inline bool ClearAttributes(const char* name, const WideChar* nameW) {
   return WriteAttributes(name, nameW, 0);
 }

@@ -114,6 +114,7 @@ bool FillEntry(Search* search, const char* name, const struct stat& st, DirEntry
 
   entry->FileSize = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
   entry->FileAttr = AttributesOf(st);
+  entry->UnixMode = uint32_t(st.st_mode & (S_IFMT | 07777));
   entry->IsFolder = S_ISDIR(st.st_mode);
   entry->ShortName[0] = 0;
   entry->RawTimes[RAW_CREATED] = 0;
@@ -351,6 +352,24 @@ bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
   else if ((mode & WRITE_BITS) == 0)
     wanted = mode | S_IWUSR;
   if (wanted != mode && chmod(native, wanted) != 0) return Failed();
+  return Succeeded();
+}
+
+bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode) {
+  // umask can only be read by setting it; the first call puts it back at
+  // once, before anything of this process creates a file with it.
+  static mode_t processMask = mode_t(-1);
+  if (processMask == mode_t(-1)) {
+    processMask = umask(022);
+    umask(processMask);
+  }
+  char native[NATIVE_NAME_SIZE];
+  struct stat st;
+  if (!NativeName(name, nameW, native, sizeof(native)) || stat(native, &st) != 0)
+    return Failed();
+  mode_t wanted = mode_t(mode) & 0777 & ~processMask;
+  if (S_ISDIR(st.st_mode)) wanted |= S_IRWXU;
+  if ((st.st_mode & 07777) != wanted && chmod(native, wanted) != 0) return Failed();
   return Succeeded();
 }
 

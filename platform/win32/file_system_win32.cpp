@@ -44,6 +44,7 @@ template <typename FindData>
 void FillCommon(const FindData& found, DirEntry* entry) {
   entry->FileSize = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
   entry->FileAttr = found.dwFileAttributes;
+  entry->UnixMode = 0;
   entry->IsFolder = IsFolderAttr(entry->FileAttr);
   entry->RawTimes[RAW_CREATED] = TicksOf(found.ftCreationTime);
   entry->RawTimes[RAW_ACCESSED] = TicksOf(found.ftLastAccessTime);
@@ -258,6 +259,9 @@ bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
   }
   return done ? Succeeded() : Failed();
 }
+
+// Windows keeps no POSIX permissions.
+bool ApplyUnixMode(const char*, const WideChar*, uint32_t) { return true; }
 
 bool RemoveFile(const char* name, const WideChar* nameW) {
   BOOL done;

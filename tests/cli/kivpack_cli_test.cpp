@@ -6,6 +6,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -533,6 +534,46 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
       if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
   }
 }
+
+#ifndef _WIN32
+// Made on a POSIX host, files and folders come back with their permission
+// bits less the extracting user's umask, never set-uid, set-gid or sticky; a
+// folder keeps its owner's rwx so that its files can still be made.
+TEST_F(KivpackCreateTest, PosixModesComeBackUnderTheUmask) {
+  struct Entry {
+    const char* Name;
+    mode_t Mode;
+    mode_t Kept;  // before the umask
+  } entries[] = {
+      {"m/run.sh", 0755, 0755}, {"m/data.txt", 0644, 0644}, {"m/secret", 0600, 0600},
+      {"m/suid", 04755, 0755},  {"m/ro.txt", 0444, 0444},   {"m/locked/in.txt", 0640, 0640},
+      {"m/private", 0700, 0700}, {"m/sticky", 01777, 0777}, {"m/locked", 0555, 0755},
+  };
+  fs::create_directories(Dir.Path / "m" / "private");
+  fs::create_directories(Dir.Path / "m" / "sticky");
+  fs::create_directories(Dir.Path / "m" / "locked");
+  for (const Entry& e : entries)
+    if (!fs::is_directory(Dir.Path / e.Name)) WriteFile(Dir.File(e.Name), TextBytes(e.Name));
+  for (const Entry& e : entries) ASSERT_EQ(chmod(Dir.File(e.Name).c_str(), e.Mode), 0) << e.Name;
+  Result made = Run("create m.kiv m -q");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  for (mode_t mask : {mode_t(022), mode_t(077)}) {
+    SCOPED_TRACE(mask);
+    std::string dest = "x" + std::to_string(mask);
+    mode_t old = umask(mask);
+    Result extract = Run("extract m.kiv --dest " + dest);
+    umask(old);
+    ASSERT_EQ(extract.Code, EXIT_OK) << extract.Err;
+    for (const Entry& e : entries) {
+      struct stat st;
+      ASSERT_EQ(stat(Dir.File(dest + "/" + e.Name).c_str(), &st), 0) << e.Name;
+      EXPECT_EQ(st.st_mode & 07777, e.Kept & ~mask) << e.Name;
+    }
+    EXPECT_EQ(Text(Dir.File(dest + "/m/locked/in.txt")), "m/locked/in.txt");
+  }
+  chmod(Dir.File("m/locked").c_str(), 0755);
+}
+#endif
 
 TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
   // The packed size that list shows is the size the method's encoder gives

@@ -458,6 +458,24 @@ TEST_F(SfxLinuxTest, FilesFollowTheUmask) {
   }
 }
 
+// The programs a package carries (not only its Setup) keep their execute
+// bits, and a file that had none gets none.
+TEST_F(SfxLinuxTest, InstalledProgramsKeepTheirModes) {
+  Input("bin/tool", "#!/bin/sh\necho tool ran \"$1\"\n");
+  Input("bin/notes.txt", "not a program");
+  ASSERT_EQ(chmod(Dir.File("in/bin/tool").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(Dir.File("in/bin/notes.txt").c_str(), 0640), 0);
+  Make("");
+  Result r = Shell("umask 022 && ./pkg.run --quiet --target out");
+  ASSERT_EQ(r.Code, EXIT_OK) << r.Err;
+  Result ran = Shell("timeout 20 out/bin/tool ok");
+  EXPECT_EQ(ran.Code, 0) << ran.Err;
+  EXPECT_EQ(ran.Out, "tool ran ok\n");
+  struct stat st;
+  ASSERT_EQ(stat(Dir.File("out/bin/notes.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(SfxLinuxTest, PackageInAReadOnlyPlace) {
   Input("a.txt", "alpha");
   Make("");

@@ -154,6 +154,7 @@ TEST_F(ArchiveReaderTest, ReadsEveryBlockType) {
   EXPECT_FALSE(f.IsDirectory());
   reader.FixAttributes();
   EXPECT_EQ(f.Attributes, 0x20u);
+  EXPECT_EQ(f.UnixMode, 0x81A4u);  // the mode outlives the plain attributes
   EXPECT_EQ(EntryData(reader), TextBytes("first file"));
   reader.SkipToNext();
 
