@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +81,55 @@ TEST_F(ExtractRunTest, StoredPackedEmptyAndFoldersAreExtracted) {
                                                     "+docs\\sub\\packed.txt", "+empty.txt",
                                                     "+timed.txt"}));
 }
+
+#ifndef _WIN32
+// An entry from a POSIX host gets its permission bits (less the umask, no
+// set-uid, set-gid or sticky; a folder keeps its owner's rwx) when its mode
+// is of its own kind. Any other mode, and any Windows entry, leaves what the
+// system gives a new file or folder.
+TEST_F(ExtractRunTest, PosixModesOfTheirOwnKindAreApplied) {
+  mode_t mask = umask(022);
+  umask(mask);
+  constexpr uint32_t FRESH = 0xFFFFFFFF;  // what a Windows entry of the kind gets
+  struct Case {
+    const char* Name;
+    uint8_t Host;
+    uint32_t Attributes;
+    uint32_t Expected;
+  } cases[] = {
+      {"tool", HOST_UNIX, 0100750, 0750},
+      {"suid", HOST_UNIX, 0106755, 0755},
+      {"readonly", HOST_UNIX, 0100444, 0444},
+      {"link", HOST_UNIX, 0120777, FRESH},
+      {"untyped", HOST_UNIX, 0000755, FRESH},
+      {"folder", HOST_UNIX, 0040550, 0550},
+      {"folder-as-file", HOST_UNIX, 0100600, FRESH},
+      {"win-file", HOST_WINDOWS, 0x20, FRESH},
+      {"win-folder", HOST_WINDOWS, 0x10, FRESH},
+  };
+  ArchiveBuilder b;
+  for (const Case& c : cases) {
+    EntryInfo info;
+    info.Name = c.Name;
+    info.HostSystem = c.Host;
+    info.Attributes = c.Attributes;
+    if (strstr(c.Name, "folder") != nullptr) info.Flags = ENTRY_DIRECTORY;
+    b.Stored(info, (info.Flags & ENTRY_DIRECTORY) != 0 ? Bytes() : TextBytes(c.Name));
+  }
+  ASSERT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
+  auto modeOf = [&](const char* name) {
+    struct stat st;
+    EXPECT_EQ(stat(Out(name).c_str(), &st), 0) << name;
+    return uint32_t(st.st_mode & 07777);
+  };
+  for (const Case& c : cases) {
+    bool folder = strstr(c.Name, "folder") != nullptr;
+    uint32_t expected = c.Expected == FRESH ? modeOf(folder ? "win-folder" : "win-file")
+                                            : (c.Expected & ~mask) | (folder ? 0700 : 0);
+    EXPECT_EQ(modeOf(c.Name), expected) << c.Name;
+  }
+}
+#endif
 
 TEST_F(ExtractRunTest, FoldersOnlySucceedAndSubBlocksOnlyWarn) {
   {
