@@ -548,7 +548,7 @@ void Builder::FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char*
     info.WideForm = Options.Names == NAMES_UTF8 ? WIDE_NAME_UTF8 : WIDE_NAME_COMPRESSED;
   }
   if (item.Folder) info.Flags |= ENTRY_DIRECTORY;
-  if (item.UnixMode != 0) {
+  if (item.UnixMode != 0 && !Options.WindowsAttributes) {
     // A POSIX host records the mode, whose execute bits an installer on
     // such a system must give back. Whatever the input really is (a device,
     // a pipe), it is stored as the file or folder that it is read as.

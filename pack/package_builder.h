@@ -98,6 +98,10 @@ struct BuildOptions {
   // Creation and access times with their sub-second remainder, and the
   // modification time's remainder; the DOS modification time is always kept.
   bool AllTimes = false;
+  // On a POSIX host every entry records the file's mode (a Unix host entry,
+  // whose permissions extraction on POSIX gives back); this keeps the Windows
+  // attribute form instead (read-only from the write bits), as on Windows.
+  bool WindowsAttributes = false;
 
   // Encrypts the file data (and with EncryptHeaders every header and the
   // comment) with this password. KeyVersion 36 takes the newer key, 29 the

@@ -217,6 +217,7 @@ struct CreateArguments {
   bool Utf16Script = false;
   std::vector<std::string> Excludes;
   bool Times = false;
+  bool WindowsAttributes = false;
   bool Quiet = false;
   uint32_t Seed = 0;
   std::string NameEncoding = "compact";
@@ -319,6 +320,7 @@ int Create(CreateArguments& args) {
   options.Solid = args.Solid;
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
+  options.WindowsAttributes = args.WindowsAttributes;
   options.KeyVersion = args.KeyMode;
   options.SaltSeed = args.Seed;
   options.EncryptHeaders = args.EncryptHeaders;
@@ -488,6 +490,8 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
                      "Leave out names matching this mask (repeatable)");
   create->add_flag("--times", args.Times,
                    "Store creation and access times and sub-second precision");
+  create->add_flag("--windows-attributes", args.WindowsAttributes,
+                   "Store Windows attributes, not POSIX modes (no effect on Windows)");
   create->add_option("--name-encoding", args.NameEncoding,
                      "Unicode names: compact (default) or utf8")
       ->check(CLI::IsMember({"compact", "utf8"}));

@@ -571,6 +571,22 @@ TEST_F(KivpackCreateTest, PosixModesComeBackUnderTheUmask) {
     }
     EXPECT_EQ(Text(Dir.File(dest + "/m/locked/in.txt")), "m/locked/in.txt");
   }
+  // The Windows form keeps only read-only: a program comes out as new files do.
+  Result windows = Run("create w.kiv m --windows-attributes -q");
+  ASSERT_EQ(windows.Code, EXIT_OK) << windows.Err;
+  mode_t old = umask(022);
+  Result extract = Run("extract w.kiv --dest w");
+  umask(old);
+  ASSERT_EQ(extract.Code, EXIT_OK) << extract.Err;
+  struct Form {
+    const char* Name;
+    mode_t Mode;
+  } forms[] = {{"m/run.sh", 0644}, {"m/ro.txt", 0444}, {"m/private", 0755}};
+  for (const Form& f : forms) {
+    struct stat st;
+    ASSERT_EQ(stat(Dir.File(std::string("w/") + f.Name).c_str(), &st), 0) << f.Name;
+    EXPECT_EQ(st.st_mode & 07777, f.Mode) << f.Name;
+  }
   chmod(Dir.File("m/locked").c_str(), 0755);
 }
 #endif

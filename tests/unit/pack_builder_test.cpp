@@ -408,15 +408,21 @@ TEST(PackageBuilder, AttributesReadOnlyAndHiddenSurvive) {
   set(tree.Input / "ro.txt", FILE_ATTR_READONLY);
   set(tree.Input / "hidden.txt", FILE_ATTR_HIDDEN);
   uint32_t hiddenIn = attrs(tree.Input / "hidden.txt") & FILE_ATTR_HIDDEN;
-  BuildOptions options;
-  Built built = BuildAndExtract(tree, options);
-  ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
-  EXPECT_NE(attrs(built.Dest / "pkg" / "ro.txt") & FILE_ATTR_READONLY, 0u);
-  EXPECT_EQ(attrs(built.Dest / "pkg" / "plain.txt") & FILE_ATTR_READONLY, 0u);
-  // Hidden exists only where the system keeps it (Windows).
-  EXPECT_EQ(attrs(built.Dest / "pkg" / "hidden.txt") & FILE_ATTR_HIDDEN, hiddenIn);
+  // On POSIX the mode is stored unless Windows attributes are asked for;
+  // read-only comes back either way.
+  for (bool windowsForm : {false, true}) {
+    SCOPED_TRACE(windowsForm);
+    BuildOptions options;
+    options.WindowsAttributes = windowsForm;
+    Built built = BuildAndExtract(tree, options);
+    ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+    EXPECT_NE(attrs(built.Dest / "pkg" / "ro.txt") & FILE_ATTR_READONLY, 0u);
+    EXPECT_EQ(attrs(built.Dest / "pkg" / "plain.txt") & FILE_ATTR_READONLY, 0u);
+    // Hidden exists only where the system keeps it (Windows).
+    EXPECT_EQ(attrs(built.Dest / "pkg" / "hidden.txt") & FILE_ATTR_HIDDEN, hiddenIn);
+    set(built.Dest / "pkg" / "ro.txt", 0);
+  }
   set(tree.Input / "ro.txt", 0);
-  set(built.Dest / "pkg" / "ro.txt", 0);
 }
 
 TEST(PackageBuilder, SameInputsGiveSameBytesAndRandomSaltsDiffer) {
