@@ -176,7 +176,9 @@ bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr);
 // Gives a file or folder the POSIX permission bits of mode (0777 of it: never
 // set-uid, set-gid or sticky) less the process umask, which is read once. A
 // folder keeps its owner's read, write and search permission, so that what
-// is extracted into it can still be made. Nothing happens on Windows.
+// is extracted into it can still be made. Only a plain file or folder is
+// changed: a symbolic link (not followed), a device or a pipe stays as it is.
+// Nothing happens on Windows.
 bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode);
 inline bool ClearAttributes(const char* name, const WideChar* nameW) {
   return WriteAttributes(name, nameW, 0);

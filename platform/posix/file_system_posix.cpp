@@ -356,8 +356,8 @@ bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
 }
 
 bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode) {
-  // umask can only be read by setting it; the first call puts it back at
-  // once, before anything of this process creates a file with it.
+  // umask can only be read by setting it: the first call sets it and puts
+  // it back at once, and keeps what it was.
   static mode_t processMask = mode_t(-1);
   if (processMask == mode_t(-1)) {
     processMask = umask(022);
@@ -365,8 +365,11 @@ bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode) {
   }
   char native[NATIVE_NAME_SIZE];
   struct stat st;
-  if (!NativeName(name, nameW, native, sizeof(native)) || stat(native, &st) != 0)
+  if (!NativeName(name, nameW, native, sizeof(native)) || lstat(native, &st) != 0)
     return Failed();
+  // Never through a symbolic link that stood in the destination (chmod would
+  // change what it points to, maybe far outside), nor on a device or a pipe.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Succeeded();
   mode_t wanted = mode_t(mode) & 0777 & ~processMask;
   if (S_ISDIR(st.st_mode)) wanted |= S_IRWXU;
   if ((st.st_mode & 07777) != wanted && chmod(native, wanted) != 0) return Failed();

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -428,6 +432,52 @@ TEST(FileSystem, AnsiNamesAndBackslashesOnPosix) {
     names.push_back(item.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"caf\xC3\xA9 \xE2\x82\xAC.txt"});
 }
+
+#ifndef _WIN32
+// The scan reports the POSIX type and permission bits; ApplyUnixMode gives
+// back the rwx bits less the umask (a folder keeps its owner's), and leaves
+// a symbolic link and what it points to alone.
+TEST(FileSystem, UnixModesAreScannedAndApplied) {
+  TempFolder folder;
+  mode_t mask = umask(022);
+  umask(mask);
+  auto modeOf = [](const fs::path& native) {
+    struct stat st;
+    EXPECT_EQ(lstat(native.c_str(), &st), 0) << native;
+    return uint32_t(st.st_mode);
+  };
+  fs::create_directory(folder.Native("dir"));
+  WriteWholeFile(folder.Native("tool"), "x");
+  ASSERT_EQ(chmod(folder.Native("tool").c_str(), 04751), 0);
+  DirEntry entry;
+  ASSERT_TRUE(DirScan::FindOne(folder.Name("tool").c_str(), nullptr, &entry));
+  EXPECT_EQ(entry.UnixMode, uint32_t(S_IFREG | 04751));
+  ASSERT_TRUE(DirScan::FindOne(folder.Name("dir").c_str(), nullptr, &entry));
+  EXPECT_EQ(entry.UnixMode & S_IFMT, uint32_t(S_IFDIR));
+
+  struct Case {
+    const char* Name;
+    uint32_t Mode;
+    uint32_t Expected;
+  } cases[] = {
+      {"tool", 06755, 0755 & ~mask},
+      {"tool", 0600, 0600 & ~mask},
+      {"dir", 01555, (0555 & ~mask) | 0700},
+      {"dir", 0000, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + std::to_string(c.Mode));
+    EXPECT_TRUE(ApplyUnixMode(folder.Name(c.Name).c_str(), nullptr, c.Mode));
+    EXPECT_EQ(modeOf(folder.Native(c.Name)) & 07777, c.Expected);
+  }
+
+  fs::create_symlink(folder.Native("tool"), folder.Native("link"));
+  uint32_t before = modeOf(folder.Native("tool"));
+  EXPECT_TRUE(ApplyUnixMode(folder.Name("link").c_str(), nullptr, 0777));
+  EXPECT_EQ(modeOf(folder.Native("tool")), before);
+  EXPECT_FALSE(ApplyUnixMode(folder.Name("missing").c_str(), nullptr, 0644));
+}
+#endif
 
 // Control characters of archived names: '_' on POSIX (C0, DEL and C1, the
 // latter decided on characters: in the ANSI form the Windows-1252 bytes that
