@@ -389,6 +389,9 @@ int Create(CreateArguments& args) {
   std::string module, translation, script;
   if (!args.Module.empty() && !ReadWholeFile(args.Module, module))
     return fail(EXIT_OPEN, "cannot read the module " + args.Module);
+  // A Windows module (a program with the MZ header) installs on Windows,
+  // which reads the Windows attributes (read-only, hidden) and not modes.
+  if (module.size() >= 2 && module[0] == 'M' && module[1] == 'Z') options.WindowsAttributes = true;
   if (!args.Translation.empty() && !ReadWholeFile(args.Translation, translation))
     return fail(EXIT_OPEN, "cannot read the translation " + args.Translation);
   if (!args.Script.empty() && !ReadWholeFile(args.Script, script))
@@ -491,7 +494,8 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_flag("--times", args.Times,
                    "Store creation and access times and sub-second precision");
   create->add_flag("--windows-attributes", args.WindowsAttributes,
-                   "Store Windows attributes, not POSIX modes (no effect on Windows)");
+                   "Store Windows attributes, not POSIX modes (no effect on Windows;\n"
+                   "always so with a Windows module)");
   create->add_option("--name-encoding", args.NameEncoding,
                      "Unicode names: compact (default) or utf8")
       ->check(CLI::IsMember({"compact", "utf8"}));

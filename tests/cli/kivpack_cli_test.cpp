@@ -559,7 +559,8 @@ TEST_F(KivpackCreateTest, PosixModesComeBackUnderTheUmask) {
   ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
   for (mode_t mask : {mode_t(022), mode_t(077)}) {
     SCOPED_TRACE(mask);
-    std::string dest = "x" + std::to_string(mask);
+    std::string dest = "x";
+    dest += std::to_string(mask);
     mode_t old = umask(mask);
     Result extract = Run("extract m.kiv --dest " + dest);
     umask(old);
@@ -571,21 +572,27 @@ TEST_F(KivpackCreateTest, PosixModesComeBackUnderTheUmask) {
     }
     EXPECT_EQ(Text(Dir.File(dest + "/m/locked/in.txt")), "m/locked/in.txt");
   }
-  // The Windows form keeps only read-only: a program comes out as new files do.
-  Result windows = Run("create w.kiv m --windows-attributes -q");
-  ASSERT_EQ(windows.Code, EXIT_OK) << windows.Err;
-  mode_t old = umask(022);
-  Result extract = Run("extract w.kiv --dest w");
-  umask(old);
-  ASSERT_EQ(extract.Code, EXIT_OK) << extract.Err;
-  struct Form {
-    const char* Name;
-    mode_t Mode;
-  } forms[] = {{"m/run.sh", 0644}, {"m/ro.txt", 0444}, {"m/private", 0755}};
-  for (const Form& f : forms) {
-    struct stat st;
-    ASSERT_EQ(stat(Dir.File(std::string("w/") + f.Name).c_str(), &st), 0) << f.Name;
-    EXPECT_EQ(st.st_mode & 07777, f.Mode) << f.Name;
+  // The Windows form keeps only read-only: a program comes out as new files
+  // do. A package with a Windows module (MZ header) is made so by itself.
+  WriteFile(Dir.File("win-module.exe"), TextBytes("MZ and the rest of a Windows program"));
+  for (const char* option : {"--windows-attributes", "--module win-module.exe"}) {
+    SCOPED_TRACE(option);
+    Result windows = Run(std::string("create w.kiv m -q ") + option);
+    ASSERT_EQ(windows.Code, EXIT_OK) << windows.Err;
+    mode_t old = umask(022);
+    fs::remove_all(Dir.Path / "w");
+    Result extract = Run("extract w.kiv --dest w");
+    umask(old);
+    ASSERT_EQ(extract.Code, EXIT_OK) << extract.Err;
+    struct Form {
+      const char* Name;
+      mode_t Mode;
+    } forms[] = {{"m/run.sh", 0644}, {"m/ro.txt", 0444}, {"m/private", 0755}};
+    for (const Form& f : forms) {
+      struct stat st;
+      ASSERT_EQ(stat(Dir.File(std::string("w/") + f.Name).c_str(), &st), 0) << f.Name;
+      EXPECT_EQ(st.st_mode & 07777, f.Mode) << f.Name;
+    }
   }
   chmod(Dir.File("m/locked").c_str(), 0755);
 }
