@@ -102,6 +102,8 @@ for build in win32 win64; do
   [ -f "build/$build/kivsfx.exe" ] &&
     summary+=("kivsfx.exe ($build): $(stat -c %s "build/$build/kivsfx.exe") bytes")
 done
+[ -f build/native/kivsfx-linux ] &&
+  summary+=("kivsfx-linux: $(stat -c %s build/native/kivsfx-linux) bytes")
 echo "=== summary"
 for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -ne 0 ]; then
