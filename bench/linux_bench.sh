@@ -72,12 +72,7 @@ if [ ! -f "$work/.packages-ready" ] || [ "$module" -nt "$work/.packages-ready" ]
   touch "$work/.packages-ready"
 fi
 
-report() {  # NAME VALUE UNIT PEER
-  awk -v n="$1" -v v="$2" -v u="$3" -v p="$4" \
-    'BEGIN { printf "%s %.2f %s %.2f %.2f\n", n, v, u, p, p != 0 ? v / p : 0 }'
-}
-kb() { awk -v s="$(stat -c %s "$1")" 'BEGIN { print s / 1024 }'; }
-mb() { awk -v s="$(stat -c %s "$1")" 'BEGIN { print s / 1e6 }'; }
+. "$root/bench/report_lib.sh"
 
 # One install: into an empty folder, no questions, no setup program.
 # Prints "seconds peak-KB".
