@@ -73,29 +73,10 @@ void ToNativePath(char* path) {
     if (*p == '\\') *p = '/';
 }
 
-// Whether length bytes of text are well-formed UTF-8 (a package made on
-// Linux writes its script so; a Windows one in its ANSI code page).
-bool IsUtf8(const char* text, size_t length) {
-  size_t i = 0;
-  while (i < length) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t extra;
-    if (c < 0x80)
-      extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF)
-      extra = 1;
-    else if ((c & 0xF0) == 0xE0)
-      extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4)
-      extra = 3;
-    else
-      return false;
-    if (i + extra >= length && extra != 0) return false;
-    for (size_t k = 1; k <= extra; k++)
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    i += extra + 1;
-  }
-  return true;
+// path as this system writes it, into native (NAME_BUFFER_SIZE bytes).
+void NativeCopy(const char* path, char* native) {
+  CopyTruncated(native, path, NAME_BUFFER_SIZE);
+  ToNativePath(native);
 }
 
 // A package text (Text, licence, a question; HTML or plain) as terminal
@@ -105,7 +86,9 @@ char* PackageTextForTerminal(const char* text) {
   if (plain == nullptr) return nullptr;
   size_t length = strlen(plain);
   char* utf8 = plain;
-  if (!IsUtf8(plain, length)) {
+  // A package made on Linux writes its script in UTF-8, a Windows one in
+  // its ANSI code page.
+  if (!IsWellFormedUtf8(plain, length)) {
     WideChar* wide = static_cast<WideChar*>(Alloc((length + 1) * sizeof(WideChar)));
     utf8 = static_cast<char*>(Alloc(3 * length + 1));
     if (wide == nullptr || utf8 == nullptr) {
@@ -215,8 +198,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
   }
   bool NameExists(const char* name) override {
     char native[NAME_BUFFER_SIZE];
-    CopyTruncated(native, name, sizeof(native));
-    ToNativePath(native);
+    NativeCopy(name, native);
     return NativeNameExists(native);
   }
   void SetTitle(void* window, const char* title) override {
@@ -245,8 +227,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
   void EndStartDialog(int result) override { Ended = true; }
   void DeleteMatching(const char* mask) override {
     char native[NAME_BUFFER_SIZE];
-    CopyTruncated(native, mask, sizeof(native));
-    ToNativePath(native);
+    NativeCopy(mask, native);
     DeleteMatchingNative(native);
   }
   void RunProgram(char* commandLine, bool isPresetup) override;
@@ -274,14 +255,12 @@ class ConsoleShell : public FlowHost, public PaneHost {
   void FocusPane() override {}
   uint32_t CreateFolderPath(const char* folder) override {
     char native[NAME_BUFFER_SIZE];
-    CopyTruncated(native, folder, sizeof(native));
-    ToNativePath(native);
+    NativeCopy(folder, native);
     return MakeFolderPathNative(native);
   }
   uint32_t SetCurrentFolder(const char* folder) override {
     char native[NAME_BUFFER_SIZE];
-    CopyTruncated(native, folder, sizeof(native));
-    ToNativePath(native);
+    NativeCopy(folder, native);
     return EnterFolder(native);
   }
   // The destination check's probe: whether files can be made here.
@@ -392,10 +371,7 @@ class ConsoleLaunchHost : public LaunchHost {
   }
   bool FullPath(const char* name, char* out, size_t size) override {
     char native[NAME_BUFFER_SIZE];
-    if (!Resolve(name, native, sizeof(native))) {
-      CopyTruncated(native, name, sizeof(native));
-      ToNativePath(native);
-    }
+    if (!Resolve(name, native, sizeof(native))) NativeCopy(name, native);
     if (native[0] == '/') {
       CopyTruncated(out, native, size);
       return strlen(native) < size;

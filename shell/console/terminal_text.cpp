@@ -111,6 +111,17 @@ int FormatOne(char* buffer, const char* conversion, ...) {
 
 }  // namespace
 
+bool IsWellFormedUtf8(const char* text, size_t length) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  uint32_t code;
+  for (size_t i = 0; i < length;) {
+    size_t n = DecodeUtf8(p + i, length - i, &code);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 bool EscapeForTerminal(const char* utf8, size_t length, char* out, size_t size,
                        bool keepLineFeeds) {
   if (size == 0) return false;

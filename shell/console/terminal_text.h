@@ -34,6 +34,9 @@ constexpr size_t TerminalTextSize(size_t length) { return 4 * length + 1; }
 bool EscapeForTerminal(const char* utf8, size_t length, char* out, size_t size,
                        bool keepLineFeeds = false);
 
+// Whether length bytes of text are well-formed UTF-8 in the sense above.
+bool IsWellFormedUtf8(const char* text, size_t length);
+
 // A NUL-terminated ANSI text (the engine's names and messages; at most
 // FORMAT_BUFFER_SIZE - 1 bytes are taken) or UTF-16 text (at most
 // NAME_BUFFER_SIZE - 1 units) converted to UTF-8 and escaped.
