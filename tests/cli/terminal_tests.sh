@@ -41,8 +41,11 @@ start() {
   rm -f "$work/input.fifo"
   mkfifo "$work/input.fifo"
   local command
-  command=$(printf '%q ' "${kivpack[@]}" "$@")
-  timeout 600 script -qefc "$command" /dev/null <"$work/input.fifo" >"$log" 2>&1 &
+  # script(1) runs the command through $SHELL: bash, as printf %q quotes
+  # for bash, and exec, so that no shell stays between the terminal and
+  # kivpack (a shell that sees the Ctrl-C too may report 130 itself).
+  command="exec $(printf '%q ' "${kivpack[@]}" "$@")"
+  SHELL=$BASH timeout 600 script -qefc "$command" /dev/null <"$work/input.fifo" >"$log" 2>&1 &
   pid=$!
   exec 3>"$work/input.fifo"
 }
