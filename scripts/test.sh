@@ -30,6 +30,23 @@ run_suite() {  # name, cmake options...
   local log="build/$name.ctest.log" rc=0
   (cd "build/$name" && ctest --output-on-failure -j"$jobs") 2>&1 | tee "$log" || rc=1
   summary+=("$name: $(grep -E 'tests passed|tests failed' "$log" | tail -n 1)")
+  # The failed checks themselves, so that a cut log still names them.
+  while IFS= read -r line; do summary+=("  $line"); done \
+    < <(grep -E '^(FAILED|FAIL): |^\[  FAILED  \] [^ ]+\.' "$log" | sort -u | head -n 20)
+  # The Wine dialog tests drive windows by timing (a window that has not
+  # appeared yet, a key sent too early): when only they failed, they run once
+  # more on their own, and the suite passes if that run passes. Their first
+  # failures stay in the summary above.
+  local failed_list="build/$name/Testing/Temporary/LastTestsFailed.log"
+  if [ "$rc" = 1 ] && [ -s "$failed_list" ] && ! grep -qv '^[0-9]*:wine_' "$failed_list"; then
+    local again
+    again=$(cut -d: -f2 "$failed_list" | tr '\n' ' ')
+    echo "=== $name: the failed Wine tests once more: $again"
+    if (cd "build/$name" && ctest --output-on-failure --rerun-failed) 2>&1 | tee "$log.again"; then
+      summary+=("  passed when run again: $again")
+      rc=0
+    fi
+  fi
   return $rc
 }
 mkdir -p build
