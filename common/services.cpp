@@ -27,7 +27,9 @@ void UiLogError(int id, ...) {
 }
 
 void UiLog(const char* text) { Installed->Log(text); }
-bool UiExtracting(const char* name, bool skipping) { return Installed->Extracting(name, skipping); }
+bool UiExtracting(const char* name, const char16_t* wideName, bool skipping) {
+  return Installed->Extracting(name, wideName, skipping);
+}
 void UiProgress(uint64_t total, uint64_t done) { Installed->Progress(total, done); }
 char UiAskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) {
   return Installed->AskReplace(answer, name, newSize, newDosTime);

@@ -19,8 +19,12 @@ class EngineServices {
   virtual void LogError(int id, va_list args) {}
   // A plain line, shown as it is.
   virtual void Log(const char* text) {}
-  // Returns false when the user wants the run to stop.
-  virtual bool Extracting(const char* name, bool skipping) { return true; }
+  // The entry name is about to be worked on; wideName is its UTF-16 form
+  // when the archive stores one (it may hold what the ANSI form cannot), or
+  // null. Returns false when the user wants the run to stop.
+  virtual bool Extracting(const char* name, const char16_t* wideName, bool skipping) {
+    return true;
+  }
   virtual void Progress(uint64_t total, uint64_t done) {}
   // answer: 'Y' replace, 'N' skip, 'R' renamed (name changed), 'C' cancel;
   // returns the answer, left unchanged when the question cannot be asked.
@@ -56,7 +60,7 @@ EngineServices& CurrentServices();
 void UiMessage(int id, ...);
 void UiLogError(int id, ...);
 void UiLog(const char* text);
-bool UiExtracting(const char* name, bool skipping);
+bool UiExtracting(const char* name, const char16_t* wideName, bool skipping);
 void UiProgress(uint64_t total, uint64_t done);
 char UiAskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime);
 bool UiAskNextVolume(char* volumeName);

@@ -270,7 +270,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
   }
 
   if (!listing && (matched || skipSolid)) {
-    if (!UiExtracting(arcName, skipSolid)) return false;
+    if (!UiExtracting(arcName, wideName ? arcNameW : nullptr, skipSolid)) return false;
 
     bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
     if (encrypted && Password[0] == 0) {

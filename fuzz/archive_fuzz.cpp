@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -123,8 +124,9 @@ struct SilentServices : EngineServices {
     if (id != 0) Format(id, args);
   }
   void Log(const char* text) override { Touch(text); }
-  bool Extracting(const char* name, bool skipping) override {
+  bool Extracting(const char* name, const char16_t* wideName, bool skipping) override {
     Touch(name);
+    TouchWide(wideName);
     return true;
   }
   char AskReplace(char answer, char* name, uint64_t, uint32_t) override {
@@ -153,6 +155,9 @@ struct SilentServices : EngineServices {
   // Reads a text to its end, so that a missing terminator shows.
   static void Touch(const char* text) {
     if (text != nullptr) (void)strlen(text);
+  }
+  static void TouchWide(const char16_t* text) {
+    if (text != nullptr) (void)std::char_traits<char16_t>::length(text);
   }
 };
 

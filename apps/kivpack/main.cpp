@@ -272,7 +272,7 @@ class CreateProgress : public BuildProgress {
   void Begin(uint64_t totalBytes, int entries) override { Total = totalBytes; }
   void Entry(const char* name) override {
     PlatformName engine(name);
-    Services.Extracting(engine.Ansi, false);
+    Services.Extracting(engine.Ansi, engine.Wide, false);
   }
   void Advance(uint64_t doneBytes) override { Services.Progress(Total, doneBytes); }
   bool Cancelled() override { return Interrupted(); }

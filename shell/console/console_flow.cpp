@@ -309,6 +309,10 @@ class ConsoleShell : public FlowHost, public PaneHost {
     else
       Io.SetLabel(text);
   }
+  // The bar names the entry alone, in its wide form when there is one.
+  void AppendEntryLine(const char* text, const char* name, const char16_t* wideName) override {
+    Io.SetLabel(name, wideName);
+  }
   void SetProgress(int percent) override { Io.DrawProgress(percent); }
   void PumpOneMessage() override {
     // Ctrl-C is the dialog's Cancel; after a fatal stop nothing is left to

@@ -17,7 +17,6 @@
 namespace {
 
 // Room for an escaped name, and for an escaped message line.
-constexpr size_t SHOWN_NAME_SIZE = TerminalTextSize(NAME_BUFFER_SIZE);
 constexpr size_t SHOWN_LINE_SIZE = TerminalTextSize(FORMAT_BUFFER_SIZE);
 
 }  // namespace
@@ -75,22 +74,24 @@ void ConsoleServices::Log(const char* text) {
 void ConsoleServices::FinishEntryReport() {
   if (!ReportOpen) return;
   ReportOpen = false;
-  char shown[SHOWN_NAME_SIZE];
-  AnsiForTerminal(ReportName, shown, sizeof(shown));
   EndProgressLine();
-  PrintText(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED", shown);
+  PrintText(Settings.EntryReport, "%-6s %s\n", ErrorCount == ReportErrors ? "OK" : "FAILED",
+            ReportShown);
   fflush(Settings.EntryReport);
 }
 
-bool ConsoleServices::Extracting(const char* name, bool skipping) {
-  if (Settings.EntryReport != nullptr && !skipping &&
-      !(ReportOpen && strcmp(ReportName, name) == 0)) {
-    FinishEntryReport();
-    CopyTruncated(ReportName, name, sizeof(ReportName));
-    ReportErrors = ErrorCount;
-    ReportOpen = true;
+bool ConsoleServices::Extracting(const char* name, const char16_t* wideName, bool skipping) {
+  if (Settings.EntryReport != nullptr && !skipping) {
+    char shown[sizeof(ReportShown)];
+    NameForTerminal(name, wideName, shown, sizeof(shown));
+    if (!(ReportOpen && strcmp(ReportShown, shown) == 0)) {
+      FinishEntryReport();
+      memcpy(ReportShown, shown, sizeof(shown));
+      ReportErrors = ErrorCount;
+      ReportOpen = true;
+    }
   }
-  Io.SetLabel(name);
+  Io.SetLabel(name, wideName);
   SeeInterrupt();
   return !Cancelled;
 }

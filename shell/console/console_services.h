@@ -13,6 +13,7 @@
 #include "common/services.h"
 #include "platform/strings.h"
 #include "shell/console/terminal_prompts.h"
+#include "shell/console/terminal_text.h"
 
 enum OverwriteMode : int { OVERWRITE_ASK = 0, OVERWRITE_ALL = 1, OVERWRITE_NEVER = 2 };
 
@@ -40,7 +41,7 @@ class ConsoleServices : public EngineServices {
   void Message(int id, va_list args) override;
   void LogError(int id, va_list args) override;
   void Log(const char* text) override;
-  bool Extracting(const char* name, bool skipping) override;
+  bool Extracting(const char* name, const char16_t* wideName, bool skipping) override;
   void Progress(uint64_t total, uint64_t done) override;
   char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) override;
   bool AskNextVolume(char* volumeName) override;
@@ -68,10 +69,10 @@ class ConsoleServices : public EngineServices {
 
   ConsoleSettings Settings;
   TerminalIo Io;
-  // The entry being reported: its name as given to Extracting (the parts
+  // The entry being reported: its name as the report shows it (the parts
   // of an entry split over volumes come one after the other under the same
   // name) and the error count when it began.
-  char ReportName[NAME_BUFFER_SIZE] = {};
+  char ReportShown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
   bool ReportOpen = false;
   int ReportErrors = 0;
 };

@@ -89,8 +89,8 @@ void TerminalIo::PrintLine(const char* shown) {
   fflush(Out());
 }
 
-void TerminalIo::SetLabel(const char* ansi) {
-  AnsiForTerminal(ansi, Label, sizeof(Label));
+void TerminalIo::SetLabel(const char* ansi, const char16_t* wide) {
+  NameForTerminal(ansi, wide, Label, sizeof(Label));
   ShownPercent = -1;
 }
 

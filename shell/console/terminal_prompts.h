@@ -23,8 +23,9 @@ class TerminalIo {
   void PrintLine(const char* shown);
   // Ends the progress line (before other output and at the end of a run).
   void EndProgressLine();
-  // The name the bar shows, as an ANSI text (escaped here).
-  void SetLabel(const char* ansi);
+  // The name the bar shows, as an ANSI text with its wide form if there is
+  // one (escaped here).
+  void SetLabel(const char* ansi, const char16_t* wide = nullptr);
   // Draws the bar at percent (nothing without ProgressBar, or when it shows
   // that percent already).
   void DrawProgress(int percent);

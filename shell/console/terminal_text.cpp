@@ -148,6 +148,11 @@ bool WideForTerminal(const WideChar* wide, char* out, size_t size) {
   return EscapeForTerminal(utf8, strlen(utf8), out, size);
 }
 
+bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size) {
+  if (wide != nullptr && wide[0] != 0) return WideForTerminal(wide, out, size);
+  return AnsiForTerminal(ansi, out, size);
+}
+
 void FormatForTerminal(char* out, size_t size, const char* format, va_list args) {
   if (size == 0) return;
   out[0] = 0;

@@ -21,11 +21,15 @@ void FormatLine(char* out, const char* format, ...) {
 
 }  // namespace
 
-void ShellServices::AppendPaneLine(bool isError, const char* text) {
+void ShellServices::BeginPaneLog() {
   if (!State.PaneHasLog) {
     State.PaneHasLog = true;
     if (Host.HasWindow()) Host.BeginLog();
   }
+}
+
+void ShellServices::AppendPaneLine(bool isError, const char* text) {
+  BeginPaneLog();
   if (Host.HasWindow()) Host.AppendLine(isError, text);
 }
 
@@ -59,10 +63,11 @@ void ShellServices::LogError(int id, va_list args) {
 
 void ShellServices::Log(const char* text) { AppendPaneLine(false, text); }
 
-bool ShellServices::Extracting(const char* name, bool skipping) {
+bool ShellServices::Extracting(const char* name, const char16_t* wideName, bool skipping) {
   char line[FORMAT_BUFFER_SIZE];
   FormatLine(line, LoadMessage(skipping ? MSG_SKIPPING : MSG_EXTRACTING), name);
-  AppendPaneLine(false, line);
+  BeginPaneLog();
+  if (Host.HasWindow()) Host.AppendEntryLine(line, name, wideName);
   Host.PumpOneMessage();
   return State.Stop == STOP_NONE;
 }

@@ -23,6 +23,13 @@ class PaneHost {
   virtual void BeginLog() = 0;
   // One line into the info pane: bold dark red for errors, then a line break.
   virtual void AppendLine(bool isError, const char* text) = 0;
+  // The line of an entry being extracted or skipped, with the entry's name
+  // (ANSI, and UTF-16 when the archive holds that form, else null). A pane
+  // shows the line; a host that shows the name by itself may take its wide
+  // form, which keeps what the ANSI code page cannot.
+  virtual void AppendEntryLine(const char* text, const char* name, const char16_t* wideName) {
+    AppendLine(false, text);
+  }
   virtual void SetProgress(int percent) = 0;
   // Dispatches at most one waiting window message (Cancel, repaint...).
   virtual void PumpOneMessage() = 0;
@@ -63,7 +70,7 @@ class ShellServices : public EngineServices {
   void Message(int id, va_list args) override;
   void LogError(int id, va_list args) override;
   void Log(const char* text) override;
-  bool Extracting(const char* name, bool skipping) override;
+  bool Extracting(const char* name, const char16_t* wideName, bool skipping) override;
   void Progress(uint64_t total, uint64_t done) override;
   // The replace policy (replace_policy.h) over the replace and rename
   // dialogs; Yes to All and No to All are kept in the settings.
@@ -81,6 +88,7 @@ class ShellServices : public EngineServices {
 
  private:
   void AppendPaneLine(bool isError, const char* text);
+  void BeginPaneLog();
   void AppendFormatted(bool isError, const char* format, va_list args);
 
   SfxSettings& Settings;

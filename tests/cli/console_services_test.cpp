@@ -194,7 +194,7 @@ TEST(ConsoleServicesTest, NamesInPromptsAreEscaped) {
     EXPECT_TRUE(UiAskPassword(PASSWORD_ENTRY, n.Ansi, password, sizeof(password)));
     EXPECT_FALSE(UiAskRetryWrite(n.Ansi));
     UiExtractingFrom(n.Ansi);
-    UiExtracting(n.Ansi, false);
+    UiExtracting(n.Ansi, nullptr, false);
     UiProgress(100, 50);
     scope.Services.EndProgressLine();
     std::string err = testing::internal::GetCapturedStderr();
@@ -257,7 +257,7 @@ TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
     testing::internal::CaptureStderr();
     UiMessage(MSG_CRC_FAILED, "a\x1B[2Jb\tc\x7F\x9D" "d\re\nf");
     UiMessage(132);
-    UiExtracting(longName.c_str(), false);
+    UiExtracting(longName.c_str(), nullptr, false);
     UiProgress(100, 50);
     scope.Services.EndProgressLine();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -309,8 +309,8 @@ TEST(ConsoleServicesTest, CancelDuringExtractionRemovesUnfinishedOutput) {
   // Ctrl-C during the copy would be).
   struct CancelOnProgress : EngineServices {
     ConsoleServices Console{ConsoleSettings()};
-    bool Extracting(const char* name, bool skipping) override {
-      return Console.Extracting(name, skipping);
+    bool Extracting(const char* name, const char16_t* wideName, bool skipping) override {
+      return Console.Extracting(name, wideName, skipping);
     }
     void Progress(uint64_t total, uint64_t done) override { Console.Cancelled = true; }
     void CheckCancel() override { Console.CheckCancel(); }

@@ -323,6 +323,9 @@ TEST_F(KivpackTest, NamesBeyondTheCodePageRoundTrip) {
       EXPECT_TRUE(Has(list.Out, shown)) << shown << "\n" << list.Out;
     Result test = Run("test" + archive);
     EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
+    for (const char* shown : {"OK     Αθήνα.txt\n", "OK     東京\\データ.bin\n",
+                              "OK     😀 emoji.txt\n"})
+      EXPECT_TRUE(Has(test.Out, shown)) << shown << "\n" << test.Out;
 
     fs::remove_all(Dir.Path / Utf8Path("目的地"));
     Result extract = Run("extract" + archive + " -d 目的地");

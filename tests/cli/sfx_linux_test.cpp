@@ -571,7 +571,8 @@ sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 99)
 };
 
 TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
-  Input("big.bin", std::string(300000, 'z'));
+  // The bar names the entry in full: Greek is beyond the ANSI code page.
+  Input("Ωμέγα.bin", std::string(300000, 'z'));
   Input("file.txt", "new");
   Make("", "-p right");
   fs::create_directories(Dir.Path / "out");
@@ -580,13 +581,13 @@ TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
   EXPECT_EQ(r.Code, EXIT_OK) << r.Out << r.Err;
   EXPECT_TRUE(Has(r.Out, "Password for")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "file.txt exists")) << r.Out;
-  EXPECT_TRUE(Has(r.Out, "\r[#") && Has(r.Out, "% Extracting")) << r.Out;
+  EXPECT_TRUE(Has(r.Out, "\r[#") && Has(r.Out, "% Ωμέγα.bin")) << r.Out;
   EXPECT_FALSE(Has(r.Out, "right")) << "the password was echoed";
   EXPECT_EQ(Text(Dir.File("out/file.txt")), "new");
-  EXPECT_EQ(ReadFile(Dir.File("out/big.bin")).size(), 300000u);
+  EXPECT_EQ(ReadFile(Dir.File("out/Ωμέγα.bin")).size(), 300000u);
 
   // Answered No.
-  fs::remove(Dir.Path / "out/big.bin");
+  fs::remove(Dir.File("out/Ωμέγα.bin"));
   WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
   Result no = Drive("--target out", "'Password for' right '[c]ancel: ' n");
   EXPECT_EQ(no.Code, EXIT_OK) << no.Out;

@@ -159,7 +159,7 @@ TEST(Services, DefaultServicesDeclineEveryQuestion) {
   EXPECT_EQ(UiAskReplace('Y', name, 1, 0), 'Y');
   EXPECT_FALSE(UiAskNextVolume(name));
   EXPECT_FALSE(UiAskPassword(PASSWORD_ENTRY, "a", password, sizeof password));
-  EXPECT_TRUE(UiExtracting("a", false));
+  EXPECT_TRUE(UiExtracting("a", nullptr, false));
   UiMessage(MSG_READ_ERROR, "x");  // goes nowhere, must not crash
 }
 

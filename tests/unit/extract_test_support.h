@@ -76,7 +76,7 @@ struct RecordingServices : EngineServices {
     ErrorCount++;
     if (id != 0) Lines.push_back(Format(id, args));
   }
-  bool Extracting(const char* name, bool skipping) override {
+  bool Extracting(const char* name, const char16_t*, bool skipping) override {
     Extracted.push_back(std::string(skipping ? "-" : "+") + name);
     return !Cancelled;
   }

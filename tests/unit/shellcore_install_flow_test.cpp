@@ -448,7 +448,7 @@ TEST(InstallFlow, Cancel) {
   ModuleRun clean("sfx.exe", "Setup=x.exe\nShortcut=D,a.exe");
   clean.Shell.Extraction = [&] {
     clean.Flow.Cancel();
-    EXPECT_FALSE(UiExtracting("a.txt", false));
+    EXPECT_FALSE(UiExtracting("a.txt", nullptr, false));
     UiMessage(MSG_CRC_FAILED, "a.txt");  // quiet after a cancel
   };
   clean.SetUp();
