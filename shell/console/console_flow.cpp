@@ -46,6 +46,7 @@ constexpr char HELP_TEXT[] =
     "  --overwrite          replace existing files without asking\n"
     "  --skip-existing      keep existing files without asking\n"
     "  --password-file FILE read the password from the first line of FILE\n"
+    "  -- ARG...            give the arguments after -- to the setup program\n"
     "  --help               show this help and exit\n"
     "  --version            show the version and exit\n"
     "\n"
@@ -427,9 +428,14 @@ void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
     MakeRunnable(file);
   static char params[NAME_BUFFER_SIZE];
   CopyTruncated(params, plan.Parameters, sizeof(params));
-  char* argv[64];
+  constexpr int MAX_ARGUMENTS = 64;
+  char* argv[2 * MAX_ARGUMENTS + 1];
   argv[0] = file;
-  SplitParameters(params, argv + 1, 63);
+  int count = 1 + SplitParameters(params, argv + 1, MAX_ARGUMENTS);
+  // The Setup program also gets the arguments given after "--".
+  for (int i = 0; !isPresetup && i < Options.SetupArgumentCount && count < 2 * MAX_ARGUMENTS; i++)
+    argv[count++] = Options.SetupArguments[i];
+  argv[count] = nullptr;
   Io.EndProgressLine();
   int status = RunAndWait(file, argv);
   if (status < 0) {
@@ -612,7 +618,11 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
     const char* arg = argv[i];
     bool matched = false;
     const char* value;
-    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+    if (strcmp(arg, "--") == 0) {
+      options.SetupArguments = argv + i + 1;
+      options.SetupArgumentCount = argc - i - 1;
+      return;
+    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
       options.Action = ACTION_HELP;
       return;
     } else if (strcmp(arg, "--version") == 0) {

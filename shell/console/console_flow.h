@@ -30,6 +30,10 @@ struct ConsoleOptions {
   bool Accept = false;
   // Answers the replace question; wins over the script's Overwrite.
   SfxOverwrite Overwrite = SFX_OVERWRITE_ASK;
+  // The arguments after "--": given to the setup program after its own
+  // parameters, each as it stands (pointers into argv).
+  char** SetupArguments = nullptr;
+  int SetupArgumentCount = 0;
   char Error[256] = {};
 };
 

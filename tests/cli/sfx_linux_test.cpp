@@ -50,6 +50,7 @@ TEST(SfxArguments, CommandLines) {
       {{"--version"}, ACTION_VERSION, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
       {{"--bogus"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
       {{"-s3"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
+      {{"-q", "--", "--bogus", "-s2"}, ACTION_INSTALL, true, false, false, SFX_OVERWRITE_ASK, "", "", 1, ""},
       {{"stray"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
       {{"--target"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
       {{"--password-file", "/nonexistent/pw"}, ACTION_ERROR, false, false, false, SFX_OVERWRITE_ASK, "", "", 0, ""},
@@ -193,9 +194,10 @@ class SfxLinuxTest : public testing::Test {
     fs::create_directories((Dir.Path / "in" / name).parent_path());
     WriteFile(Dir.File("in/" + name), TextBytes(text));
   }
-  // A setup program that writes its folder and arguments into setup.log.
+  // A setup program that writes its folder, its arguments and their count
+  // into setup.log.
   void SetupProgram(int exitCode = 0) {
-    Input("setup.sh", "#!/bin/sh\necho \"$(pwd) [$*]\" > setup.log\nexit " +
+    Input("setup.sh", "#!/bin/sh\necho \"$(pwd) [$*] $#\" > setup.log\nexit " +
                           std::to_string(exitCode) + "\n");
   }
 };
@@ -226,10 +228,12 @@ TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
     bool Silent;
   };
   const Case cases[] = {
-      {"--target t1", "[one two words]", false},
-      {"-dt2 -s", "[one two words]", true},
-      {"--target t3 \"-sp--only this\"", "[--only this]", false},
+      {"--target t1", "[one two words] 2", false},
+      {"-dt2 -s", "[one two words] 2", true},
+      {"--target t3 \"-sp--only this\"", "[--only this] 2", false},
       {"--target t4 --noexec", nullptr, false},
+      // After "--" everything is the setup program's, one argument each.
+      {"--target t5 -- \"--prefix=/opt x\" -q", "[one two words --prefix=/opt x -q] 4", false},
   };
   int n = 1;
   for (const Case& c : cases) {
