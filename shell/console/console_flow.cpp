@@ -158,6 +158,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
       : Settings(settings), State(state), Options(options) {
     Io.Interactive = !options.Quiet && InputIsTerminal();
     Io.ProgressBar = !options.Quiet && ErrorIsTerminal();
+    Io.SlashNames = true;
   }
 
   InstallFlow* Flow = nullptr;
@@ -476,12 +477,8 @@ class SfxLister : public EntryLister {
   void Entry(const char* name, const EntryHeader& entry) override {
     if (Count++ == 0) printf("%14s  %-16s  %s\n", "Size", "Modified", "Name");
     char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
-    if (entry.NameW[0] != 0)
-      WideForTerminal(entry.NameW, shown, sizeof(shown));
-    else
-      AnsiForTerminal(name, shown, sizeof(shown));
     // Shown as paths are written here.
-    ToNativePath(shown);
+    NameForTerminal(name, entry.NameW, shown, sizeof(shown), true);
     char size[32];
     if (entry.IsDirectory())
       snprintf(size, sizeof(size), "%s", "<folder>");
@@ -505,6 +502,7 @@ int RunListOrCheck(const ConsoleOptions& options, SfxSettings& settings) {
   console.Interactive = !options.Quiet && InputIsTerminal();
   console.ProgressBar = !options.Quiet && ErrorIsTerminal() && options.Action == ACTION_CHECK;
   if (options.Action == ACTION_CHECK && !options.Quiet) console.EntryReport = stdout;
+  console.SlashNames = true;
   ConsoleServices services(console);
   SetEngineServices(&services);
   SfxLister lister;

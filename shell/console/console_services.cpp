@@ -25,6 +25,7 @@ ConsoleServices::ConsoleServices(const ConsoleSettings& settings) : Settings(set
   Io.Output = settings.Output;
   Io.Interactive = settings.Interactive;
   Io.ProgressBar = settings.ProgressBar;
+  Io.SlashNames = settings.SlashNames;
   if (settings.Password != nullptr) CopyTruncated(Password, settings.Password, sizeof(Password));
   OverwriteAll = settings.Overwrite == OVERWRITE_ALL;
   SkipAll = settings.Overwrite == OVERWRITE_NEVER;
@@ -83,7 +84,7 @@ void ConsoleServices::FinishEntryReport() {
 bool ConsoleServices::Extracting(const char* name, const char16_t* wideName, bool skipping) {
   if (Settings.EntryReport != nullptr && !skipping) {
     char shown[sizeof(ReportShown)];
-    NameForTerminal(name, wideName, shown, sizeof(shown));
+    NameForTerminal(name, wideName, shown, sizeof(shown), Settings.SlashNames);
     if (!(ReportOpen && strcmp(ReportShown, shown) == 0)) {
       FinishEntryReport();
       memcpy(ReportShown, shown, sizeof(shown));

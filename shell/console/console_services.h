@@ -31,6 +31,9 @@ struct ConsoleSettings {
   // When set, the outcome of every entry is written there as a line, "OK"
   // or "FAILED" and the name, once the entry is done (a test run's report).
   FILE* EntryReport = nullptr;
+  // Entry names are shown with '/' between folders, not as the archive
+  // writes them.
+  bool SlashNames = false;
 };
 
 class ConsoleServices : public EngineServices {

@@ -90,7 +90,7 @@ void TerminalIo::PrintLine(const char* shown) {
 }
 
 void TerminalIo::SetLabel(const char* ansi, const char16_t* wide) {
-  NameForTerminal(ansi, wide, Label, sizeof(Label));
+  NameForTerminal(ansi, wide, Label, sizeof(Label), SlashNames);
   ShownPercent = -1;
 }
 

@@ -17,6 +17,8 @@ class TerminalIo {
   bool Interactive = false;
   // Draw the progress bar (the output is a terminal).
   bool ProgressBar = false;
+  // Names are shown with '/' between folders (see NameForTerminal).
+  bool SlashNames = false;
 
   FILE* Out() const { return Output != nullptr ? Output : stderr; }
   // Writes a line; shown is terminal text already (escaped UTF-8).

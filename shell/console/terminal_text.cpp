@@ -148,9 +148,24 @@ bool WideForTerminal(const WideChar* wide, char* out, size_t size) {
   return EscapeForTerminal(utf8, strlen(utf8), out, size);
 }
 
-bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size) {
-  if (wide != nullptr && wide[0] != 0) return WideForTerminal(wide, out, size);
-  return AnsiForTerminal(ansi, out, size);
+bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size,
+                     bool slashes) {
+  if (wide != nullptr && wide[0] != 0) {
+    if (!slashes) return WideForTerminal(wide, out, size);
+    WideChar copy[NAME_BUFFER_SIZE];
+    CopyTruncatedW(copy, wide, NAME_BUFFER_SIZE);
+    for (WideChar* c = copy; *c != 0; c++)
+      if (*c == u'\\') *c = u'/';
+    return WideForTerminal(copy, out, size);
+  }
+  if (!slashes) return AnsiForTerminal(ansi, out, size);
+  // Slashes are asked for on POSIX, whose ANSI code page is the built-in
+  // single-byte one: a backslash there is always a separator.
+  char copy[NAME_BUFFER_SIZE];
+  CopyTruncated(copy, ansi, sizeof(copy));
+  for (char* c = copy; *c != 0; c++)
+    if (*c == '\\') *c = '/';
+  return AnsiForTerminal(copy, out, size);
 }
 
 void FormatForTerminal(char* out, size_t size, const char* format, va_list args) {

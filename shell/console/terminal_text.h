@@ -43,8 +43,10 @@ bool IsWellFormedUtf8(const char* text, size_t length);
 bool AnsiForTerminal(const char* ansi, char* out, size_t size);
 bool WideForTerminal(const WideChar* wide, char* out, size_t size);
 // A name the engine gives in both forms: the wide one when there is one (it
-// keeps what the ANSI code page cannot), otherwise the ANSI one.
-bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size);
+// keeps what the ANSI code page cannot), otherwise the ANSI one. With
+// slashes, the archive's backslash separators are shown as '/'.
+bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size,
+                     bool slashes = false);
 
 // Formats format (a message of the system's table, ANSI) with args as
 // FormatStringV does, for the terminal: what each conversion yields (a name,

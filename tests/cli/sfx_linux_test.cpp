@@ -286,15 +286,21 @@ TEST_F(SfxLinuxTest, ScriptPathPresetupAndDelete) {
 TEST_F(SfxLinuxTest, ListAndCheckGoodAndDamaged) {
   Input("a.txt", std::string(2000, 'a'));
   Input("b.txt", "beta");
+  // Names beyond the ANSI code page, in a folder: both listings show them
+  // whole, with '/' between folders.
+  Input("Ωμέγα/γ.txt", "gamma");
   SetupProgram();
   Make("Setup=setup.sh\n", "-m store");
   Result list = Run("--list");
   EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
   EXPECT_TRUE(Has(list.Out, "a.txt") && Has(list.Out, "b.txt")) << list.Out;
+  EXPECT_TRUE(Has(list.Out, "  Ωμέγα/γ.txt\n")) << list.Out;
   EXPECT_FALSE(Exists("a.txt"));
   Result check = Run("--check");
   EXPECT_EQ(check.Code, EXIT_OK) << check.Err;
   EXPECT_TRUE(Has(check.Err, "All OK"));
+  EXPECT_TRUE(Has(check.Out, "OK     a.txt\n") && Has(check.Out, "OK     Ωμέγα/γ.txt\n"))
+      << check.Out;
 
   // One stored byte changed: the CRC fails, and Setup must not run.
   Bytes package = ReadFile(Dir.File("pkg.run"));
