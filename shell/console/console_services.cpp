@@ -87,7 +87,7 @@ bool ConsoleServices::Extracting(const char* name, const char16_t* wideName, boo
     NameForTerminal(name, wideName, shown, sizeof(shown), Settings.SlashNames);
     if (!(ReportOpen && strcmp(ReportShown, shown) == 0)) {
       FinishEntryReport();
-      memcpy(ReportShown, shown, sizeof(shown));
+      CopyTruncated(ReportShown, shown, sizeof(ReportShown));
       ReportErrors = ErrorCount;
       ReportOpen = true;
     }
