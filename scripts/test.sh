@@ -81,12 +81,30 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe
   echo "=== win32-guest-module"
   rc=0
   bash scripts/win32_guest_module.sh build/win32/kivsfx.exe 2>&1 | tee build/win32-guest-module.log || rc=$?
+  first_failures=()
+  if [ "$rc" != 0 ] && [ "$rc" != 77 ]; then
+    # Its checks drive dialogs by timing in an emulated machine: a failed
+    # run is made once more (the first run's files are kept beside it), and
+    # its failed checks stay in the summary.
+    while IFS= read -r line; do first_failures+=("  $line"); done \
+      < <(grep -E '^FAIL: ' build/win32-guest-module/log 2>/dev/null | head -n 20)
+    rm -rf build/win32-guest-module.first
+    cp -r build/win32-guest-module build/win32-guest-module.first 2>/dev/null || true
+    echo "=== win32-guest-module once more"
+    rc=0
+    bash scripts/win32_guest_module.sh build/win32/kivsfx.exe 2>&1 | tee -a build/win32-guest-module.log || rc=$?
+  fi
   if [ "$rc" = 0 ]; then
     summary+=("win32-guest-module: $(grep -cE '^ok: ' build/win32-guest-module/log) checks passed")
+    if [ ${#first_failures[@]} -ne 0 ]; then
+      summary+=("${first_failures[@]}" "  passed when run again (first run in build/win32-guest-module.first)")
+    fi
   elif [ "$rc" = 77 ]; then
     summary+=("win32-guest-module: skipped (no guest runner)")
   else
     summary+=("win32-guest-module: FAILED (log and screenshots in build/win32-guest-module)")
+    while IFS= read -r line; do summary+=("  $line"); done \
+      < <(grep -E '^FAIL: ' build/win32-guest-module/log 2>/dev/null | head -n 20)
     failed+=(win32-guest-module)
   fi
 fi

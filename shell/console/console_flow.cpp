@@ -176,9 +176,10 @@ class ConsoleShell : public FlowHost, public PaneHost {
     Free(shown);
   }
 
-  void PrintError(const char* text) {
+  // keepLineFeeds for the system's own texts, which break lines on purpose.
+  void PrintError(const char* text, bool keepLineFeeds = false) {
     char shown[SHOWN_LINE_SIZE];
-    AnsiForTerminal(text, shown, sizeof(shown));
+    AnsiForTerminal(text, shown, sizeof(shown), keepLineFeeds);
     Io.PrintLine(shown);
   }
 
@@ -279,7 +280,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
     char line[FORMAT_BUFFER_SIZE];
     FormatString(line, "%s: %s", caption, text);
-    PrintError(line);
+    PrintError(line, true);
   }
   void RunExtraction() override {
     // The user's choice wins over the script's Overwrite.
@@ -314,6 +315,18 @@ class ConsoleShell : public FlowHost, public PaneHost {
   // The bar names the entry alone, in its wide form when there is one.
   void AppendEntryLine(const char* text, const char* name, const char16_t* wideName) override {
     Io.SetLabel(name, wideName);
+    CopyTruncated(EntryAnsi, name, sizeof(EntryAnsi));
+    NameForTerminal(name, wideName, EntryShown, sizeof(EntryShown), true);
+  }
+  // Names the entry in work as the bar does.
+  void AppendErrorMessage(const char* format, va_list args) override {
+    TerminalEntryName entry;
+    entry.Ansi = EntryAnsi;
+    entry.Shown = EntryShown;
+    entry.Slashes = true;
+    char shown[SHOWN_LINE_SIZE];
+    FormatForTerminal(shown, sizeof(shown), format, args, &entry);
+    Io.PrintLine(shown);
   }
   void SetProgress(int percent) override { Io.DrawProgress(percent); }
   void PumpOneMessage() override {
@@ -363,6 +376,9 @@ class ConsoleShell : public FlowHost, public PaneHost {
   ConsoleOptions& Options;
   char Destination[NAME_BUFFER_SIZE] = {};
   char TempRoot[NAME_BUFFER_SIZE] = {};
+  // The entry in work, for the error lines that name it.
+  char EntryAnsi[NAME_BUFFER_SIZE] = {};
+  char EntryShown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
   bool WarnedReplace = false;
 };
 

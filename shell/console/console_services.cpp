@@ -41,13 +41,20 @@ void ConsoleServices::SeeInterrupt() {
   if (Cancelled) Io.Interactive = false;
 }
 
+void ConsoleServices::FormatMessage(char* line, size_t size, int id, va_list args) {
+  TerminalEntryName entry;
+  entry.Ansi = EntryAnsi;
+  entry.Shown = EntryShown;
+  entry.Slashes = Settings.SlashNames;
+  FormatForTerminal(line, size, MessageText(id), args, &entry);
+}
+
 void ConsoleServices::Message(int id, va_list args) {
   SeeInterrupt();
   if (Cancelled) return;
-  const char* text = MessageText(id);
-  if (text[0] == 0) return;
+  if (MessageText(id)[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatForTerminal(line, sizeof(line), text, args);
+  FormatMessage(line, sizeof(line), id, args);
   PrintLine(line);
   ErrorCount++;
 }
@@ -57,10 +64,9 @@ void ConsoleServices::LogError(int id, va_list args) {
     ErrorCount++;
     return;
   }
-  const char* text = MessageText(id);
-  if (text[0] == 0) return;
+  if (MessageText(id)[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatForTerminal(line, sizeof(line), text, args);
+  FormatMessage(line, sizeof(line), id, args);
   PrintLine(line);
   ErrorCount++;
 }
@@ -82,12 +88,12 @@ void ConsoleServices::FinishEntryReport() {
 }
 
 bool ConsoleServices::Extracting(const char* name, const char16_t* wideName, bool skipping) {
+  CopyTruncated(EntryAnsi, name, sizeof(EntryAnsi));
+  NameForTerminal(name, wideName, EntryShown, sizeof(EntryShown), Settings.SlashNames);
   if (Settings.EntryReport != nullptr && !skipping) {
-    char shown[sizeof(ReportShown)];
-    NameForTerminal(name, wideName, shown, sizeof(shown), Settings.SlashNames);
-    if (!(ReportOpen && strcmp(ReportShown, shown) == 0)) {
+    if (!(ReportOpen && strcmp(ReportShown, EntryShown) == 0)) {
       FinishEntryReport();
-      CopyTruncated(ReportShown, shown, sizeof(ReportShown));
+      CopyTruncated(ReportShown, EntryShown, sizeof(ReportShown));
       ReportErrors = ErrorCount;
       ReportOpen = true;
     }

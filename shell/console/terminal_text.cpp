@@ -109,6 +109,27 @@ int FormatOne(char* buffer, const char* conversion, ...) {
   return length;
 }
 
+// A %s argument that names the entry (the name alone or a path ending in
+// it): the path before the name as usual, then the name's shown form. False
+// when the argument is something else.
+bool PutEntryName(Output& out, const char* argument, const TerminalEntryName& entry) {
+  size_t n = strlen(entry.Ansi), length = strlen(argument);
+  if (n == 0 || length < n || length >= FORMAT_BUFFER_SIZE ||
+      strcmp(argument + length - n, entry.Ansi) != 0)
+    return false;
+  size_t folder = length - n;
+  if (folder > 0 && argument[folder - 1] != '\\' && argument[folder - 1] != '/') return false;
+  char path[FORMAT_BUFFER_SIZE];
+  memcpy(path, argument, folder);
+  path[folder] = 0;
+  if (entry.Slashes)
+    for (char* c = path; *c != 0; c++)
+      if (*c == '\\') *c = '/';
+  AnsiInto(out, path, false);
+  out.Put(entry.Shown, strlen(entry.Shown));
+  return true;
+}
+
 }  // namespace
 
 bool IsWellFormedUtf8(const char* text, size_t length) {
@@ -131,11 +152,11 @@ bool EscapeForTerminal(const char* utf8, size_t length, char* out, size_t size,
   return !o.Full;
 }
 
-bool AnsiForTerminal(const char* ansi, char* out, size_t size) {
+bool AnsiForTerminal(const char* ansi, char* out, size_t size, bool keepLineFeeds) {
   if (size == 0) return false;
   out[0] = 0;
   Output o{out, size, 0, false};
-  AnsiInto(o, ansi, false);
+  AnsiInto(o, ansi, keepLineFeeds);
   return !o.Full;
 }
 
@@ -168,7 +189,8 @@ bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t s
   return AnsiForTerminal(copy, out, size);
 }
 
-void FormatForTerminal(char* out, size_t size, const char* format, va_list args) {
+void FormatForTerminal(char* out, size_t size, const char* format, va_list args,
+                       const TerminalEntryName* entry) {
   if (size == 0) return;
   out[0] = 0;
   Output o{out, size, 0, false};
@@ -221,9 +243,12 @@ void FormatForTerminal(char* out, size_t size, const char* format, va_list args)
     conversion[s++] = type;
     conversion[s] = 0;
     char piece[FORMAT_BUFFER_SIZE];
-    if (type == 's')
-      FormatOne(piece, conversion, va_arg(args, const char*));
-    else
+    if (type == 's') {
+      const char* argument = va_arg(args, const char*);
+      if (entry != nullptr && s == 2 && argument != nullptr && PutEntryName(o, argument, *entry))
+        continue;
+      FormatOne(piece, conversion, argument);
+    } else
       FormatOne(piece, conversion, va_arg(args, int));
     AnsiInto(o, piece, false);
   }

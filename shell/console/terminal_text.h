@@ -39,8 +39,9 @@ bool IsWellFormedUtf8(const char* text, size_t length);
 
 // A NUL-terminated ANSI text (the engine's names and messages; at most
 // FORMAT_BUFFER_SIZE - 1 bytes are taken) or UTF-16 text (at most
-// NAME_BUFFER_SIZE - 1 units) converted to UTF-8 and escaped.
-bool AnsiForTerminal(const char* ansi, char* out, size_t size);
+// NAME_BUFFER_SIZE - 1 units) converted to UTF-8 and escaped (with
+// keepLineFeeds as EscapeForTerminal).
+bool AnsiForTerminal(const char* ansi, char* out, size_t size, bool keepLineFeeds = false);
 bool WideForTerminal(const WideChar* wide, char* out, size_t size);
 // A name the engine gives in both forms: the wide one when there is one (it
 // keeps what the ANSI code page cannot), otherwise the ANSI one. With
@@ -48,12 +49,25 @@ bool WideForTerminal(const WideChar* wide, char* out, size_t size);
 bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size,
                      bool slashes = false);
 
+// The entry the engine is working on, for the messages that name it: its
+// ANSI name as the messages give it, and the same name already made terminal
+// text (by NameForTerminal, from the wide form where there is one). With
+// Slashes, the folders of a path in front of the name are separated by '/'.
+struct TerminalEntryName {
+  const char* Ansi = "";
+  const char* Shown = "";
+  bool Slashes = false;
+};
+
 // Formats format (a message of the system's table, ANSI) with args as
 // FormatStringV does, for the terminal: what each conversion yields (a name,
 // a path) is escaped; the text of the format itself keeps its line breaks.
-// The result is cut at size - 1 bytes, between characters;
+// A plain %s whose argument is entry's ANSI name, or a path ending in it,
+// shows entry's Shown form there (so a name the code page cannot hold is not
+// shown as '?'). The result is cut at size - 1 bytes, between characters;
 // TerminalTextSize(FORMAT_BUFFER_SIZE) holds what FormatStringV would give.
-void FormatForTerminal(char* out, size_t size, const char* format, va_list args);
+void FormatForTerminal(char* out, size_t size, const char* format, va_list args,
+                       const TerminalEntryName* entry = nullptr);
 
 // Writes an ANSI text of length bytes (an archive comment: several lines,
 // zero bytes possible) to stream line by line: LF and CR LF end a line, and

@@ -33,10 +33,9 @@ void ShellServices::AppendPaneLine(bool isError, const char* text) {
   if (Host.HasWindow()) Host.AppendLine(isError, text);
 }
 
-void ShellServices::AppendFormatted(bool isError, const char* format, va_list args) {
-  char line[FORMAT_BUFFER_SIZE];
-  FormatStringV(line, format, args);
-  AppendPaneLine(isError, line);
+void ShellServices::AppendErrorMessage(const char* format, va_list args) {
+  BeginPaneLog();
+  if (Host.HasWindow()) Host.AppendErrorMessage(format, args);
 }
 
 void ShellServices::Message(int id, va_list args) {
@@ -45,7 +44,7 @@ void ShellServices::Message(int id, va_list args) {
   const char* text = LoadMessage(id);
   if (text[0] == 0) return;
   uint32_t lastError = Host.LastError();
-  AppendFormatted(true, text, args);
+  AppendErrorMessage(text, args);
   State.ErrorCount++;
   if (lastError != 0) Host.SetLastError(lastError);
 }
@@ -57,7 +56,7 @@ void ShellServices::LogError(int id, va_list args) {
   }
   const char* text = LoadMessage(id);
   if (text[0] == 0) return;
-  AppendFormatted(true, text, args);
+  AppendErrorMessage(text, args);
   State.ErrorCount++;
 }
 

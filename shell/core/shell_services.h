@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/services.h"
+#include "platform/strings.h"
 #include "shell/core/replace_policy.h"
 #include "shell/core/sfx_settings.h"
 
@@ -29,6 +30,14 @@ class PaneHost {
   // form, which keeps what the ANSI code page cannot.
   virtual void AppendEntryLine(const char* text, const char* name, const char16_t* wideName) {
     AppendLine(false, text);
+  }
+  // An error line from one of the system's messages and its arguments (a
+  // host that knows the entry's wide name may show it in place of the ANSI
+  // one).
+  virtual void AppendErrorMessage(const char* format, va_list args) {
+    char line[FORMAT_BUFFER_SIZE];
+    FormatStringV(line, format, args);
+    AppendLine(true, line);
   }
   virtual void SetProgress(int percent) = 0;
   // Dispatches at most one waiting window message (Cancel, repaint...).
@@ -89,7 +98,7 @@ class ShellServices : public EngineServices {
  private:
   void AppendPaneLine(bool isError, const char* text);
   void BeginPaneLog();
-  void AppendFormatted(bool isError, const char* format, va_list args);
+  void AppendErrorMessage(const char* format, va_list args);
 
   SfxSettings& Settings;
   ShellState& State;

@@ -342,7 +342,11 @@ int SfxMain() {
   shell.Services = &services;
   SetEngineServices(&services);
 
-  DialogBoxParamA(shell.Module, "STARTDLG", nullptr, StartDialogProc, 0);
+  // Without its dialog (no desktop or display to make it on) nothing was
+  // installed, also with -s: the run must not end as a success.
+  if (DialogBoxParamA(shell.Module, "STARTDLG", nullptr, StartDialogProc, 0) == -1 &&
+      shell.MainWindow == nullptr)
+    ErrorState::Record(EXIT_FATAL);
 
   shell.MainWindow = nullptr;
   shell.Pane = nullptr;

@@ -152,6 +152,41 @@ TEST(ConsoleServicesTest, NamesInMessagesAreEscaped) {
   EXPECT_STREQ(line, "Two\nlines for \\x1b]0;t\\x07, -12% x   | ab \\x1b");
 }
 
+// A message about the entry in work names it as the engine's wide form has
+// it: alone or at the end of a path, not where the ANSI name is only a part
+// of an argument.
+TEST(ConsoleServicesTest, MessagesNameTheEntryInItsWideForm) {
+  struct Case {
+    bool Slashes;
+    int Id;
+    const char* Argument;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {false, MSG_CRC_FAILED, "d\\??.txt", "CRC failed in d\\\xce\xa9\xce\xbc.txt"},
+      {false, MSG_CANNOT_CREATE, "out\\d\\??.txt", "Cannot create out\\d\\\xce\xa9\xce\xbc.txt"},
+      {true, MSG_CANNOT_CREATE, "out\\d\\??.txt", "Cannot create out/d/\xce\xa9\xce\xbc.txt"},
+      {false, MSG_CANNOT_CREATE, "xd\\??.txt", "Cannot create xd\\??.txt"},
+      {false, MSG_CANNOT_CREATE, "other.txt", "Cannot create other.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Argument);
+    ConsoleSettings settings;
+    settings.SlashNames = c.Slashes;
+    ConsoleScope scope{settings};
+    UiExtracting("d\\??.txt", u"d\\\u03a9\u03bc.txt", false);
+    testing::internal::CaptureStderr();
+    UiMessage(c.Id, c.Argument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.Line) + "\n");
+  }
+  // The wide name is escaped as any name is.
+  ConsoleScope scope{ConsoleSettings()};
+  UiExtracting("?.txt", u"\u001b[2J.txt", false);
+  testing::internal::CaptureStderr();
+  UiLogError(MSG_WRONG_PASSWORD, "?.txt");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wrong password for \\x1b[2J.txt\n");
+}
+
 // A stand-in for the terminal: answers written into a pipe that becomes
 // standard input for the scope's life.
 struct TypedAnswers {

@@ -348,6 +348,18 @@ TEST_F(SfxLinuxTest, Passwords) {
   EXPECT_TRUE(Has(Run("--target o6").Err, "--password-file"));
 }
 
+// The error lines name the entry as the listing does, and the closing
+// message keeps its line break.
+TEST_F(SfxLinuxTest, ErrorLinesNameEntriesWhole) {
+  Input("Ωμέγα/γ.txt", "gamma");
+  Make("", "-p right");
+  Result r = Run("--target out -pwrong");
+  EXPECT_EQ(r.Code, EXIT_CRC) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "CRC failed in the encrypted file Ωμέγα/γ.txt (wrong password ?)\n"))
+      << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Error: Some installation files are corrupt.\nPlease download")) << r.Err;
+}
+
 TEST_F(SfxLinuxTest, ExistingFilesWithoutATerminal) {
   Input("file.txt", "new");
   Make("Overwrite=1\n");

@@ -110,6 +110,9 @@ wait_window() {
     [ -n "$id" ] && break
     sleep 0.25
   done
+  # What there was instead, for the log.
+  [ -n "$id" ] || echo "no window '$1' in $2 s; visible: $(xdotool search --onlyvisible --name . \
+    getwindowname %@ 2>/dev/null | tr '\n' '|')" >&2
   echo "$id"
 }
 

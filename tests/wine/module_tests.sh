@@ -43,6 +43,18 @@ else
   fail "-s without a comment: exit $rc, tree differs or missing"
 fi
 
+# 1b. No display to make the dialog on (its window is the run's, also with
+#     -s): nothing is installed, and the exit code says so.
+dest=$work/runs/no-display
+mkdir -p "$dest"
+(unset DISPLAY && cd "$dest" && timeout -k 5 "$((60 * slow))" "$wine" "$pkg/plain.exe" -s >/dev/null 2>&1)
+rc=$?
+if [ "$rc" = 2 ] && [ ! -e "$dest/tree" ]; then
+  pass "no display: exit code 2, nothing extracted"
+else
+  fail "no display: exit $rc (2 expected)"
+fi
+
 # 2. With a script, -s2 and a destination with spaces given by -d (one
 #    token, quoted as a whole).
 dest="$work/runs/folder with spaces"
