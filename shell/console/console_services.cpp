@@ -41,7 +41,7 @@ void ConsoleServices::SeeInterrupt() {
   if (Cancelled) Io.Interactive = false;
 }
 
-void ConsoleServices::FormatMessage(char* line, size_t size, int id, va_list args) {
+void ConsoleServices::FormatShownMessage(char* line, size_t size, int id, va_list args) {
   TerminalEntryName entry;
   entry.Ansi = EntryAnsi;
   entry.Shown = EntryShown;
@@ -54,7 +54,7 @@ void ConsoleServices::Message(int id, va_list args) {
   if (Cancelled) return;
   if (MessageText(id)[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatMessage(line, sizeof(line), id, args);
+  FormatShownMessage(line, sizeof(line), id, args);
   PrintLine(line);
   ErrorCount++;
 }
@@ -66,7 +66,7 @@ void ConsoleServices::LogError(int id, va_list args) {
   }
   if (MessageText(id)[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatMessage(line, sizeof(line), id, args);
+  FormatShownMessage(line, sizeof(line), id, args);
   PrintLine(line);
   ErrorCount++;
 }

@@ -81,5 +81,5 @@ class ConsoleServices : public EngineServices {
   // The entry in work, for the messages that name it.
   char EntryAnsi[NAME_BUFFER_SIZE] = {};
   char EntryShown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
-  void FormatMessage(char* line, size_t size, int id, va_list args);
+  void FormatShownMessage(char* line, size_t size, int id, va_list args);
 };
