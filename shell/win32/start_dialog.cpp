@@ -272,6 +272,11 @@ INT_PTR KIV_WINDOW_CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wP
     shell.Services->CommentLength = shell.Flow->CommentLength();
     return TRUE;
   }
+  // Giving the focus back to the info pane when the dialog is activated
+  // again (after an error box, when a hidden dialog is shown), the dialog
+  // manager selects all of its text: the selection is dropped after it.
+  if (message == WM_ACTIVATE && LOWORD(wParam) != WA_INACTIVE && shell.Pane != nullptr)
+    PostMessageA(shell.Pane, EM_SETSEL, WPARAM(-1), 0);
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wParam)) {
     case IDOK:

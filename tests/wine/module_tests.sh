@@ -86,6 +86,15 @@ if [ -n "$box" ]; then
   [ -n "$dialog" ] && xdotool windowactivate "$dialog" 2>/dev/null
   # The info pane with the error lines and the Close button.
   screenshot "$work/wrong-password-log.png"
+  # Its upper left part, where the lines are: dark text on a light ground
+  # (shown selected, it would be light text on black).
+  pane=""
+  if [ -n "$dialog" ]; then
+    read -r x y w h < <(xdotool getwindowgeometry "$dialog" 2>/dev/null |
+      sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p;s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p' | tr '\n' ' ')
+    pane=$(convert "$work/wrong-password-log.png" -crop "$((w / 5))x$((h / 4))+$((x + w * 23 / 100))+$((y + h * 8 / 100))" \
+      -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
+  fi
   [ -n "$dialog" ] && xdotool key --window "$dialog" Return
 fi
 finish
@@ -93,6 +102,11 @@ if [ -n "$box" ] && [ "$rc" = 3 ]; then
   pass "-s1 with a wrong password: the error box, then Close, exit code 3"
 else
   fail "-s1 with a wrong password: box '${box}', exit $rc (3 expected)"
+fi
+if awk -v m="${pane:-0}" 'BEGIN { exit !(m > 0.6) }'; then
+  pass "the pane's lines are not shown selected after the box (brightness $pane)"
+else
+  fail "the pane's lines after the box: brightness ${pane:-?} (light ground expected)"
 fi
 
 # 5. The dialog: shown with the script's title and text, Install pressed.
