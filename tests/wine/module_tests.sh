@@ -84,17 +84,19 @@ if [ -n "$box" ]; then
   xdotool key --window "$box" Return
   dialog=$(wait_window 'Kiv|Ombrel' 20)
   [ -n "$dialog" ] && xdotool windowactivate "$dialog" 2>/dev/null
-  # The info pane with the error lines and the Close button.
-  screenshot "$work/wrong-password-log.png"
-  # Its upper left part, where the lines are: dark text on a light ground
-  # (shown selected, it would be light text on black).
+  # The info pane with the error lines and the Close button. Its upper left
+  # part, where the lines are: dark text on a light ground (shown selected,
+  # it would be light text on black), looked at until it is so.
   pane=""
-  if [ -n "$dialog" ]; then
+  for ((i = 0; i < 4 * slow; i++)); do
+    screenshot "$work/wrong-password-log.png"
+    [ -n "$dialog" ] || break
     read -r x y w h < <(xdotool getwindowgeometry "$dialog" 2>/dev/null |
       sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p;s/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p' | tr '\n' ' ')
     pane=$(convert "$work/wrong-password-log.png" -crop "$((w / 5))x$((h / 4))+$((x + w * 23 / 100))+$((y + h * 8 / 100))" \
       -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
-  fi
+    awk -v m="${pane:-0}" 'BEGIN { exit !(m > 0.6) }' && break
+  done
   [ -n "$dialog" ] && xdotool key --window "$dialog" Return
 fi
 finish
