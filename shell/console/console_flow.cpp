@@ -159,6 +159,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
     Io.Interactive = !options.Quiet && InputIsTerminal();
     Io.ProgressBar = !options.Quiet && ErrorIsTerminal();
     Io.SlashNames = true;
+    Entry.Slashes = true;
   }
 
   InstallFlow* Flow = nullptr;
@@ -315,17 +316,12 @@ class ConsoleShell : public FlowHost, public PaneHost {
   // The bar names the entry alone, in its wide form when there is one.
   void AppendEntryLine(const char* text, const char* name, const char16_t* wideName) override {
     Io.SetLabel(name, wideName);
-    CopyTruncated(EntryAnsi, name, sizeof(EntryAnsi));
-    NameForTerminal(name, wideName, EntryShown, sizeof(EntryShown), true);
+    Entry.Set(name, wideName);
   }
   // Names the entry in work as the bar does.
   void AppendErrorMessage(const char* format, va_list args) override {
-    TerminalEntryName entry;
-    entry.Ansi = EntryAnsi;
-    entry.Shown = EntryShown;
-    entry.Slashes = true;
     char shown[SHOWN_LINE_SIZE];
-    FormatForTerminal(shown, sizeof(shown), format, args, &entry);
+    FormatForTerminal(shown, sizeof(shown), format, args, &Entry);
     Io.PrintLine(shown);
   }
   void SetProgress(int percent) override { Io.DrawProgress(percent); }
@@ -338,7 +334,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
   uint32_t LastError() override { return 0; }
   void SetLastError(uint32_t code) override {}
   int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) override {
-    int choice = AskReplaceChoice(Io, name, newSize, newDosTime);
+    int choice = AskReplaceChoice(Io, name, newSize, newDosTime, &Entry);
     if (choice == REPLACE_NOT_SHOWN && !Interrupted() && !WarnedReplace) {
       WarnedReplace = true;
       Io.PrintLine("Existing files are kept (--overwrite replaces them).");
@@ -355,7 +351,9 @@ class ConsoleShell : public FlowHost, public PaneHost {
   }
   bool MainWindowVisible() override { return true; }
   void ClearAttributes(const char* name) override { ::ClearAttributes(name, nullptr); }
-  bool AskRetryWrite(const char* name) override { return AskRetryWriteAtTerminal(Io, name); }
+  bool AskRetryWrite(const char* name) override {
+    return AskRetryWriteAtTerminal(Io, name, &Entry);
+  }
   void ShowMainWindow() override { Io.EndProgressLine(); }
   void PressInstall() override {}
 
@@ -376,9 +374,8 @@ class ConsoleShell : public FlowHost, public PaneHost {
   ConsoleOptions& Options;
   char Destination[NAME_BUFFER_SIZE] = {};
   char TempRoot[NAME_BUFFER_SIZE] = {};
-  // The entry in work, for the error lines that name it.
-  char EntryAnsi[NAME_BUFFER_SIZE] = {};
-  char EntryShown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
+  // The entry in work, for the error lines and questions that name it.
+  TerminalEntryName Entry;
   bool WarnedReplace = false;
 };
 

@@ -26,6 +26,7 @@ ConsoleServices::ConsoleServices(const ConsoleSettings& settings) : Settings(set
   Io.Interactive = settings.Interactive;
   Io.ProgressBar = settings.ProgressBar;
   Io.SlashNames = settings.SlashNames;
+  Entry.Slashes = settings.SlashNames;
   if (settings.Password != nullptr) CopyTruncated(Password, settings.Password, sizeof(Password));
   OverwriteAll = settings.Overwrite == OVERWRITE_ALL;
   SkipAll = settings.Overwrite == OVERWRITE_NEVER;
@@ -41,20 +42,12 @@ void ConsoleServices::SeeInterrupt() {
   if (Cancelled) Io.Interactive = false;
 }
 
-void ConsoleServices::FormatShownMessage(char* line, size_t size, int id, va_list args) {
-  TerminalEntryName entry;
-  entry.Ansi = EntryAnsi;
-  entry.Shown = EntryShown;
-  entry.Slashes = Settings.SlashNames;
-  FormatForTerminal(line, size, MessageText(id), args, &entry);
-}
-
 void ConsoleServices::Message(int id, va_list args) {
   SeeInterrupt();
   if (Cancelled) return;
   if (MessageText(id)[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatShownMessage(line, sizeof(line), id, args);
+  FormatForTerminal(line, sizeof(line), MessageText(id), args, &Entry);
   PrintLine(line);
   ErrorCount++;
 }
@@ -66,7 +59,7 @@ void ConsoleServices::LogError(int id, va_list args) {
   }
   if (MessageText(id)[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatShownMessage(line, sizeof(line), id, args);
+  FormatForTerminal(line, sizeof(line), MessageText(id), args, &Entry);
   PrintLine(line);
   ErrorCount++;
 }
@@ -88,12 +81,11 @@ void ConsoleServices::FinishEntryReport() {
 }
 
 bool ConsoleServices::Extracting(const char* name, const char16_t* wideName, bool skipping) {
-  CopyTruncated(EntryAnsi, name, sizeof(EntryAnsi));
-  NameForTerminal(name, wideName, EntryShown, sizeof(EntryShown), Settings.SlashNames);
+  Entry.Set(name, wideName);
   if (Settings.EntryReport != nullptr && !skipping) {
-    if (!(ReportOpen && strcmp(ReportShown, EntryShown) == 0)) {
+    if (!(ReportOpen && strcmp(ReportShown, Entry.Shown) == 0)) {
       FinishEntryReport();
-      CopyTruncated(ReportShown, EntryShown, sizeof(ReportShown));
+      CopyTruncated(ReportShown, Entry.Shown, sizeof(ReportShown));
       ReportErrors = ErrorCount;
       ReportOpen = true;
     }
@@ -112,7 +104,7 @@ char ConsoleServices::AskReplace(char answer, char* name, uint64_t newSize, uint
     int choice;
     if (!RememberedReplaceChoice(OverwriteAll, SkipAll, choice)) {
       SeeInterrupt();
-      choice = AskReplaceChoice(Io, name, newSize, newDosTime);
+      choice = AskReplaceChoice(Io, name, newSize, newDosTime, &Entry);
       if (choice == REPLACE_NOT_SHOWN) {
         // Ctrl-C at the question cancels; no answer at all declines.
         SeeInterrupt();
@@ -171,7 +163,7 @@ void ConsoleServices::ExtractingFrom(const char* volumeName) {
 
 bool ConsoleServices::AskRetryWrite(const char* name) {
   SeeInterrupt();
-  bool retry = AskRetryWriteAtTerminal(Io, name);
+  bool retry = AskRetryWriteAtTerminal(Io, name, &Entry);
   if (!retry) CheckCancel();
   return retry;
 }

@@ -78,8 +78,6 @@ class ConsoleServices : public EngineServices {
   char ReportShown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
   bool ReportOpen = false;
   int ReportErrors = 0;
-  // The entry in work, for the messages that name it.
-  char EntryAnsi[NAME_BUFFER_SIZE] = {};
-  char EntryShown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
-  void FormatShownMessage(char* line, size_t size, int id, va_list args);
+  // The entry in work, for the messages and questions that name it.
+  TerminalEntryName Entry;
 };

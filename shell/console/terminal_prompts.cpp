@@ -76,6 +76,13 @@ void FormatShown(char* out, size_t size, const char* format, ...) {
   va_end(args);
 }
 
+void FormatShown(char* out, size_t size, const TerminalEntryName* entry, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatForTerminal(out, size, format, args, entry);
+  va_end(args);
+}
+
 void TerminalIo::EndProgressLine() {
   if (!LineOpen) return;
   WriteText(Out(), "\n", 1);
@@ -119,11 +126,12 @@ bool TerminalIo::Ask(const char* prompt, char* answer, size_t size, bool echo) {
   return got;
 }
 
-int AskReplaceChoice(TerminalIo& io, const char* name, uint64_t newSize, uint32_t newDosTime) {
+int AskReplaceChoice(TerminalIo& io, const char* name, uint64_t newSize, uint32_t newDosTime,
+                     const TerminalEntryName* entry) {
   DateTime time;
   time.FromDos(newDosTime);
   char shownName[SHOWN_NAME_SIZE];
-  AnsiForTerminal(name, shownName, sizeof(shownName));
+  PathForTerminal(name, entry, shownName, sizeof(shownName));
   // A zero DOS time (month 0) is no date at all.
   char when[64] = "";
   if (time.Month != 0)
@@ -171,9 +179,9 @@ bool AskTypedPassword(TerminalIo& io, const char* name, char* typed, size_t size
   return false;
 }
 
-bool AskRetryWriteAtTerminal(TerminalIo& io, const char* name) {
+bool AskRetryWriteAtTerminal(TerminalIo& io, const char* name, const TerminalEntryName* entry) {
   char line[SHOWN_LINE_SIZE];
-  FormatShown(line, sizeof(line), MessageText(MSG_WRITE_ERROR), name);
+  FormatShown(line, sizeof(line), entry, MessageText(MSG_WRITE_ERROR), name);
   char prompt[SHOWN_LINE_SIZE + 32];
   snprintf(prompt, sizeof(prompt), "%s\nRetry? [y/n]: ", line);
   char reply[16];

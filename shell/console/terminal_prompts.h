@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "shell/console/terminal_text.h"
+
 class TerminalIo {
  public:
   // Where lines, the bar and questions go: standard error when null.
@@ -45,11 +47,15 @@ class TerminalIo {
 // A message of the system's table with its arguments (ANSI names) as the
 // terminal shows it: what the conversions yield is escaped.
 void FormatShown(char* out, size_t size, const char* format, ...);
+// The same, with the entry in work shown as FormatForTerminal shows it.
+void FormatShown(char* out, size_t size, const TerminalEntryName* entry, const char* format, ...);
 
-// The replace question for an existing name (ANSI): a ReplaceChoice, or
-// REPLACE_NOT_SHOWN when no answer was read. A letter that means nothing
-// asks again.
-int AskReplaceChoice(TerminalIo& io, const char* name, uint64_t newSize, uint32_t newDosTime);
+// The replace question for an existing name (ANSI; shown with the entry's
+// own form where it names the entry in work, when one is given): a
+// ReplaceChoice, or REPLACE_NOT_SHOWN when no answer was read. A letter that
+// means nothing asks again.
+int AskReplaceChoice(TerminalIo& io, const char* name, uint64_t newSize, uint32_t newDosTime,
+                     const TerminalEntryName* entry = nullptr);
 // The new name of a rename (typed as UTF-8, stored into name as ANSI,
 // NAME_BUFFER_SIZE bytes); false when none was given.
 bool AskNewName(TerminalIo& io, char* name);
@@ -59,8 +65,9 @@ bool AskVolumePath(TerminalIo& io, char* volumeName);
 // A password for name without echo into typed (size bytes); false when
 // there is no answer. An empty line is an answer (the empty password).
 bool AskTypedPassword(TerminalIo& io, const char* name, char* typed, size_t size);
-// The write-error question: true = retry.
-bool AskRetryWriteAtTerminal(TerminalIo& io, const char* name);
+// The write-error question (the name as in AskReplaceChoice): true = retry.
+bool AskRetryWriteAtTerminal(TerminalIo& io, const char* name,
+                             const TerminalEntryName* entry = nullptr);
 // A yes/no question (terminal text already, see terminal_text.h): yes is set
 // from the answer, defaultYes on an empty line. False when there is no
 // answer.

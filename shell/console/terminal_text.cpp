@@ -169,6 +169,19 @@ bool WideForTerminal(const WideChar* wide, char* out, size_t size) {
   return EscapeForTerminal(utf8, strlen(utf8), out, size);
 }
 
+void TerminalEntryName::Set(const char* ansi, const WideChar* wide) {
+  CopyTruncated(Ansi, ansi, sizeof(Ansi));
+  NameForTerminal(ansi, wide, Shown, sizeof(Shown), Slashes);
+}
+
+bool PathForTerminal(const char* ansi, const TerminalEntryName* entry, char* out, size_t size) {
+  if (size == 0) return false;
+  out[0] = 0;
+  Output o{out, size, 0, false};
+  if (entry == nullptr || !PutEntryName(o, ansi, *entry)) AnsiInto(o, ansi, false);
+  return !o.Full;
+}
+
 bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size,
                      bool slashes) {
   if (wide != nullptr && wide[0] != 0) {

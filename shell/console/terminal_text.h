@@ -49,15 +49,22 @@ bool WideForTerminal(const WideChar* wide, char* out, size_t size);
 bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t size,
                      bool slashes = false);
 
-// The entry the engine is working on, for the messages that name it: its
-// ANSI name as the messages give it, and the same name already made terminal
-// text (by NameForTerminal, from the wide form where there is one). With
-// Slashes, the folders of a path in front of the name are separated by '/'.
+// The entry the engine is working on, for the messages and questions that
+// name it: its ANSI name as they give it, and the same name as terminal text
+// (NameForTerminal: from the wide form where there is one, which keeps what
+// the ANSI code page cannot).
 struct TerminalEntryName {
-  const char* Ansi = "";
-  const char* Shown = "";
+  char Ansi[NAME_BUFFER_SIZE] = {};
+  char Shown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
+  // '/' between folders, in the name and in a path in front of it.
   bool Slashes = false;
+  void Set(const char* ansi, const WideChar* wide);
 };
+
+// An ANSI name or path as terminal text (AnsiForTerminal), but where it is
+// entry's name, or a path ending in it after a separator, with entry's shown
+// form of the name. entry may be null.
+bool PathForTerminal(const char* ansi, const TerminalEntryName* entry, char* out, size_t size);
 
 // Formats format (a message of the system's table, ANSI) with args as
 // FormatStringV does, for the terminal: what each conversion yields (a name,

@@ -152,6 +152,29 @@ TEST(ConsoleServicesTest, NamesInMessagesAreEscaped) {
   EXPECT_STREQ(line, "Two\nlines for \\x1b]0;t\\x07, -12% x   | ab \\x1b");
 }
 
+// A stand-in for the terminal: answers written into a pipe that becomes
+// standard input for the scope's life.
+struct TypedAnswers {
+  int SavedInput;
+  explicit TypedAnswers(const std::string& typed) {
+    int fds[2];
+#ifdef _WIN32
+    EXPECT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
+#else
+    EXPECT_EQ(pipe(fds), 0);
+#endif
+    EXPECT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
+    close(fds[1]);
+    SavedInput = dup(STDIN_FILENO);
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  ~TypedAnswers() {
+    dup2(SavedInput, STDIN_FILENO);
+    close(SavedInput);
+  }
+};
+
 // A message about the entry in work names it as the engine's wide form has
 // it: alone or at the end of a path, not where the ANSI name is only a part
 // of an argument.
@@ -179,36 +202,29 @@ TEST(ConsoleServicesTest, MessagesNameTheEntryInItsWideForm) {
     UiMessage(c.Id, c.Argument);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.Line) + "\n");
   }
-  // The wide name is escaped as any name is.
-  ConsoleScope scope{ConsoleSettings()};
-  UiExtracting("?.txt", u"\u001b[2J.txt", false);
+  {
+    // The wide name is escaped as any name is.
+    ConsoleScope scope{ConsoleSettings()};
+    UiExtracting("?.txt", u"\u001b[2J.txt", false);
+    testing::internal::CaptureStderr();
+    UiLogError(MSG_WRONG_PASSWORD, "?.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wrong password for \\x1b[2J.txt\n");
+  }
+  // The questions about the entry's file name it the same way.
+  ConsoleSettings settings;
+  settings.Interactive = true;
+  ConsoleScope scope(settings);
+  TypedAnswers typed("n\nn\n");
+  UiExtracting("d\\??.txt", u"d\\\u03a9\u03bc.txt", false);
   testing::internal::CaptureStderr();
-  UiLogError(MSG_WRONG_PASSWORD, "?.txt");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Wrong password for \\x1b[2J.txt\n");
+  char name[NAME_BUFFER_SIZE] = "out\\d\\??.txt";
+  EXPECT_EQ(UiAskReplace('N', name, 5, 0), 'N');
+  EXPECT_FALSE(UiAskRetryWrite(name));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("out\\d\\\xce\xa9\xce\xbc.txt exists. Replace it"), std::string::npos) << err;
+  EXPECT_NE(err.find("Write error in the file out\\d\\\xce\xa9\xce\xbc.txt"), std::string::npos)
+      << err;
 }
-
-// A stand-in for the terminal: answers written into a pipe that becomes
-// standard input for the scope's life.
-struct TypedAnswers {
-  int SavedInput;
-  explicit TypedAnswers(const std::string& typed) {
-    int fds[2];
-#ifdef _WIN32
-    EXPECT_EQ(_pipe(fds, 4096, _O_BINARY), 0);
-#else
-    EXPECT_EQ(pipe(fds), 0);
-#endif
-    EXPECT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
-    close(fds[1]);
-    SavedInput = dup(STDIN_FILENO);
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-  }
-  ~TypedAnswers() {
-    dup2(SavedInput, STDIN_FILENO);
-    close(SavedInput);
-  }
-};
 
 // The questions show the names escaped, and so do the volume and progress
 // lines.
