@@ -43,18 +43,6 @@ else
   fail "-s without a comment: exit $rc, tree differs or missing"
 fi
 
-# 1b. No display to make the dialog on (its window is the run's, also with
-#     -s): nothing is installed, and the exit code says so.
-dest=$work/runs/no-display
-mkdir -p "$dest"
-(unset DISPLAY && cd "$dest" && timeout -k 5 "$((60 * slow))" "$wine" "$pkg/plain.exe" -s >/dev/null 2>&1)
-rc=$?
-if [ "$rc" = 2 ] && [ ! -e "$dest/tree" ]; then
-  pass "no display: exit code 2, nothing extracted"
-else
-  fail "no display: exit $rc (2 expected)"
-fi
-
 # 2. With a script, -s2 and a destination with spaces given by -d (one
 #    token, quoted as a whole).
 dest="$work/runs/folder with spaces"
@@ -227,6 +215,20 @@ if [ "$rc" = 0 ] && [ ! -e "$dest/old1.txt" ] && [ ! -e "$dest/old2.txt" ] && [ 
 else
   fail "Delete/Shortcut/Setup: exit $rc, old files $(ls "$dest" | grep -c '^old'), link '${link}'," \
     "setup $([ -f "$dest/setup-ran.txt" ] && echo ran || echo missing)"
+fi
+
+# 11. No display to make the dialog on (its window is the run's, also with
+#     -s): nothing is installed, and the exit code says so. Last: a Wine
+#     desktop made by this run has no display either, and the runs after it
+#     would find none while it lasts.
+dest=$work/runs/no-display
+mkdir -p "$dest"
+(unset DISPLAY && cd "$dest" && timeout -k 5 "$((60 * slow))" "$wine" "$pkg/plain.exe" -s >/dev/null 2>&1)
+rc=$?
+if [ "$rc" = 2 ] && [ ! -e "$dest/tree" ]; then
+  pass "no display: exit code 2, nothing extracted"
+else
+  fail "no display: exit $rc (2 expected)"
 fi
 
 # No run leaves its destination probe behind.
