@@ -79,6 +79,8 @@ KIV_LARGE_FILES=1 run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe ] &&
   [ -x build/native/kivpack ]; then
   echo "=== win32-guest-module"
+  # The failed checks of its last run, as summary lines.
+  guest_failed_checks() { grep -E '^FAIL: ' build/win32-guest-module/log 2>/dev/null | head -n 20 | sed 's/^/  /'; }
   rc=0
   bash scripts/win32_guest_module.sh build/win32/kivsfx.exe 2>&1 | tee build/win32-guest-module.log || rc=$?
   first_failures=()
@@ -86,8 +88,7 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe
     # Its checks drive dialogs by timing in an emulated machine: a failed
     # run is made once more (the first run's files are kept beside it), and
     # its failed checks stay in the summary.
-    while IFS= read -r line; do first_failures+=("  $line"); done \
-      < <(grep -E '^FAIL: ' build/win32-guest-module/log 2>/dev/null | head -n 20)
+    mapfile -t first_failures < <(guest_failed_checks)
     rm -rf build/win32-guest-module.first
     cp -r build/win32-guest-module build/win32-guest-module.first 2>/dev/null || true
     echo "=== win32-guest-module once more"
@@ -103,8 +104,7 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe
     summary+=("win32-guest-module: skipped (no guest runner)")
   else
     summary+=("win32-guest-module: FAILED (log and screenshots in build/win32-guest-module)")
-    while IFS= read -r line; do summary+=("  $line"); done \
-      < <(grep -E '^FAIL: ' build/win32-guest-module/log 2>/dev/null | head -n 20)
+    mapfile -t -O "${#summary[@]}" summary < <(guest_failed_checks)
     failed+=(win32-guest-module)
   fi
 fi

@@ -45,9 +45,10 @@ void ConsoleServices::SeeInterrupt() {
 void ConsoleServices::Message(int id, va_list args) {
   SeeInterrupt();
   if (Cancelled) return;
-  if (MessageText(id)[0] == 0) return;
+  const char* text = MessageText(id);
+  if (text[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatForTerminal(line, sizeof(line), MessageText(id), args, &Entry);
+  FormatForTerminal(line, sizeof(line), text, args, &Entry);
   PrintLine(line);
   ErrorCount++;
 }
@@ -57,9 +58,10 @@ void ConsoleServices::LogError(int id, va_list args) {
     ErrorCount++;
     return;
   }
-  if (MessageText(id)[0] == 0) return;
+  const char* text = MessageText(id);
+  if (text[0] == 0) return;
   char line[SHOWN_LINE_SIZE];
-  FormatForTerminal(line, sizeof(line), MessageText(id), args, &Entry);
+  FormatForTerminal(line, sizeof(line), text, args, &Entry);
   PrintLine(line);
   ErrorCount++;
 }
@@ -83,9 +85,11 @@ void ConsoleServices::FinishEntryReport() {
 bool ConsoleServices::Extracting(const char* name, const char16_t* wideName, bool skipping) {
   Entry.Set(name, wideName);
   if (Settings.EntryReport != nullptr && !skipping) {
-    if (!(ReportOpen && strcmp(ReportShown, Entry.Shown) == 0)) {
+    char shown[sizeof(ReportShown)];
+    NameForTerminal(name, wideName, shown, sizeof(shown), Settings.SlashNames);
+    if (!(ReportOpen && strcmp(ReportShown, shown) == 0)) {
       FinishEntryReport();
-      CopyTruncated(ReportShown, Entry.Shown, sizeof(ReportShown));
+      memcpy(ReportShown, shown, sizeof(shown));
       ReportErrors = ErrorCount;
       ReportOpen = true;
     }

@@ -126,7 +126,9 @@ bool PutEntryName(Output& out, const char* argument, const TerminalEntryName& en
     for (char* c = path; *c != 0; c++)
       if (*c == '\\') *c = '/';
   AnsiInto(out, path, false);
-  out.Put(entry.Shown, strlen(entry.Shown));
+  char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+  NameForTerminal(entry.Ansi, entry.Wide, shown, sizeof(shown), entry.Slashes);
+  out.Put(shown, strlen(shown));
   return true;
 }
 
@@ -171,7 +173,7 @@ bool WideForTerminal(const WideChar* wide, char* out, size_t size) {
 
 void TerminalEntryName::Set(const char* ansi, const WideChar* wide) {
   CopyTruncated(Ansi, ansi, sizeof(Ansi));
-  NameForTerminal(ansi, wide, Shown, sizeof(Shown), Slashes);
+  CopyTruncatedW(Wide, wide != nullptr ? wide : u"", NAME_BUFFER_SIZE);
 }
 
 bool PathForTerminal(const char* ansi, const TerminalEntryName* entry, char* out, size_t size) {

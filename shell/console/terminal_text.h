@@ -50,28 +50,29 @@ bool NameForTerminal(const char* ansi, const WideChar* wide, char* out, size_t s
                      bool slashes = false);
 
 // The entry the engine is working on, for the messages and questions that
-// name it: its ANSI name as they give it, and the same name as terminal text
-// (NameForTerminal: from the wide form where there is one, which keeps what
-// the ANSI code page cannot).
+// name it: its ANSI name as they give it, and its wide form (empty when the
+// archive has none), which keeps what the ANSI code page cannot. Set for
+// every entry, so it only copies; the terminal form is made when a text
+// names the entry.
 struct TerminalEntryName {
   char Ansi[NAME_BUFFER_SIZE] = {};
-  char Shown[TerminalTextSize(NAME_BUFFER_SIZE)] = {};
+  WideChar Wide[NAME_BUFFER_SIZE] = {};
   // '/' between folders, in the name and in a path in front of it.
   bool Slashes = false;
   void Set(const char* ansi, const WideChar* wide);
 };
 
 // An ANSI name or path as terminal text (AnsiForTerminal), but where it is
-// entry's name, or a path ending in it after a separator, with entry's shown
-// form of the name. entry may be null.
+// entry's name, or a path ending in it after a separator, with the name as
+// NameForTerminal shows entry's forms. entry may be null.
 bool PathForTerminal(const char* ansi, const TerminalEntryName* entry, char* out, size_t size);
 
 // Formats format (a message of the system's table, ANSI) with args as
 // FormatStringV does, for the terminal: what each conversion yields (a name,
 // a path) is escaped; the text of the format itself keeps its line breaks.
 // A plain %s whose argument is entry's ANSI name, or a path ending in it,
-// shows entry's Shown form there (so a name the code page cannot hold is not
-// shown as '?'). The result is cut at size - 1 bytes, between characters;
+// shows the name as PathForTerminal does (so a name the code page cannot
+// hold is not shown as '?'). The result is cut at size - 1 bytes, between characters;
 // TerminalTextSize(FORMAT_BUFFER_SIZE) holds what FormatStringV would give.
 void FormatForTerminal(char* out, size_t size, const char* format, va_list args,
                        const TerminalEntryName* entry = nullptr);
