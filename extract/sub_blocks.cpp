@@ -119,6 +119,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
     Unpacker* unpacker = new (std::nothrow) Unpacker(&io);
     if (unpacker == nullptr) ErrorState::ReportMemoryFailure();
     unpacker->Init();
+    unpacker->LimitStepsToInput();
     unpacker->SetExpectedSize(size);
     unpacker->Decode(s.Version, false);
     delete unpacker;

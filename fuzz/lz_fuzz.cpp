@@ -71,6 +71,19 @@ void Decode(Unpacker& unpacker, MemoryChannel& channel, const uint8_t* packed, s
   RequireDefined(channel.Out.data(), channel.Out.size(), "the decoded output");
 }
 
+// Interpreted filter programs work in proportion to the input, whatever it
+// defines: the run's allowance, the steps its packed bytes earn, and what a
+// run may overshoot (its straight-line steps, at most one per byte of code)
+// once at each of the few refills.
+void RequireBoundedSteps(const Unpacker& unpacker, size_t size) {
+  uint64_t bound = VM_RUN_STEPS + (VM_STEPS_PER_PACKED_BYTE + 16) * uint64_t(size) + 1024;
+  if (unpacker.Vm.StepsRun <= bound) return;
+  fprintf(stderr, "lz_fuzz: %llu interpreted steps for %zu bytes (bound %llu)\n",
+          static_cast<unsigned long long>(unpacker.Vm.StepsRun), size,
+          static_cast<unsigned long long>(bound));
+  abort();
+}
+
 void RawDecode(uint8_t mode, const uint8_t* data, size_t size) {
   MemoryChannel channel;
   Unpacker unpacker(&channel);
@@ -82,6 +95,7 @@ void RawDecode(uint8_t mode, const uint8_t* data, size_t size) {
   size_t half = size / 2;
   Decode(unpacker, channel, data, half, RAW_OUTPUT_LIMIT, false);
   Decode(unpacker, channel, data + half, size - half, RAW_OUTPUT_LIMIT, true);
+  RequireBoundedSteps(unpacker, size);
 }
 
 // One encoder per level for the whole process: setting up the match finder

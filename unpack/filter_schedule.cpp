@@ -191,7 +191,6 @@ void Unpacker::RunFilter(FilterEntry& entry) {
     p.InitRegs[6] = uint32_t(WrittenSize);
     StoreLe32(p.GlobalArea.data() + VM_FIXED_FILE_POS, uint32_t(WrittenSize));
     StoreLe32(p.GlobalArea.data() + VM_FIXED_FILE_POS + 4, uint32_t(WrittenSize >> 32));
-    Vm.StepAllowance += VM_STEPS_PER_BLOCK_BYTE * entry.RangeLength;
     Vm.RunProgram(p);
   }
   if (p.GlobalArea.size() > VM_FIXED_AREA) {

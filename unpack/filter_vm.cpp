@@ -205,6 +205,9 @@ void FilterVm::RunProgram(FilterProgram& p) {
 // address the registers give now) and reads them through those in the
 // instruction's width.
 bool FilterVm::Run(VmInstruction* code, uint32_t count) {
+  // With the allowance spent a run would still take its straight-line
+  // steps before the first test: it does not start.
+  if (StepAllowance == 0) return false;
   const int64_t start = StepAllowance < uint64_t(VM_BUDGET) ? int64_t(StepAllowance) : VM_BUDGET;
   int64_t budget = start;
   bool ok = RunSteps(code, count, budget);

@@ -36,14 +36,17 @@ constexpr uint32_t VM_FIXED_KEEP = 0x30;  // out: bytes after the fixed area to 
 
 // Transfers an interpreted run may make before it is stopped.
 constexpr int32_t VM_BUDGET = 25000000;
-// What interpreted programs may spend over one entry: two whole budgets,
-// and steps in proportion to the blocks they run over. Each run keeps its
+// What interpreted programs may spend over one decoder's life (one
+// extraction run: every entry of the archive): two whole budgets, and steps
+// in proportion to the packed bytes the decoder reads. Each run keeps its
 // own budget of VM_BUDGET, but a hostile stream could otherwise define a
-// new endless program for every few bytes and spend a whole budget on each;
-// with the allowance spent, a run stops as at the end of its budget. The
-// standard filters run natively and cost one step.
-constexpr uint64_t VM_ENTRY_STEPS = 2 * uint64_t(VM_BUDGET);
-constexpr uint64_t VM_STEPS_PER_BLOCK_BYTE = 1024;
+// new endless program for every few bytes, or one per entry, and spend a
+// whole budget on each; with the allowance spent, a run stops as at the end
+// of its budget. So the interpreter's work over any input is at most a
+// constant plus a constant per packed byte, whatever the entries, blocks or
+// matches claim. The standard filters run natively and cost one step.
+constexpr uint64_t VM_RUN_STEPS = 2 * uint64_t(VM_BUDGET);
+constexpr uint64_t VM_STEPS_PER_PACKED_BYTE = 1024;
 
 constexpr uint32_t FLAG_C = 1;
 constexpr uint32_t FLAG_Z = 2;
@@ -148,8 +151,8 @@ struct FilterVm {
   // The interpreter. False when the budget or the allowance runs out.
   bool Run(VmInstruction* code, uint32_t count);
 
-  // Steps interpreted programs may still take (see VM_ENTRY_STEPS); the
-  // decoder sets it for every entry and adds to it for every block.
+  // Steps interpreted programs may still take (see VM_RUN_STEPS); the
+  // decoder sets it once and adds to it for every packed byte it reads.
   uint64_t StepAllowance = UINT64_MAX;
   uint64_t StepsRun = 0;  // all steps interpreted, for tests
 

@@ -35,6 +35,7 @@ void Unpacker::Init(uint8_t* window) {
   // never wrote; cleared, they give zeros instead of leftover heap memory.
   memset(Window, 0, WINDOW_SIZE);
   ResetState(false);
+  Vm.StepAllowance = VM_RUN_STEPS;
 }
 
 void Unpacker::Decode(int version, bool solid) {
@@ -62,7 +63,6 @@ void Unpacker::ResetState(bool solid) {
   }
   Input.Reset(InputData.Data);
   WrittenSize = 0;
-  Vm.StepAllowance = VM_ENTRY_STEPS;
   InputEnd = 0;
   InputLimit = 0;
 }
@@ -93,7 +93,10 @@ bool Unpacker::RefillInput() {
   if (room > 0) {
     got = Channel->ReadPacked(data + InputEnd, room);
     if (got > room) got = room;
-    if (got > 0) InputEnd += got;
+    if (got > 0) {
+      InputEnd += got;
+      Vm.StepAllowance += VM_STEPS_PER_PACKED_BYTE * uint64_t(got);
+    }
   }
   InputLimit = InputEnd - INPUT_MARGIN;
   memset(data + InputEnd, 0, BIT_READER_SLACK);

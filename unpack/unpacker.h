@@ -87,8 +87,14 @@ struct Unpacker final : private ByteRefill {
 
   // Takes window (WINDOW_SIZE bytes, kept by the caller) or, given none,
   // allocates one (or keeps the one it allocated before); clears it and
-  // resets everything for a non-solid entry. Running out of memory is fatal.
+  // resets everything for a non-solid entry, and starts the allowance of
+  // interpreted filter steps that every entry decoded from now on shares
+  // (VM_RUN_STEPS). Running out of memory is fatal.
   void Init(uint8_t* window = nullptr);
+  // A decoder made for one small piece of data (a sub-block) that a hostile
+  // archive may repeat at will: its filter programs earn steps only from the
+  // packed bytes it reads, without the run's starting allowance.
+  void LimitStepsToInput() { Vm.StepAllowance = 0; }
   // Unpacked size of the next entry; only that many bytes reach the channel.
   void SetExpectedSize(uint64_t size) { ExpectedSize = size; }
   // Decodes one entry's packed data. Versions other than 29 and 36 are not

@@ -363,10 +363,8 @@ TEST(FilterSchedule, EndlessProgramIsStoppedAndDisabled) {
   EXPECT_EQ(d.U->FilterCatalog[0]->Program.Instructions[0].Opcode, VM_RET);
 }
 
-// Endless programs defined one after the other, each over a block of a few
-// bytes: together they may spend two budgets and steps in proportion to
-// their blocks, not a whole budget each, and the entry still decodes.
-TEST(FilterSchedule, EndlessProgramsShareOneAllowancePerEntry) {
+// Six endless programs, each defined over a block of a few bytes.
+Bytes EndlessProgramsEntry() {
   StreamBuilder b = Started();
   for (uint32_t i = 0; i < 6; i++) {
     Assembler loop;
@@ -376,12 +374,35 @@ TEST(FilterSchedule, EndlessProgramsShareOneAllowancePerEntry) {
     b.Literals("ab");
   }
   b.EndEntry();
-  auto e = b.TakeEntry();
+  return b.TakeEntry().Packed;
+}
+
+// Endless programs one after the other, in one entry and in entry after
+// entry of the same run: together they may spend two budgets and steps in
+// proportion to the packed bytes read, not a whole budget each (nor two
+// budgets per entry), and every entry still decodes.
+TEST(FilterSchedule, EndlessProgramsShareOneAllowancePerRun) {
   Decoder d;
-  EXPECT_EQ(d.Run(e.Packed, 12), Str("abababababab"));
-  EXPECT_LE(d.U->Vm.StepsRun, VM_ENTRY_STEPS + 6 * 2 * VM_STEPS_PER_BLOCK_BYTE + 100);
-  EXPECT_GE(d.U->Vm.StepsRun, VM_ENTRY_STEPS);
+  uint64_t packed = 0;
+  for (int entry = 0; entry < 4; entry++) {
+    Bytes e = EndlessProgramsEntry();
+    packed += e.size();
+    EXPECT_EQ(d.Run(e, 12), Str("abababababab")) << entry;
+  }
+  EXPECT_LE(d.U->Vm.StepsRun, VM_RUN_STEPS + VM_STEPS_PER_PACKED_BYTE * packed + 100);
+  EXPECT_GE(d.U->Vm.StepsRun, VM_RUN_STEPS);
   // All of it is spent.
+  EXPECT_EQ(d.U->Vm.StepAllowance, 0u);
+}
+
+// A decoder made for one sub-block has no starting allowance: its programs
+// take only what its packed bytes earn.
+TEST(FilterSchedule, ADecoderLimitedToItsInputEarnsStepsFromItAlone) {
+  Decoder d;
+  d.U->LimitStepsToInput();
+  Bytes e = EndlessProgramsEntry();
+  EXPECT_EQ(d.Run(e, 12), Str("abababababab"));
+  EXPECT_LE(d.U->Vm.StepsRun, VM_STEPS_PER_PACKED_BYTE * e.size() + 100);
   EXPECT_EQ(d.U->Vm.StepAllowance, 0u);
 }
 
