@@ -46,7 +46,7 @@ constexpr int32_t VM_BUDGET = 25000000;
 // constant plus a constant per packed byte, whatever the entries, blocks or
 // matches claim. The standard filters run natively and cost one step.
 constexpr uint64_t VM_RUN_STEPS = 2 * uint64_t(VM_BUDGET);
-constexpr uint64_t VM_STEPS_PER_PACKED_BYTE = 1024;
+constexpr uint64_t VM_STEPS_PER_PACKED_BYTE = 256;
 
 constexpr uint32_t FLAG_C = 1;
 constexpr uint32_t FLAG_Z = 2;
