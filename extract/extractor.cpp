@@ -180,15 +180,34 @@ void Extractor::MakeDestName(const ExtractOptions& options, const char* arcName,
   MakeNameSafeForSystem(nullptr, DestNameW + prefixW);
 }
 
+LinkPlace Extractor::DestLink(const ExtractOptions& options, bool repaired) const {
+  if (!repaired)
+    return FindLink(options.ExtractPath, options.ExtractPathW, DestName,
+                    DestNameW[0] != 0 ? DestNameW : nullptr);
+  char root[NAME_BUFFER_SIZE];
+  CopyTruncated(root, options.ExtractPath, NAME_BUFFER_SIZE);
+  MakeNameValid(root);
+  return FindLink(root, nullptr, DestName, nullptr);
+}
+
 void Extractor::ExtractFolder(const ExtractOptions& options, const EntryHeader& h) {
   ExtractedCount++;
   if (options.Command != COMMAND_EXTRACT) return;
+  LinkPlace link = DestLink(options, false);
+  if (link == LINK_ON_PATH) {
+    // Made through a link that stands in the destination, the folder would be
+    // wherever the link points.
+    UiMessage(MSG_CANNOT_CREATE_FOLDER, DestName);
+    ErrorState::Record(EXIT_CREATE);
+    return;
+  }
   bool done = MakeDir(DestName, DestNameW, h.Attributes) == DIR_CREATED;
   bool exists = false;
   if (!done) {
     exists = FileExists(DestName, DestNameW);
-    if (exists && !IsFolderAttr(ReadAttributes(DestName, DestNameW))) {
-      // A file stands where the folder goes: the user may have it removed.
+    if (exists && (link == LINK_AT_NAME || !IsFolderAttr(ReadAttributes(DestName, DestNameW)))) {
+      // A file, or a link, stands where the folder goes: the user may have it
+      // removed (a link is removed itself, never what it points to).
       bool rejected = false;
       CreateOutput(nullptr, DestName, DestNameW, &rejected, h.FullUnpackedSize, h.DosTime);
       exists = false;
@@ -198,19 +217,18 @@ void Extractor::ExtractFolder(const ExtractOptions& options, const EntryHeader& 
   }
   if (done) {
     LastEntryDone = true;
-  } else if (exists) {
-    WriteAttributes(DestName, DestNameW, h.Attributes);
-    LastEntryDone = true;
-  } else {
-    UiMessage(MSG_CANNOT_CREATE_FOLDER, DestName);
-    ErrorState::Record(EXIT_CREATE);
-  }
-  if (LastEntryDone) {
     ApplyEntryMode(DestName, DestNameW, h);
     SetFolderTimes(DestName, TimeIf(options.ModTimeMode, h.ModTime),
                    TimeIf(options.CreateTimeMode, h.CreateTime),
                    TimeIf(options.AccessTimeMode, h.AccessTime));
+  } else if (!exists) {
+    UiMessage(MSG_CANNOT_CREATE_FOLDER, DestName);
+    ErrorState::Record(EXIT_CREATE);
   }
+  // A folder that was already there counts as extracted but is left as it
+  // is: it may be the user's own (or the destination itself), whose
+  // attributes, mode, times and security are not the archive's to change.
+  // The sub-blocks that follow (LastEntryDone false) are not applied to it.
 }
 
 bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
@@ -301,21 +319,29 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
     DiskFile outFile;
     if (extract && !testing) {
       bool rejected = false;
-      if (!CreateOutput(&outFile, DestName, DestNameW, &rejected, h.FullUnpackedSize,
-                        h.DosTime)) {
+      // A link that stands in the destination on the entry's path would take
+      // the data wherever it points: such an entry cannot be created.
+      bool throughLink = DestLink(options, false) == LINK_ON_PATH;
+      if (throughLink || !CreateOutput(&outFile, DestName, DestNameW, &rejected,
+                                       h.FullUnpackedSize, h.DosTime)) {
         extract = false;
         if (!rejected) {
           ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
           ErrorState::Record(EXIT_CREATE);
-          if (!IsNameValid(DestName)) {
+          if (!throughLink && !IsNameValid(DestName)) {
             UiMessage(MSG_NAME_REPAIRED);
             MakeNameValid(DestName);
             DestNameW[0] = 0;
-            MakeFolderPath(DestName, nullptr, true);
-            if (CreateOutput(&outFile, DestName, nullptr, &rejected, h.FullUnpackedSize, h.DosTime))
-              extract = true;
-            else if (!rejected)
+            if (DestLink(options, true) == LINK_ON_PATH) {
               ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+            } else {
+              MakeFolderPath(DestName, nullptr, true);
+              if (CreateOutput(&outFile, DestName, nullptr, &rejected, h.FullUnpackedSize,
+                               h.DosTime))
+                extract = true;
+              else if (!rejected)
+                ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+            }
           }
         }
       }

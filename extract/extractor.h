@@ -87,6 +87,10 @@ class Extractor {
   void MakeDestName(const ExtractOptions& options, const char* arcName, const WideChar* arcNameW,
                     bool wideName);
   void ExtractFolder(const ExtractOptions& options, const EntryHeader& h);
+  // Where a link already in the destination stands on DestName's path below
+  // the destination; repaired: DestName went through MakeNameValid, the
+  // destination part of it too.
+  LinkPlace DestLink(const ExtractOptions& options, bool repaired) const;
 };
 
 // What a front end asks of a run. Null and empty fields take the defaults:

@@ -42,7 +42,9 @@ class DiskFile {
   // Open; a failure shows "Cannot open" but is not fatal and records nothing.
   bool OpenOrReport(const char* name, const WideChar* nameW);
   // Creates the file, or truncates an existing one, for reading and writing.
-  // Sets Created, also when it fails. Reports nothing.
+  // Sets Created, also when it fails. Reports nothing. A symbolic link of
+  // that name (on Windows one to a file) is never written through: the link
+  // itself is removed and a new file made in its place.
   bool Create(const char* name, const WideChar* nameW);
   // Create; a failure records the create error (9) and shows "Cannot create".
   bool CreateOrReport(const char* name, const WideChar* nameW);

@@ -162,7 +162,8 @@ bool MakeFolderPath(const char* path, const WideChar* pathW, bool skipLast);
 // Sets a folder's times; a null or unset time stays as it is. On Windows only
 // on the NT family, by the ANSI name, passing over a read-only attribute. On
 // POSIX the modification and access times are set (the system keeps no
-// creation time).
+// creation time). A symbolic link (a junction on Windows) of that name gets
+// the times itself: what it points to is never changed.
 void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* created,
                     const DateTime* accessed);
 
@@ -172,6 +173,7 @@ inline bool IsFolderAttr(uint32_t attr) {
 }
 // INVALID_ATTRIBUTES when the name does not exist.
 uint32_t ReadAttributes(const char* name, const WideChar* nameW);
+// On POSIX a symbolic link is left as it is (its target is never changed).
 bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr);
 // Gives a file or folder the POSIX permission bits of mode (0777 of it: never
 // set-uid, set-gid or sticky) less the process umask, which is read once. A
@@ -183,6 +185,22 @@ bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode);
 inline bool ClearAttributes(const char* name, const WideChar* nameW) {
   return WriteAttributes(name, nameW, 0);
 }
+// Where a link stands on the path of name below root. root is the leading
+// part of name that the caller trusts (the destination the user chose, ending
+// in a separator; empty for the current folder): only the components after
+// it are looked at, each by itself and not through what it points to, from
+// the first down to the last or to the first that does not exist (what is
+// missing is made fresh). A link is a symbolic link on POSIX; on Windows a
+// reparse point that stands for another name (a symbolic link or a junction,
+// not a cloud-file placeholder). A name that does not begin with root in the
+// form the system is given (a path the user typed) is not looked at.
+enum LinkPlace : int {
+  LINK_NONE = 0,
+  LINK_ON_PATH = 1,  // a folder on the way is a link: writing would land where it points
+  LINK_AT_NAME = 2,  // the last component itself is a link
+};
+LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
+                   const WideChar* nameW);
 // Deletes a file, not a folder.
 bool RemoveFile(const char* name, const WideChar* nameW);
 // Renames or moves a file or folder; fails when newName exists.

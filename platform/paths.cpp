@@ -135,6 +135,51 @@ bool IsParentComponent(const C* begin, const C* end) {
   return end - begin == 2 || space;
 }
 
+// A component that names the folder it stands in: ".", and "." followed by
+// dots and at least one space (". " and ". ." are "." once Windows has
+// trimmed them). Such a component adds nothing to a name but can make the
+// name stand for the destination itself.
+template <typename C>
+bool IsCurrentComponent(const C* begin, const C* end) {
+  if (end - begin < 1 || begin[0] != C('.')) return false;
+  if (end - begin >= 2 && begin[1] == C('.')) return false;
+  bool space = false;
+  for (const C* p = begin + 1; p < end; p++) {
+    if (*p == C(' '))
+      space = true;
+    else if (*p != C('.'))
+      return false;
+  }
+  return end - begin == 1 || space;
+}
+
+// One character on: a double-byte character of the ANSI code page is passed
+// whole, so that a trail byte is never taken for a separator.
+inline const char* StepChar(const char* p) { return NextChar(p); }
+inline const WideChar* StepChar(const WideChar* p) { return p + 1; }
+
+// Takes the current-folder components out of text, in place, with the
+// separator before each: "a\.\b" becomes "a\b", "a\." becomes "a".
+template <typename C>
+void DropCurrentComponents(C* text) {
+  C* out = text;
+  const C* component = text;
+  bool first = true;
+  for (const C* p = text;; p = StepChar(p)) {
+    if (*p != 0 && !IsSeparator(*p)) continue;
+    if (!IsCurrentComponent(component, p)) {
+      if (!first) *out++ = component[-1];
+      size_t length = size_t(p - component);
+      memmove(out, component, length * sizeof(C));
+      out += length;
+      first = false;
+    }
+    if (*p == 0) break;
+    component = p + 1;
+  }
+  *out = 0;
+}
+
 // Skips drive letters, shares and leading separators (with dots that end at a
 // separator) until none is left; a name of exactly two dots becomes empty.
 // The wide form also takes a share straight after a drive in the same pass.
@@ -188,7 +233,14 @@ const C* SanitizeStart(const C* source) {
         component = p + 1;
       }
     }
-    if (after == nullptr) return start;
+    if (after == nullptr) {
+      // A leading current-folder component (". \x", or "." alone, which
+      // would be the destination itself) goes too.
+      const C* end = start;
+      while (*end != 0 && !IsSeparator(*end)) end++;
+      if (!IsCurrentComponent(start, end)) return start;
+      after = *end == 0 ? end : end + 1;
+    }
     start = after;
   }
 }
@@ -215,7 +267,8 @@ const C* Sanitize(const C* source, C* destination) {
     const C* again = SanitizeStart<C, WIDE>(destination);
     memmove(destination, again, (Length(again) + 1) * sizeof(C));
   }
-  return destination == source ? source : start;
+  DropCurrentComponents(destination);
+  return destination;
 }
 
 }  // namespace

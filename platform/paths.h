@@ -60,11 +60,15 @@ void PathRootOf(const char* path, char* root, size_t size);
 int SplitVersion(char* name, WideChar* nameW, bool cut);
 
 // Removes whatever could make an archived name point outside the destination
-// folder: drives, shares and device prefixes, leading separators, and parent
-// references. The result is relative and has no ".." component. Returns a
-// pointer into source (source itself when destination is source); when
-// destination is non-null the result is also copied there, at most 1023
-// characters and the terminator.
+// folder, or at the destination itself: drives, shares and device prefixes,
+// leading separators, parent references and current-folder (".") components.
+// The result is relative and has no ".." component; a name made of nothing
+// else becomes empty. When destination is non-null the result is copied
+// there, at most 1023 characters and the terminator, without any "."
+// component, and destination is returned (it may be source itself). Without
+// a destination the result is a pointer into source: the leading "." parts
+// are skipped, and ones further in ("a\.\b", harmless, the same as "a\b")
+// stay, since taking them out needs a copy.
 const char* SanitizePath(const char* source, char* destination);
 const WideChar* SanitizePathW(const WideChar* source, WideChar* destination);
 

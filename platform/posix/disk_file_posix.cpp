@@ -57,10 +57,22 @@ FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
   *plain = false;
   char native[NATIVE_NAME_SIZE];
   if (!NativeName(name, nameW, native, sizeof(native))) return INVALID_FILE_HANDLE;
+  // O_NOFOLLOW: a symbolic link standing at the name would have the data
+  // written wherever it points. The link itself is replaced instead (O_EXCL:
+  // a link put back meanwhile makes the create fail, not followed).
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   int fd;
   do {
-    fd = open(native, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fd = open(native, flags | O_TRUNC, 0666);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ELOOP) {
+    struct stat st;
+    if (lstat(native, &st) != 0 || !S_ISLNK(st.st_mode) || unlink(native) != 0)
+      return INVALID_FILE_HANDLE;
+    do {
+      fd = open(native, flags | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return INVALID_FILE_HANDLE;
   // O_TRUNC may also have opened a device or a pipe of that name.
   struct stat st;

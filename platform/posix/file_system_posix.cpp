@@ -312,7 +312,7 @@ void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* 
   if (times[0].tv_nsec == UTIME_OMIT && times[1].tv_nsec == UTIME_OMIT) return;
   char native[NATIVE_NAME_SIZE];
   if (!NativeName(name, nullptr, native, sizeof(native)) ||
-      utimensat(AT_FDCWD, native, times, 0) != 0)
+      utimensat(AT_FDCWD, native, times, AT_SYMLINK_NOFOLLOW) != 0)
     Failed();
   else
     Succeeded();
@@ -340,11 +340,12 @@ uint32_t ReadAttributes(const char* name, const WideChar* nameW) {
 bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
   char native[NATIVE_NAME_SIZE];
   struct stat st;
-  if (!NativeName(name, nameW, native, sizeof(native)) || stat(native, &st) != 0)
+  if (!NativeName(name, nameW, native, sizeof(native)) || lstat(native, &st) != 0)
     return Failed();
   // A folder without write permission would refuse the files extracted into
-  // it, which a read-only folder on Windows does not.
-  if (S_ISDIR(st.st_mode)) return Succeeded();
+  // it, which a read-only folder on Windows does not. A symbolic link has no
+  // permissions of its own, and chmod would change what it points to.
+  if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return Succeeded();
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = mode;
   if ((attr & FILE_ATTR_READONLY) != 0)
@@ -374,6 +375,38 @@ bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode) {
   if (S_ISDIR(st.st_mode)) wanted |= S_IRWXU;
   if ((st.st_mode & 07777) != wanted && chmod(native, wanted) != 0) return Failed();
   return Succeeded();
+}
+
+LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
+                   const WideChar* nameW) {
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nameW, native, sizeof(native))) return LINK_NONE;
+  // The root in the form the name was made of: the wide one goes with a wide
+  // name, and an ANSI root converts the same way either form does.
+  bool wide = nameW != nullptr && nameW[0] != 0;
+  const WideChar* rootWide = wide && rootW != nullptr && rootW[0] != 0 ? rootW : nullptr;
+  size_t rootLength = 0;
+  if (rootWide != nullptr || (root != nullptr && root[0] != 0)) {
+    char nativeRoot[NATIVE_NAME_SIZE];
+    if (!NativeName(rootWide != nullptr ? nullptr : root, rootWide, nativeRoot,
+                    sizeof(nativeRoot)))
+      return LINK_NONE;
+    rootLength = strlen(nativeRoot);
+    if (strncmp(native, nativeRoot, rootLength) != 0) return LINK_NONE;
+  }
+  for (char* p = native + rootLength;; p++) {
+    if (*p != '/' && *p != 0) continue;
+    if (p != native) {
+      char ended = *p;
+      *p = 0;
+      struct stat st;
+      int result = lstat(native, &st);
+      *p = ended;
+      if (result != 0) return LINK_NONE;
+      if (S_ISLNK(st.st_mode)) return ended == 0 ? LINK_AT_NAME : LINK_ON_PATH;
+    }
+    if (*p == 0) return LINK_NONE;
+  }
 }
 
 bool RemoveFile(const char* name, const WideChar* nameW) {

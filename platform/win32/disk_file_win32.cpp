@@ -39,6 +39,22 @@ FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, boo
 
 FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
   *plain = false;
+  // CREATE_ALWAYS would truncate what a link of that name points to: the
+  // link itself goes, and the new file takes its place. A folder link is
+  // left for CreateFile to refuse.
+  bool folder = false;
+  if (NameIsLink(name, nameW, &folder) && !folder) {
+    BOOL removed;
+    if (UseWideName(nameW)) {
+      removed = DeleteFileW(AsWide(nameW));
+    } else {
+      char ansi[NAME_BUFFER_SIZE];
+      removed = DeleteFileA(AnsiName(name, nameW, ansi, sizeof(ansi)));
+    }
+    if (!removed) return INVALID_FILE_HANDLE;
+    return OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
+                        0);
+  }
   return OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
 }
 

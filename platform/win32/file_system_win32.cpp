@@ -216,8 +216,10 @@ void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* 
   DWORD attributes = GetFileAttributesA(name);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTR_READONLY) != 0;
   if (cleared) SetFileAttributesA(name, 0);
+  // A junction or folder link gets the times itself, not what it points to.
   HANDLE folder = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (folder != INVALID_HANDLE_VALUE) {
     FILETIME times[3];
     SetFileTime(folder, PresentTime(created, &times[0]), PresentTime(accessed, &times[1]),
@@ -262,6 +264,64 @@ bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
 
 // Windows keeps no POSIX permissions.
 bool ApplyUnixMode(const char*, const WideChar*, uint32_t) { return true; }
+
+namespace {
+
+// FindLink over one form of the names: every prefix of name that ends before
+// a separator after root, then name itself.
+template <typename C>
+LinkPlace FindLinkIn(const C* root, C* name, bool wide) {
+  size_t rootLength = 0;
+  while (root[rootLength] != 0) rootLength++;
+  for (size_t i = 0; i < rootLength; i++)
+    if (name[i] != root[i]) return LINK_NONE;
+  for (C* p = name + rootLength;;) {
+    if (*p == 0 || *p == C('\\') || *p == C('/')) {
+      if (p != name) {
+        C ended = *p;
+        *p = 0;
+        const void* prefix = name;
+        DWORD attributes = wide ? GetFileAttributesW(static_cast<const wchar_t*>(prefix))
+                                : GetFileAttributesA(static_cast<const char*>(prefix));
+        bool folder = false;
+        bool link = attributes != INVALID_FILE_ATTRIBUTES &&
+                    NameIsLink(wide ? nullptr : static_cast<const char*>(prefix),
+                               wide ? reinterpret_cast<const WideChar*>(prefix) : nullptr,
+                               &folder);
+        *p = ended;
+        if (attributes == INVALID_FILE_ATTRIBUTES) return LINK_NONE;
+        if (link) return ended == 0 ? LINK_AT_NAME : LINK_ON_PATH;
+      }
+      if (*p == 0) return LINK_NONE;
+      p++;
+    } else if (wide) {
+      p++;
+    } else {
+      p = reinterpret_cast<C*>(NextChar(reinterpret_cast<char*>(p)));
+    }
+  }
+}
+
+}  // namespace
+
+LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
+                   const WideChar* nameW) {
+  if (UseWideName(nameW)) {
+    WideChar path[NAME_BUFFER_SIZE];
+    WideChar rootPath[NAME_BUFFER_SIZE];
+    CopyTruncatedW(path, nameW, NAME_BUFFER_SIZE);
+    if (rootW != nullptr && rootW[0] != 0)
+      CopyTruncatedW(rootPath, rootW, NAME_BUFFER_SIZE);
+    else
+      AnsiToWide(root != nullptr ? root : "", rootPath, NAME_BUFFER_SIZE);
+    return FindLinkIn(reinterpret_cast<const wchar_t*>(rootPath),
+                      reinterpret_cast<wchar_t*>(path), true);
+  }
+  char ansi[NAME_BUFFER_SIZE];
+  char path[NAME_BUFFER_SIZE];
+  CopyTruncated(path, AnsiName(name, nameW, ansi, sizeof(ansi)), NAME_BUFFER_SIZE);
+  return FindLinkIn(root != nullptr ? root : "", path, false);
+}
 
 bool RemoveFile(const char* name, const WideChar* nameW) {
   BOOL done;

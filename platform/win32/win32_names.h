@@ -36,3 +36,34 @@ inline FILETIME FileTimeOf(uint64_t ticks) {
   time.dwHighDateTime = DWORD(ticks >> 32);
   return time;
 }
+
+// Whether name is a reparse point that stands for another name (a symbolic
+// link, a junction), looked at itself and not through what it points to;
+// *folder tells a folder link. Other reparse points (cloud-file placeholders,
+// deduplicated files) hold their own data and are ordinary names here.
+inline bool NameIsLink(const char* name, const WideChar* nameW, bool* folder) {
+  DWORD attributes;
+  HANDLE search;
+  DWORD tag = 0;
+  if (UseWideName(nameW)) {
+    attributes = GetFileAttributesW(AsWide(nameW));
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      return false;
+    WIN32_FIND_DATAW found;
+    search = FindFirstFileW(AsWide(nameW), &found);
+    if (search != INVALID_HANDLE_VALUE) tag = found.dwReserved0;
+  } else {
+    char ansi[NAME_BUFFER_SIZE];
+    const char* narrow = AnsiName(name, nameW, ansi, sizeof(ansi));
+    attributes = GetFileAttributesA(narrow);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+      return false;
+    WIN32_FIND_DATAA found;
+    search = FindFirstFileA(narrow, &found);
+    if (search != INVALID_HANDLE_VALUE) tag = found.dwReserved0;
+  }
+  // A reparse point whose tag cannot be read is taken for a link.
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  *folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return search == INVALID_HANDLE_VALUE || (tag & 0x20000000) != 0;  // the name-surrogate bit
+}

@@ -540,4 +540,103 @@ TEST(FileSystem, FullPathResolvesRelativeParts) {
   EXPECT_STREQ(buffer, full);
 }
 
+// FindLink looks at the components after the trusted root, each by itself:
+// the first link found tells where it stands; what is missing ends the walk.
+// Links are POSIX symbolic links here (Windows needs rights to make them).
+TEST(FileSystem, FindLinkLooksBelowTheRootOnly) {
+  TempFolder folder;
+  fs::create_directories(folder.Native("real\\deeper"));
+  fs::create_directories(folder.Native("elsewhere"));
+  std::string root = folder.Name("");
+  struct Case {
+    const char* Name;
+    LinkPlace Expected;
+  } cases[] = {
+      {"real\\deeper\\file.txt", LINK_NONE},
+      {"real\\missing\\more\\file.txt", LINK_NONE},
+      {"new.txt", LINK_NONE},
+      {"real/deeper/", LINK_NONE},
+#ifndef _WIN32
+      {"link\\file.txt", LINK_ON_PATH},
+      {"real\\inner\\x\\file.txt", LINK_ON_PATH},
+      {"real/inner/", LINK_ON_PATH},
+      {"filelink", LINK_AT_NAME},
+      {"dangling", LINK_AT_NAME},
+      {"real\\inner", LINK_AT_NAME},
+#endif
+  };
+#ifndef _WIN32
+  fs::create_directory_symlink(folder.Native("elsewhere"), folder.Native("link"));
+  fs::create_directory_symlink(folder.Native("elsewhere"), folder.Native("real\\inner"));
+  WriteWholeFile(folder.Native("elsewhere\\target"), "x");
+  fs::create_symlink(folder.Native("elsewhere\\target"), folder.Native("filelink"));
+  fs::create_symlink(folder.Native("nowhere"), folder.Native("dangling"));
+#endif
+  for (const Case& c : cases) {
+    std::string name = root + c.Name;
+    EXPECT_EQ(FindLink(root.c_str(), nullptr, name.c_str(), nullptr), c.Expected) << c.Name;
+    std::u16string rootW = folder.NameW(u"");
+    WideChar nameW[NAME_BUFFER_SIZE];
+    AnsiToWide(name.c_str(), nameW, NAME_BUFFER_SIZE);
+    EXPECT_EQ(FindLink(root.c_str(), rootW.c_str(), name.c_str(), nameW), c.Expected) << c.Name;
+    // With the ANSI root for a wide name: the same root in either form.
+    EXPECT_EQ(FindLink(root.c_str(), nullptr, name.c_str(), nameW), c.Expected) << c.Name;
+  }
+#ifndef _WIN32
+  // The root itself may be a link: it is the user's own.
+  std::string viaLink = folder.Name("link\\");
+  std::string inside = viaLink + "sub\\file.txt";
+  EXPECT_EQ(FindLink(viaLink.c_str(), nullptr, inside.c_str(), nullptr), LINK_NONE);
+  // A name outside the root (one the user typed) is not looked at; with an
+  // empty root every component is.
+  EXPECT_EQ(FindLink(folder.Name("real\\").c_str(), nullptr, inside.c_str(), nullptr), LINK_NONE);
+  EXPECT_EQ(FindLink("", nullptr, inside.c_str(), nullptr), LINK_ON_PATH);
+#endif
+}
+
+#ifndef _WIN32
+// A symbolic link where a file is created is replaced by the file, and the
+// attribute and folder-time operations leave a link's target alone.
+TEST(FileSystem, LinksAreNeverWrittenThrough) {
+  TempFolder folder;
+  WriteWholeFile(folder.Native("target"), "outside");
+  ASSERT_EQ(chmod(folder.Native("target").c_str(), 0444), 0);
+  fs::create_directory(folder.Native("dir"));
+  fs::create_symlink(folder.Native("target"), folder.Native("link"));
+  fs::create_directory_symlink(folder.Native("dir"), folder.Native("dirlink"));
+  struct stat before;
+  ASSERT_EQ(stat(folder.Native("dir").c_str(), &before), 0);
+
+  // Read-only cleared through the link would make the target writable.
+  EXPECT_TRUE(ClearAttributes(folder.Name("link").c_str(), nullptr));
+  struct stat st;
+  ASSERT_EQ(stat(folder.Native("target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+
+  DateTime old = Make(2001, 2, 3, 4, 5, 6);
+  SetFolderTimes(folder.Name("dirlink").c_str(), &old, nullptr, &old);
+  ASSERT_EQ(stat(folder.Native("dir").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+  {
+    DiskFile file;
+    ASSERT_TRUE(file.Create(folder.Name("link").c_str(), nullptr));
+    EXPECT_TRUE(file.Write("new", 3));
+    EXPECT_TRUE(file.Close());
+  }
+  EXPECT_EQ(ReadWholeFile(folder.Native("target")), "outside");
+  EXPECT_FALSE(fs::is_symlink(folder.Native("link")));
+  EXPECT_EQ(ReadWholeFile(folder.Native("link")), "new");
+  // A dangling link is replaced too, and nothing is made where it pointed.
+  fs::create_symlink(folder.Native("made-through"), folder.Native("dangling"));
+  {
+    DiskFile file;
+    ASSERT_TRUE(file.Create(folder.Name("dangling").c_str(), nullptr));
+    EXPECT_TRUE(file.Close());
+  }
+  EXPECT_FALSE(fs::exists(folder.Native("made-through")));
+  EXPECT_FALSE(fs::is_symlink(folder.Native("dangling")));
+}
+#endif
+
 }  // namespace

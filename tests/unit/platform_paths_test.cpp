@@ -272,8 +272,11 @@ TEST(Paths, SameResultsWithoutDoubleByteTable) {
 // The result can be created below the destination folder and nowhere else:
 // relative (no leading separator, no drive), and no component is ".." on
 // either separator.
+// A copied result (copied true) also has no "." component; one given as a
+// pointer into the source may keep them after its first component, but never
+// names the destination itself.
 template <typename C>
-::testing::AssertionResult StaysInside(const C* result) {
+::testing::AssertionResult StaysInside(const C* result, bool copied = true) {
   auto sep = [](C c) { return c == C('\\') || c == C('/'); };
   if (sep(result[0])) return ::testing::AssertionFailure() << "leading separator";
   if (result[0] != 0 && result[1] == C(':')) return ::testing::AssertionFailure() << "drive";
@@ -282,6 +285,8 @@ template <typename C>
     if (*p == 0 || sep(*p)) {
       if (p - component == 2 && component[0] == C('.') && component[1] == C('.'))
         return ::testing::AssertionFailure() << "parent component";
+      if (p - component == 1 && component[0] == C('.') && (copied || component == result))
+        return ::testing::AssertionFailure() << "current-folder component";
       if (*p == 0) break;
       component = p + 1;
     }
@@ -292,8 +297,10 @@ template <typename C>
 std::string Sanitized(const std::string& source) {
   char destination[NAME_BUFFER_SIZE];
   const char* result = SanitizePath(source.c_str(), destination);
-  EXPECT_STREQ(result, destination) << source;
-  EXPECT_EQ(SanitizePath(source.c_str(), nullptr), result) << source;
+  EXPECT_EQ(result, destination) << source;
+  // Without a copy the start is the same; only "." parts further in stay.
+  const char* start = SanitizePath(source.c_str(), nullptr);
+  EXPECT_EQ(strncmp(start, destination, strcspn(destination, "\\/")), 0) << source;
   return destination;
 }
 
@@ -301,7 +308,7 @@ std::u16string SanitizedW(const std::string& source) {
   std::u16string wide = Widen(source);
   WideChar destination[NAME_BUFFER_SIZE];
   const WideChar* result = SanitizePathW(wide.c_str(), destination);
-  EXPECT_EQ(std::u16string(result), std::u16string(destination)) << source;
+  EXPECT_EQ(result, destination) << source;
   return destination;
 }
 
@@ -320,9 +327,9 @@ TEST(SanitizePath, KnownResults) {
       {"C:..\\x", "x"},
       {"..", ""},
       {"plain\\name.txt", "plain\\name.txt"},
-      {"a\\.\\b", "a\\.\\b"},
+      {"a\\.\\b", "a\\b"},
       {"", ""},
-      {".", "."},
+      {".", ""},
       {"\\x", "x"},
       {"C:\\x", "x"},
       {"c:x", "x"},
@@ -335,7 +342,7 @@ TEST(SanitizePath, KnownResults) {
       {"\\\\?\\UNC\\server\\share\\x", "server\\share\\x"},
       {"//server/share/x", "server/share/x"},
       {"\\\\server", "server"},
-      {". ", ". "},
+      {". ", ""},
       {".\\..", ""},
       {"a:b", "b"},
       {"a..\\b", "a..\\b"},
@@ -356,6 +363,19 @@ TEST(SanitizePath, KnownResults) {
       {"a\\.. .\\b", "b"},
       {"a\\...\\b", "a\\...\\b"},  // three dots alone stay a name
       {"a\\... \\b", "b"},
+      // Current-folder components name nothing: a name made only of them
+      // would be the destination itself.
+      {"./.", ""},
+      {".\\.\\", ""},
+      {"./", ""},
+      {". \\. .", ""},
+      {"a/./b", "a/b"},
+      {"a\\.", "a"},
+      {"a\\.\\", "a\\"},
+      {"a\\.\\.\\b\\.\\c", "a\\b\\c"},
+      {"a\\. \\b", "a\\b"},
+      {"a\\.b\\c.", "a\\.b\\c."},
+      {"a\\.\\..\\b", "b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Sanitized(c.Source), c.Result) << c.Source;
@@ -382,6 +402,7 @@ TEST(SanitizePath, HostileNamesStayInside) {
       "\\\\",        "\\\\\\",       "\\\\a\\\\b\\\\..", "::..",   "a:..",
       "..:",         ".. ",          ". .",          "a\\.\\..",   "a\\..\\",
       "C:C:\\..\\x", "\\\\a\\b\\C:\\..", "x/./../y",  "..\\..",     "a\\b\\..\\..\\..",
+      ".",           "./.",          ".\\.\\",     "a/./.",      "./a/./..",
   };
   for (const char* source : hostile) {
     EXPECT_TRUE(StaysInside(Sanitized(source).c_str())) << source;
@@ -402,10 +423,14 @@ TEST(SanitizePath, NoShortNameLeaves) {
       int v = n;
       for (int i = 0; i < length; i++, v /= letters) text[i] = alphabet[v % letters];
       text[length] = 0;
-      ASSERT_TRUE(StaysInside(SanitizePath(text, nullptr))) << text;
+      ASSERT_TRUE(StaysInside(SanitizePath(text, nullptr), false)) << text;
+      char copy[NAME_BUFFER_SIZE];
+      ASSERT_TRUE(StaysInside(SanitizePath(text, copy))) << text;
       WideChar wide[32];
       for (int i = 0; i <= length; i++) wide[i] = WideChar(uint8_t(text[i]));
-      ASSERT_TRUE(StaysInside(SanitizePathW(wide, nullptr))) << text;
+      ASSERT_TRUE(StaysInside(SanitizePathW(wide, nullptr), false)) << text;
+      WideChar copyW[NAME_BUFFER_SIZE];
+      ASSERT_TRUE(StaysInside(SanitizePathW(wide, copyW))) << text;
     }
   }
 
@@ -440,7 +465,7 @@ TEST(SanitizePath, InPlaceAndLongNames) {
   std::string longName(3000, 'n');
   char destination[NAME_BUFFER_SIZE + 8];
   memset(destination, '#', sizeof(destination));
-  EXPECT_EQ(SanitizePath(longName.c_str(), destination), longName.c_str());
+  EXPECT_EQ(SanitizePath(longName.c_str(), destination), destination);
   EXPECT_EQ(strlen(destination), NAME_BUFFER_SIZE - 1);
   EXPECT_EQ(destination[NAME_BUFFER_SIZE], '#');
 
