@@ -23,7 +23,10 @@
 // found by the memory check, scripts/memcheck.sh), as they are kept in
 // fuzz/regressions/archive_fuzz/; see MakeRegressions.
 //
-// Usage: make_seeds <folder> [<lz folder>]
+// With a third folder, the install fuzzer's seeds go there
+// (MakeInstallSeeds).
+//
+// Usage: make_seeds <folder> [<lz folder> [<install folder>]]
 //        make_seeds --regressions <folder>
 #include <cstdint>
 #include <cstdio>
@@ -971,6 +974,63 @@ void MakeRegressions() {
 
 }  // namespace
 
+// The install fuzzer's seeds (fuzz/install_fuzz.cpp: a flag byte, then a
+// package): archives whose comment is a script with the commands that act
+// on the system (Delete, Setup, Presetup, Shortcut, TempMode), the texts and
+// questions, and masks, programs and names that reach beyond the
+// destination, each under a few flag bytes.
+void MakeInstallSeeds(const std::string& folder) {
+  std::string saved = Folder;
+  Folder = folder;
+  struct Package {
+    const char* Name;
+    const char* Script;
+    std::vector<uint8_t> Flags;
+  };
+  const Package packages[] = {
+      {"delete", "Delete=../sentinel/*\r\nDelete=$HOME/*\r\nDelete=~/*\r\nDelete=..\\sentinel\\*\r\n"
+                 "Delete=zlink/*\r\nDelete=zlink\r\nDelete=old*\r\nDelete=sub/../../sentinel/*\r\n",
+       {0x00, 0x10, 0x50, 0x14}},
+      {"programs", "Presetup=pre.sh first\r\nSetup=setup.sh one \"two words\"\r\nSetup=zlink/keep.txt\r\n"
+                   "Setup=../sentinel/keep.txt\r\nShortcut=D,tool.exe,,My tool,Tool\r\n",
+       {0x00, 0x10, 0x04}},
+      {"tempmode", "TempMode=Install now?@Package\r\nSetup=setup.sh\r\nDelete=*\r\n",
+       {0x00, 0x01, 0x03, 0x08}},
+      {"licence", "Title=Demo\r\nText=Hello <b>you</b>\r\nLicense=Terms\r\n{\r\nYou agree.\r\n}\r\n"
+                  "Path=$HOME/app\r\nOverwrite=0\r\nSilent=2\r\nSavePath\r\n",
+       {0x01, 0x03, 0x43, 0x61}},
+  };
+  for (const Package& p : packages) {
+    Seed s;
+    s.Comment(Text(p.Script), false);
+    s.Stored("setup.sh", Text("#!/bin/sh\necho setup\n"));
+    s.Stored("pre.sh", Text("#!/bin/sh\necho pre\n"));
+    s.Folder("docs");
+    s.Packed("docs\\readme.txt", Sample(1200, 11));
+    s.Stored("old.txt", Text("new"));
+    s.Stored("..\\..\\up.txt", Text("up"));
+    s.Stored("sub\\..\\..\\mid.txt", Text("mid"));
+    EntryInfo secret;
+    secret.Name = "secret.txt";
+    secret.Password = PASSWORD;
+    s.Stored(secret, Text("hidden"));
+    s.Check(s.Writer.Finish());
+    if (s.Volumes.Count() == 0) {
+      Failed = true;
+      continue;
+    }
+    ByteBuffer& v = s.Volumes.Volume(0);
+    for (uint8_t flag : p.Flags) {
+      Bytes input(1, flag);
+      input.insert(input.end(), v.Items, v.Items + v.Size);
+      char name[64];
+      snprintf(name, sizeof(name), "%s_%02x.pkg", p.Name, flag);
+      Save(name, input.data(), input.size());
+    }
+  }
+  Folder = saved;
+}
+
 int main(int argc, char** argv) {
   InitCrcTable();
   if (argc == 3 && strcmp(argv[1], "--regressions") == 0) {
@@ -980,13 +1040,16 @@ int main(int argc, char** argv) {
     printf("%d regression inputs written\n", Written);
     return 0;
   }
-  if (argc != 2 && argc != 3) {
-    fprintf(stderr, "usage: make_seeds <folder> [<lz folder>]\n       make_seeds --regressions <folder>\n");
+  if (argc < 2 || argc > 4) {
+    fprintf(stderr,
+            "usage: make_seeds <folder> [<lz folder> [<install folder>]]\n"
+            "       make_seeds --regressions <folder>\n");
     return 2;
   }
   Folder = argv[1];
   MakeSeeds();
-  if (argc == 3) MakeLzSeeds(argv[2]);
+  if (argc >= 3) MakeLzSeeds(argv[2]);
+  if (argc == 4) MakeInstallSeeds(argv[3]);
   if (Failed) return 1;
   printf("%d seeds written\n", Written);
   return 0;

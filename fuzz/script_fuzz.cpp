@@ -99,8 +99,13 @@ struct FuzzHost : ScriptHost {
     Check(name, NAME_BUFFER_SIZE, "registry value name");
     Check(folder, NAME_BUFFER_SIZE, "saved folder");
   }
-  void TempFolder(char* out, size_t size) override {
+  bool TempFolder(char* out, size_t size) override {
     snprintf(out, size, "%s", Flags & 0x08 ? std::string(size - 1, 'T').c_str() : "C:\\Temp");
+    return true;
+  }
+  void ShowMessageBox(const char* text, const char* caption, unsigned) override {
+    Check(text, FORMAT_BUFFER_SIZE, "message box");
+    Check(caption, MESSAGE_BUFFER_SIZE, "message box caption");
   }
   bool NameExists(const char* name) override {
     Check(name, FORMAT_BUFFER_SIZE, "temporary name");

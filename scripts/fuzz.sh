@@ -3,11 +3,14 @@
 # targets with clang in build/fuzz, writes the seed corpora (made by our own
 # writer) into build/fuzz/corpus and build/fuzz/corpus-lz, replays every input
 # kept in fuzz/regressions/<target>/ and then fuzzes for the given number of
-# seconds (default 60): three fifths to archive_fuzz (whole archives through
-# the extraction runs), three tenths to lz_fuzz (the method-29 decoder alone:
+# seconds (default 60): half to archive_fuzz (whole archives through the
+# extraction runs), three tenths to lz_fuzz (the method-29 decoder alone:
 # LZ and PPM blocks, filter records and filter programs, and encoder-decoder
 # round trips), one tenth to script_fuzz (the package's script through every
-# pass of the self-extractor's shell; its seeds are fuzz/seeds/script_fuzz).
+# pass of the self-extractor's shell; its seeds are fuzz/seeds/script_fuzz),
+# one tenth to install_fuzz (a whole install of a package by the Linux
+# module's console front end: nothing written outside the destination; its
+# seeds come from make_seeds too).
 # Exits non-zero on any finding; the input that shows it is left in
 # build/fuzz (crash-*, leak-*, timeout-*, oom-*).
 #
@@ -26,14 +29,14 @@ if ! CC=clang CXX=clang++ cmake -S . -B "$build" -DKIV_FUZZ=ON -DKIV_BUILD_TESTS
   cat "$build.configure.log"
   exit 1
 fi
-if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz script_fuzz make_seeds >"$build.build.log" 2>&1; then
+if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz script_fuzz install_fuzz make_seeds >"$build.build.log" 2>&1; then
   grep -E -A5 'error|Error' "$build.build.log" | head -n 80
   exit 1
 fi
 
 # New inputs found by earlier runs stay in the corpus beside the seeds.
-mkdir -p "$build/corpus" "$build/corpus-lz" "$build/corpus-script"
-"$build/make_seeds" "$build/corpus" "$build/corpus-lz"
+mkdir -p "$build/corpus" "$build/corpus-lz" "$build/corpus-script" "$build/corpus-install"
+"$build/make_seeds" "$build/corpus" "$build/corpus-lz" "$build/corpus-install"
 cp fuzz/seeds/script_fuzz/* "$build/corpus-script/"
 
 artifacts=$(cd "$build" && pwd)/
@@ -45,11 +48,12 @@ run_fuzzer() {  # target, arguments...
   "$artifacts$target" -artifact_prefix="$artifacts" -rss_limit_mb=2048 -timeout=10 "$@" &
   local pid=$!
   wait "$pid" || rc=$?
-  rm -rf "/dev/shm/kivfuzz-$pid" "${TMPDIR:-/tmp}/kivfuzz-$pid"
+  rm -rf "/dev/shm/kivfuzz-$pid" "${TMPDIR:-/tmp}/kivfuzz-$pid" \
+    "/dev/shm/kivinstall-$pid" "${TMPDIR:-/tmp}/kivinstall-$pid"
   return $rc
 }
 
-for target in archive_fuzz lz_fuzz script_fuzz; do
+for target in archive_fuzz lz_fuzz script_fuzz install_fuzz; do
   regressions=()
   if [ -d "fuzz/regressions/$target" ]; then
     while IFS= read -r f; do regressions+=("$f"); done \
@@ -78,9 +82,12 @@ script_seconds=$((seconds / 10))
 [ "$script_seconds" -gt 0 ] || script_seconds=1
 lz_seconds=$((seconds * 3 / 10))
 [ "$lz_seconds" -gt 0 ] || lz_seconds=1
-archive_seconds=$((seconds - lz_seconds - script_seconds))
+install_seconds=$((seconds / 10))
+[ "$install_seconds" -gt 0 ] || install_seconds=1
+archive_seconds=$((seconds - lz_seconds - script_seconds - install_seconds))
 [ "$archive_seconds" -gt 0 ] || archive_seconds=1
 fuzz_for archive_fuzz "$archive_seconds" "$build/corpus"
 fuzz_for lz_fuzz "$lz_seconds" "$build/corpus-lz"
 fuzz_for script_fuzz "$script_seconds" "$build/corpus-script"
+fuzz_for install_fuzz "$install_seconds" "$build/corpus-install"
 echo "fuzz: no finding in ${seconds}s"

@@ -15,7 +15,8 @@
 # needs nothing but the package; its price is speed (some 30 times slower),
 # so this replays a bounded set of inputs instead of fuzzing:
 #  - every regression input (fuzz/regressions/<target>/) and the seed
-#    corpora made by fuzz/make_seeds.cpp (script_fuzz: fuzz/seeds/script_fuzz),
+#    corpora made by fuzz/make_seeds.cpp (script_fuzz: fuzz/seeds/script_fuzz;
+#    install_fuzz: make_seeds' third folder),
 #    always;
 #  - a random sample of the corpora that scripts/fuzz.sh grew in build/fuzz,
 #    where they exist: [sample] inputs per target (default 60), and no input
@@ -46,15 +47,15 @@ if ! cmake -S . -B "$build" -DKIV_FUZZ_REPLAY=ON -DKIV_BUILD_TESTS=OFF -DKIV_BUI
   cat "$build.configure.log"
   exit 1
 fi
-if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz script_fuzz make_seeds >"$build.build.log" 2>&1; then
+if ! cmake --build "$build" -j2 --target archive_fuzz lz_fuzz script_fuzz install_fuzz make_seeds >"$build.build.log" 2>&1; then
   grep -E -A5 'error|Error' "$build.build.log" | head -n 80
   exit 1
 fi
 
 # The seeds afresh, so that they are exactly what make_seeds writes now.
-rm -rf "$build/seeds" "$build/seeds-lz"
-mkdir -p "$build/seeds" "$build/seeds-lz"
-"$build/make_seeds" "$build/seeds" "$build/seeds-lz" >/dev/null
+rm -rf "$build/seeds" "$build/seeds-lz" "$build/seeds-install"
+mkdir -p "$build/seeds" "$build/seeds-lz" "$build/seeds-install"
+"$build/make_seeds" "$build/seeds" "$build/seeds-lz" "$build/seeds-install" >/dev/null
 
 started=$SECONDS
 replayed=0
@@ -70,7 +71,8 @@ replay() {  # target, log, replay options and inputs...
   local pid=$!
   wait "$pid" || rc=$?
   # A scratch folder that an aborted run left behind (named after its pid).
-  rm -rf "/dev/shm/kivfuzz-$pid" "${TMPDIR:-/tmp}/kivfuzz-$pid"
+  rm -rf "/dev/shm/kivfuzz-$pid" "${TMPDIR:-/tmp}/kivfuzz-$pid" \
+    "/dev/shm/kivinstall-$pid" "${TMPDIR:-/tmp}/kivinstall-$pid"
   local count
   count=$(grep -oE '^replay: [0-9]+ input' "$log" | grep -oE '[0-9]+' || echo 0)
   replayed=$((replayed + count))
@@ -89,6 +91,7 @@ corpus_of() {  # target
     archive_fuzz) echo build/fuzz/corpus ;;
     lz_fuzz) echo build/fuzz/corpus-lz ;;
     script_fuzz) echo build/fuzz/corpus-script ;;
+    install_fuzz) echo build/fuzz/corpus-install ;;
   esac
 }
 seeds_of() {  # target
@@ -96,10 +99,11 @@ seeds_of() {  # target
     archive_fuzz) echo "$build/seeds" ;;
     lz_fuzz) echo "$build/seeds-lz" ;;
     script_fuzz) echo fuzz/seeds/script_fuzz ;;
+    install_fuzz) echo "$build/seeds-install" ;;
   esac
 }
 
-for target in archive_fuzz lz_fuzz script_fuzz; do
+for target in archive_fuzz lz_fuzz script_fuzz install_fuzz; do
   fixed=()
   [ -d "fuzz/regressions/$target" ] && fixed+=("fuzz/regressions/$target")
   fixed+=("$(seeds_of "$target")")

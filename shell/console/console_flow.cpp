@@ -41,7 +41,8 @@ constexpr char HELP_TEXT[] =
     "  --check              test every file in the package; extract nothing\n"
     "  --quiet, -q          no progress, no texts, no questions: each question is\n"
     "                       answered by the options below or declined\n"
-    "  --noexec             do not run the package's setup programs\n"
+    "  --noexec             do not run the package's setup programs, nor its\n"
+    "                       commands that delete files\n"
     "  --accept             accept the package's licence without showing it\n"
     "  --overwrite          replace existing files without asking\n"
     "  --skip-existing      keep existing files without asking\n"
@@ -154,9 +155,11 @@ void SetError(ConsoleOptions& options, const char* text, const char* arg) {
 // script's system commands) and the info pane's (PaneHost) on a terminal.
 class ConsoleShell : public FlowHost, public PaneHost {
  public:
-  ConsoleShell(SfxSettings& settings, ShellState& state, ConsoleOptions& options)
-      : Settings(settings), State(state), Options(options) {
-    Io.Interactive = !options.Quiet && InputIsTerminal();
+  ConsoleShell(SfxSettings& settings, ShellState& state, ConsoleOptions& options,
+               const ConsoleSeams& seams)
+      : Settings(settings), State(state), Options(options), Seams(seams) {
+    Io.Interactive = !options.Quiet && (seams.Interactive || InputIsTerminal());
+    Io.Output = seams.Output;
     Io.ProgressBar = !options.Quiet && ErrorIsTerminal();
     Io.SlashNames = true;
     Entry.Slashes = true;
@@ -195,10 +198,23 @@ class ConsoleShell : public FlowHost, public PaneHost {
     return false;
   }
   void WriteSavedDestination(const char* valueName, const char* folder) override {}
-  void TempFolder(char* out, size_t size) override {
-    // One private folder for the run; the script adds its own name below.
-    if (TempRoot[0] == 0 && !MakePrivateTempFolder(TempRoot, sizeof(TempRoot))) TempRoot[0] = 0;
-    CopyTruncated(out, TempRoot[0] != 0 ? TempRoot : "/tmp", size);
+  // One private folder for the run, made here (the script adds its own name
+  // below it); without one TempMode fails: no folder of a fixed name, which
+  // someone else may have made, is ever taken.
+  bool TempFolder(char* out, size_t size) override {
+    if (TempRoot[0] == 0) {
+      char base[NAME_BUFFER_SIZE];
+      if (!MakePrivateTempFolder(base, sizeof(base))) {
+        char message[FORMAT_BUFFER_SIZE];
+        FormatString(message, "Cannot make a temporary folder in %s: %s", base, strerror(errno));
+        PrintError(message);
+        CopyTruncated(out, base, size);
+        return false;
+      }
+      CopyTruncated(TempRoot, base, sizeof(TempRoot));
+    }
+    CopyTruncated(out, TempRoot, size);
+    return true;
   }
   bool NameExists(const char* name) override {
     char native[NAME_BUFFER_SIZE];
@@ -229,7 +245,10 @@ class ConsoleShell : public FlowHost, public PaneHost {
     return answered && yes;
   }
   void EndStartDialog(int result) override { Ended = true; }
+  // --noexec: nothing of the script acts on the system (Delete, Presetup,
+  // Setup; shortcuts are not made here at all).
   void DeleteMatching(const char* mask) override {
+    if (Options.NoExec || Interrupted()) return;
     char native[NAME_BUFFER_SIZE];
     NativeCopy(mask, native);
     DeleteMatchingNative(native);
@@ -296,8 +315,11 @@ class ConsoleShell : public FlowHost, public PaneHost {
     Io.EndProgressLine();
   }
   void SetInstallLabel(const char* text) override {}
+  // The private folder is this run's own (made by TempFolder): removed on
+  // every way out, also after a declined TempMode question (empty then).
+  // The removal never follows a link out of it.
   void RemoveTempFolder() override {
-    if (TempRoot[0] == 0 || Settings.TempModeDeclined) return;
+    if (TempRoot[0] == 0) return;
     EnterFolder("/");
     RemoveTree(TempRoot);
     TempRoot[0] = 0;
@@ -372,6 +394,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
   SfxSettings& Settings;
   ShellState& State;
   ConsoleOptions& Options;
+  const ConsoleSeams& Seams;
   char Destination[NAME_BUFFER_SIZE] = {};
   char TempRoot[NAME_BUFFER_SIZE] = {};
   // The entry in work, for the error lines and questions that name it.
@@ -413,7 +436,8 @@ class ConsoleLaunchHost : public LaunchHost {
 };
 
 void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
-  if (Options.NoExec) return;
+  // A run that is being stopped starts nothing more.
+  if (Options.NoExec || Interrupted()) return;
   // The rules split a program's name before a '/' (Windows switches follow
   // names so); here '/' separates folders: the name's slashes are given to
   // the rules as backslashes, which they keep.
@@ -438,8 +462,7 @@ void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
   CopyTruncated(written, plan.WrittenFile[0] == '"' ? plan.WrittenFile + 1 : plan.WrittenFile,
                 sizeof(written));
   ToNativePath(written);
-  if (written[0] != '/' && strstr(written, "..") == nullptr && NativeNameExists(written))
-    MakeRunnable(file);
+  if (written[0] != '/' && strstr(written, "..") == nullptr) MakeRunnableBelow(written);
   static char params[NAME_BUFFER_SIZE];
   CopyTruncated(params, plan.Parameters, sizeof(params));
   constexpr int MAX_ARGUMENTS = 64;
@@ -451,7 +474,7 @@ void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
     argv[count++] = Options.SetupArguments[i];
   argv[count] = nullptr;
   Io.EndProgressLine();
-  int status = RunAndWait(file, argv);
+  int status = Seams.RunProgram != nullptr ? Seams.RunProgram(file, argv) : RunAndWait(file, argv);
   if (status < 0) {
     char message[FORMAT_BUFFER_SIZE];
     FormatString(message, "Cannot run %s: %s", file, strerror(errno));
@@ -483,6 +506,24 @@ int ConsoleShell::RunLicenseDialog() {
   Flow->ReleaseLicense();
   return result;
 }
+
+// The engine services of an install: after a fatal stop's clean-up (the
+// temporary folder removed) a run that SIGTERM or SIGHUP stopped ends as the
+// signal ends a process; a fuzzer's seam may take the end over.
+class ConsoleShellServices : public ShellServices {
+ public:
+  ConsoleShellServices(SfxSettings& settings, ShellState& state, PaneHost& host,
+                       const ConsoleSeams& seams)
+      : ShellServices(settings, state, host), Seams(seams) {}
+  void Shutdown() override {
+    ShellServices::Shutdown();
+    if (Seams.AfterFatalStop != nullptr) Seams.AfterFatalStop();
+    EndAsSignalled();
+  }
+
+ private:
+  const ConsoleSeams& Seams;
+};
 
 // Prints the entries of a --list run on standard output.
 class SfxLister : public EntryLister {
@@ -689,10 +730,16 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
   }
 }
 
-int RunConsoleSfx(int argc, char** argv) {
+int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams) {
+  static const ConsoleSeams none;
+  const ConsoleSeams& use = seams != nullptr ? *seams : none;
+  // Static for their size; each run starts from scratch.
   static SfxSettings settings;
   static ShellState state;
   static ConsoleOptions options;
+  settings = SfxSettings();
+  state = ShellState();
+  options = ConsoleOptions();
   ParseSfxArguments(argc, argv, options, settings);
   const char* program = argc > 0 ? argv[0] : "kivsfx";
   switch (options.Action) {
@@ -708,7 +755,10 @@ int RunConsoleSfx(int argc, char** argv) {
     default:
       break;
   }
-  SelfPath(program, settings.ModulePath, sizeof(settings.ModulePath));
+  if (use.PackagePath != nullptr)
+    CopyTruncated(settings.ModulePath, use.PackagePath, sizeof(settings.ModulePath));
+  else
+    SelfPath(program, settings.ModulePath, sizeof(settings.ModulePath));
   // For the programs the package starts, as on Windows.
   char line[FORMAT_BUFFER_SIZE] = {};
   size_t used = 0;
@@ -719,16 +769,18 @@ int RunConsoleSfx(int argc, char** argv) {
   }
   SetEnvironment("sfxcmd", line);
   char self[NAME_BUFFER_SIZE];
-  SetEnvironment("sfxname", SelfRealPath(self, sizeof(self)) ? self : settings.ModulePath);
-  CatchInterrupt();
+  SetEnvironment("sfxname", use.PackagePath == nullptr && SelfRealPath(self, sizeof(self))
+                                ? self
+                                : settings.ModulePath);
+  if (!use.KeepSignals) CatchTermination();
 
   int code;
   if (options.Action == ACTION_LIST || options.Action == ACTION_CHECK) {
     code = RunListOrCheck(options, settings);
   } else {
-    ConsoleShell shell(settings, state, options);
+    ConsoleShell shell(settings, state, options, use);
     InstallFlow flow(settings, state, shell);
-    ShellServices services(settings, state, shell);
+    ConsoleShellServices services(settings, state, shell, use);
     shell.Flow = &flow;
     SetEngineServices(&services);
     flow.SetUp(&shell);
@@ -744,10 +796,16 @@ int RunConsoleSfx(int argc, char** argv) {
       flow.ReleaseLicense();
     }
     // The dialog would wait for Install; here it starts at once.
+    if (Interrupted() && state.Stop == STOP_NONE) state.Stop = STOP_CANCEL;
     if (!shell.Ended && state.Stop == STOP_NONE) flow.Install();
     shell.Io.EndProgressLine();
+    // A signal that came after the engine's last check still stops the run
+    // (the cancel's exit code, unless one is recorded).
+    if (Interrupted() && state.Stop == STOP_NONE) state.Stop = STOP_CANCEL;
+    // Removes the temporary folder whatever ended the run.
     code = flow.Finish();
     SetEngineServices(nullptr);
+    EndAsSignalled();
   }
   ModuleLocalizer().Release();
   SecureWipe(settings.Password, sizeof(settings.Password));

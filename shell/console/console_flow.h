@@ -5,6 +5,7 @@
 // Windows module's switches (-d -p -s -s1 -s2 -sp).
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 #include "shell/core/sfx_settings.h"
 
@@ -24,7 +25,8 @@ struct ConsoleOptions {
   SfxAction Action = ACTION_INSTALL;
   // No progress, no texts, no questions.
   bool Quiet = false;
-  // Setup and Presetup are not run.
+  // Nothing of the script acts on the system: Setup, Presetup and Delete
+  // are not run.
   bool NoExec = false;
   // The package's licence counts as accepted.
   bool Accept = false;
@@ -55,5 +57,24 @@ bool ExpandPathForms(const char* text, char* out, size_t size, EnvironmentLookup
 // pointers into params, then a null. Returns the count.
 int SplitParameters(char* params, char** argv, int max);
 
+// What a fuzzer or a test puts in place of parts of the system.
+struct ConsoleSeams {
+  // The package to read (null: the running program itself).
+  const char* PackagePath = nullptr;
+  // Starts a program of the package and waits for it, as RunAndWait does
+  // (null: RunAndWait).
+  int (*RunProgram)(const char* file, char* const* argv) = nullptr;
+  // Questions are asked whether or not standard input is a terminal (the
+  // answers come from what standard input holds).
+  bool Interactive = false;
+  // Called after the clean-up of a fatal stop, where the process would end
+  // (null: it ends); it must not return.
+  void (*AfterFatalStop)() = nullptr;
+  // The signal handlers are left as they are.
+  bool KeepSignals = false;
+  // Where lines, questions and the bar go (null: standard error).
+  FILE* Output = nullptr;
+};
+
 // The whole run; returns the exit code.
-int RunConsoleSfx(int argc, char** argv);
+int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams = nullptr);

@@ -23,7 +23,9 @@ unsigned EnterFolder(const char* folder);
 // Whether files can be created in the current folder.
 bool CurrentFolderWritable();
 bool NativeNameExists(const char* name);
-// A new folder only the user can enter, under $TMPDIR (else /tmp).
+// A new folder only the user can enter, under $TMPDIR (else /tmp). False
+// with errno when it cannot be made (out then names the folder it was to be
+// made in).
 bool MakePrivateTempFolder(char* out, size_t size);
 // Removes path and everything below it, never following a symbolic link.
 void RemoveTree(const char* path);
@@ -38,12 +40,20 @@ bool FindInPath(const char* name, char* out, size_t size);
 // Starts file (a path) with the arguments argv (argv[0] is shown as its
 // name; null terminated) in the current folder and waits for it. Returns its exit status, 128 plus
 // the signal's number when one ended it, or -1 with errno when it could not
-// be started.
+// be started. A SIGINT, SIGTERM or SIGHUP that reaches us meanwhile
+// (InterruptSignal) is passed on to the program, whose end is still waited for: the folder it
+// runs in is removed only after it.
 int RunAndWait(const char* file, char* const* argv);
 
+// After the clean-up of a run that SIGTERM or SIGHUP stopped: ends the
+// process as that signal ends it (the exit status a shell shows as 128 plus
+// its number). Returns for any other end.
+void EndAsSignalled();
 // Archives made on Windows carry no execute bits: the program a package
-// names to run gets its owner's execute bit (a regular file only).
-void MakeRunnable(const char* file);
+// names to run gets its owner's execute bit. name is below the current
+// folder (the destination) and is reached without following a symbolic
+// link: a regular file only, never what a link in the destination names.
+void MakeRunnableBelow(const char* name);
 
 // Standard output is a terminal.
 bool OutputIsTerminal();

@@ -24,6 +24,12 @@ bool ReadAnswer(char* buffer, size_t size, bool echo);
 // process as usual.
 void CatchInterrupt();
 bool Interrupted();
+// The self-extractor's form: Ctrl-C, and on POSIX also SIGTERM and SIGHUP,
+// only record the signal, however often they come; the run stops at its next
+// check and cleans up (a temporary folder, unfinished output) before it ends.
+void CatchTermination();
+// The signal recorded first (SIGINT for Ctrl-C), 0 when none came.
+int InterruptSignal();
 
 // Writes length bytes of UTF-8 text to stream. A Windows console gets it as
 // UTF-16, so that names show whatever the console's code page; a file, a

@@ -148,6 +148,9 @@ void InstallFlow::Install() {
   RunScript(Script, Window, script, PHASE_PRESETUP);
   RunScript(Script, Window, script, PHASE_BEFORE_EXTRACT);
   Host.RunExtraction();
+  // The extraction starts the error state afresh: a command refused before
+  // it is recorded again.
+  if (Script.Refused != 0) ErrorState::Record(EXIT_WARNING);
   // Shortcuts also after a cancel or errors.
   RunScript(Script, Window, script, PHASE_AFTER_EXTRACT);
   if (State.Stop == STOP_NONE && State.ErrorCount == 0 && !State.ChildProcess)

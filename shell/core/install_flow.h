@@ -52,7 +52,6 @@ class FlowHost : public ScriptHost {
   // Starts the module again with "runas" and params; true when it started
   // (the front end keeps the process to wait for at the end).
   virtual bool RelaunchElevated(const char* params) = 0;
-  virtual void ShowMessageBox(const char* text, const char* caption, unsigned flags) = 0;
   // Extracts the whole archive into the current folder (the outcome is in
   // the error state, the error count and StopState).
   virtual void RunExtraction() = 0;

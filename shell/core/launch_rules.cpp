@@ -163,6 +163,24 @@ bool DeletePattern(const char* currentFolder, const char* mask, char* pattern) {
   return strlen(currentFolder) < NAME_BUFFER_SIZE && Append(pattern, NAME_BUFFER_SIZE, mask);
 }
 
+bool DeleteMaskAllowed(const char* mask) {
+  if (mask[0] == '\\' || mask[0] == '/') return false;
+  if (((mask[0] | 0x20) >= 'a' && (mask[0] | 0x20) <= 'z') && mask[1] == ':') return false;
+  for (const char* p = mask; *p != 0;) {
+    int dots = 0;
+    bool other = false;
+    for (; *p != 0 && *p != '\\' && *p != '/'; p++) {
+      if (*p == '.')
+        dots++;
+      else if (*p != ' ')
+        other = true;
+    }
+    if (!other && dots >= 2) return false;
+    if (*p != 0) p++;
+  }
+  return true;
+}
+
 bool DeleteStopsAtFolder(const char* currentFolder, const char* mask) {
   if (FindAnyOf(mask, "*?") == nullptr) return false;
   char root[NAME_BUFFER_SIZE];

@@ -87,6 +87,15 @@ void SplitShortcutTarget(const char* field, LaunchHost& host, char* target, char
 bool PlanShortcut(const ScriptFields& fields, const char* specialFolder, LaunchHost& host,
                   ShortcutPlan& out);
 
+// Delete's mask names what to delete in the destination, and nothing
+// beyond it: after the expansion of variables it must not be absolute (a
+// leading '\\' or '/', which also starts a UNC name, or a drive letter and
+// ':') nor hold a ".." component. Both separators count: either module reads
+// packages made on the other system. A component of dots and spaces only
+// with two dots or more is refused as well (Windows drops a name's trailing
+// dots and spaces, so ".. " or "..." may reach the parent). False: the
+// command is refused and deletes nothing.
+bool DeleteMaskAllowed(const char* mask);
 // Delete: pattern is the current folder, a separator and mask (false when
 // it does not fit NAME_BUFFER_SIZE).
 bool DeletePattern(const char* currentFolder, const char* mask, char* pattern);

@@ -2,9 +2,15 @@
 
 #include <cstring>
 
+#include "common/error_state.h"
+#include "common/message_ids.h"
+#include "common/services.h"
 #include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
+#include "shell/core/install_flow.h"
+#include "shell/core/launch_rules.h"
+#include "shell/core/localizer.h"
 
 namespace {
 
@@ -104,26 +110,42 @@ void SetOverwrite(SfxSettings& settings, const char* value) {
   }
 }
 
+// TempMode cannot have a folder of its own: said, and the run ends before
+// anything is extracted (never into a folder that was there before).
+void FailTempMode(ScriptContext& context, const char* folder) {
+  ErrorState::Record(EXIT_CREATE);
+  char text[FORMAT_BUFFER_SIZE];
+  FormatString(text, "\"%s\"\n%s", folder, LoadMessage(MSG_FOLDER_NOT_ACCESSIBLE));
+  context.Host->ShowMessageBox(text, LoadMessage(MSG_ERROR), ERROR_BOX_FLAGS);
+  context.State->ErrorCount++;
+  context.State->Stop = STOP_CANCEL;
+  context.Host->EndStartDialog(1);
+}
+
 // TempMode after the licence: a fresh temporary folder as the destination,
 // and the package's question when it has one.
 void PrepareTempFolder(ScriptContext& context, void* window, const char* value,
                        const ScriptFields& fields) {
   ScriptHost& host = *context.Host;
   char temp[NAME_BUFFER_SIZE] = {};
-  host.TempFolder(temp, sizeof(temp));
+  bool made = host.TempFolder(temp, sizeof(temp));
   temp[sizeof(temp) - 1] = 0;
+  if (!made) return FailTempMode(context, temp);
   size_t length = strlen(temp);
   if ((length == 0 || temp[length - 1] != '\\') && length + 1 < sizeof(temp)) {
     temp[length] = '\\';
     temp[length + 1] = 0;
   }
   char folder[FORMAT_BUFFER_SIZE];
-  // Bounded so that a system where every name exists cannot hold us here:
-  // the last name tried is taken then.
-  for (int n = 0; n < 100000; n++) {
+  // Bounded so that a system where every name exists cannot hold us here;
+  // a folder that exists is never taken (its files are not ours to
+  // remove).
+  bool unused = false;
+  for (int n = 0; n < 100000 && !unused; n++) {
     FormatString(folder, "%s%s%d", temp, TEMP_FOLDER_PREFIX, n);
-    if (!host.NameExists(folder)) break;
+    unused = !host.NameExists(folder);
   }
+  if (!unused) return FailTempMode(context, temp);
   host.ShowDestination(folder);
 
   if (value[0] == 0 || context.Settings->SilentFromCmdLine) return;
@@ -323,7 +345,15 @@ void RunScript(ScriptContext& context, void* window, const char* script, ScriptP
     char* value = buffers.Value;
     switch (FindCommand(buffers.Name)) {
       case CMD_DELETE:
-        if (phase == PHASE_BEFORE_EXTRACT) host.DeleteMatching(value);
+        if (phase != PHASE_BEFORE_EXTRACT) break;
+        if (DeleteMaskAllowed(value)) {
+          host.DeleteMatching(value);
+        } else {
+          // The package is at fault: said, and not a clean run.
+          UiMessage(MSG_DELETE_REFUSED, value);
+          ErrorState::Record(EXIT_WARNING);
+          context.Refused++;
+        }
         break;
       case CMD_TEXT:
         if (phase != PHASE_INIT) break;

@@ -46,8 +46,10 @@ class ScriptHost {
   virtual bool ReadSavedDestination(const char* valueName, char* out, size_t size) = 0;
   // Creates or sets it (a string value); failures are silent.
   virtual void WriteSavedDestination(const char* valueName, const char* folder) = 0;
-  // The system's temporary folder (with or without its final '\').
-  virtual void TempFolder(char* out, size_t size) = 0;
+  // The folder that TempMode's folder is made in (with or without its final
+  // '\'). False when there is none: TempMode then fails (the host has said
+  // why; out names the place it looked at, or is empty).
+  virtual bool TempFolder(char* out, size_t size) = 0;
   // Whether anything of that name exists.
   virtual bool NameExists(const char* name) = 0;
   virtual void SetTitle(void* window, const char* title) = 0;
@@ -59,6 +61,8 @@ class ScriptHost {
   virtual bool AskYesNo(void* window, const char* question, const char* title) = 0;
   // Ends the start dialog with result.
   virtual void EndStartDialog(int result) = 0;
+  // A message box owned by the start dialog (an error of the run).
+  virtual void ShowMessageBox(const char* text, const char* caption, unsigned flags) = 0;
   // The commands that act on the machine (launch_rules.h decides their
   // details). commandLine may be changed in place (SCRIPT_LINE_SIZE bytes).
   virtual void DeleteMatching(const char* mask) = 0;
@@ -77,6 +81,9 @@ struct ScriptContext {
   char* TextContent = nullptr;
   // The licence block (PHASE_LICENSE), or null.
   char* LicenseText = nullptr;
+  // Commands refused so far (a Delete beyond the destination): the run is
+  // not clean, whatever the extraction after them reports.
+  int Refused = 0;
 
   ScriptContext() = default;
   ScriptContext(const ScriptContext&) = delete;

@@ -48,8 +48,11 @@ class Win32FlowHost : public FlowHost {
   void WriteSavedDestination(const char* valueName, const char* folder) override {
     WriteRegistryText(HKEY_CURRENT_USER, SAVED_DESTINATIONS_KEY, valueName, folder);
   }
-  void TempFolder(char* out, size_t size) override {
-    if (GetTempPathA(DWORD(size), out) == 0) out[0] = 0;
+  bool TempFolder(char* out, size_t size) override {
+    DWORD n = GetTempPathA(DWORD(size), out);
+    if (n != 0 && n < size) return true;
+    out[0] = 0;
+    return false;
   }
   bool NameExists(const char* name) override {
     return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;

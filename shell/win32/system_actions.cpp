@@ -26,18 +26,62 @@ class SystemLaunchHost : public LaunchHost {
   }
 };
 
-// SHFileOperationA's delete of name and all below it: no progress window,
-// no confirmation.
+// The path DeleteTreeBelow works on: one buffer for the whole walk, so that
+// a deep tree costs no more than a find record per level.
+char TreePath[NAME_BUFFER_SIZE];
+
+// Removes TreePath (length characters) and everything below it. A reparse
+// point (a junction, a symbolic link) is removed itself and never entered:
+// what it names may lie anywhere.
+void DeleteTreeBelow(size_t length) {
+  DWORD attributes = GetFileAttributesA(TreePath);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  SetFileAttributesA(TreePath, FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    DeleteFileA(TreePath);
+    return;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && length + 2 < sizeof(TreePath)) {
+    memcpy(TreePath + length, "\\*", 3);
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(TreePath, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
+        size_t added = strlen(found.cFileName);
+        if (length + 1 + added >= sizeof(TreePath)) continue;
+        memcpy(TreePath + length + 1, found.cFileName, added + 1);
+        DeleteTreeBelow(length + 1 + added);
+      } while (FindNextFileA(search, &found));
+      FindClose(search);
+    }
+    TreePath[length] = 0;
+  }
+  RemoveDirectoryA(TreePath);
+}
+
+// Deletes name and everything below it, never through a reparse point.
 void DeleteTree(const char* name) {
-  char from[NAME_BUFFER_SIZE + 1];
-  CopyTruncated(from, name, NAME_BUFFER_SIZE);
-  // The list of names ends with an empty one.
-  from[strlen(from) + 1] = 0;
-  SHFILEOPSTRUCTA operation = {};
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
+  CopyTruncated(TreePath, name, sizeof(TreePath));
+  DeleteTreeBelow(strlen(TreePath));
+}
+
+// Whether a folder on the way from the current folder to the names of a
+// Delete pattern is a reparse point: the search would then look (and
+// delete) where it leads.
+bool MaskCrossesReparsePoint(const char* pattern, size_t folderLength) {
+  char part[NAME_BUFFER_SIZE];
+  CopyTruncated(part, pattern, sizeof(part));
+  for (size_t i = folderLength + 1; part[i] != 0; i++) {
+    if (part[i] != '\\' && part[i] != '/') continue;
+    char kept = part[i];
+    part[i] = 0;
+    DWORD attributes = GetFileAttributesA(part);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+      return true;
+    part[i] = kept;
+  }
+  return false;
 }
 
 // Shell execution with the process kept, network drives connected, DDE
@@ -96,6 +140,7 @@ void DeleteMatching(const char* mask) {
   if (GetCurrentDirectoryA(sizeof(folder), folder) == 0) return;
   char pattern[NAME_BUFFER_SIZE];
   if (!DeletePattern(folder, mask, pattern)) return;
+  if (MaskCrossesReparsePoint(pattern, strlen(folder))) return;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -108,7 +153,11 @@ void DeleteMatching(const char* mask) {
     if (strlen(name) + strlen(found.cFileName) >= sizeof(name)) continue;
     strcat(name, found.cFileName);
     SetFileAttributesA(name, 0);
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && WindowsNtMajor() != 4) {
+    // A reparse point is removed as a name (RemoveDirectoryA, DeleteFileA),
+    // not entered.
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RemoveDirectoryA(name);
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && WindowsNtMajor() != 4) {
       if (DeleteStopsAtFolder(folder, mask)) break;
       DeleteTree(name);
     }

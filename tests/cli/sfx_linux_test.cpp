@@ -5,10 +5,12 @@
 // limit: a question that waited would fail it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -283,6 +285,76 @@ TEST_F(SfxLinuxTest, ScriptPathPresetupAndDelete) {
   EXPECT_FALSE(Exists("other/pre.flag"));
 }
 
+// Delete deletes in the destination only: a mask that climbs out of it or is
+// absolute once its variables are expanded is refused with a message, a link
+// in the destination is removed as a name and never followed, and --noexec
+// deletes nothing.
+TEST_F(SfxLinuxTest, DeleteStaysInTheDestination) {
+  Input("new.txt", "new");
+  struct Case {
+    const char* Script;
+    const char* Options;
+    int Code;
+    bool Refused;
+    std::vector<const char*> Left;  // what stays of out/ (besides new.txt)
+  };
+  const Case cases[] = {
+      {"Delete=../victim/*", "", EXIT_WARNING, true, {"old.txt", "keep.txt", "tolink"}},
+      {"Delete=..\\victim\\*", "", EXIT_WARNING, true, {"old.txt", "keep.txt", "tolink"}},
+      {"Delete=$HOME/*", "", EXIT_WARNING, true, {"old.txt", "keep.txt", "tolink"}},
+      {"Delete=~/*", "", EXIT_WARNING, true, {"old.txt", "keep.txt", "tolink"}},
+      {"Delete=sub/../../victim/*", "", EXIT_WARNING, true, {"old.txt", "keep.txt", "tolink"}},
+      {"Delete=tolink/*", "", EXIT_OK, false, {"old.txt", "keep.txt", "tolink"}},
+      {"Delete=tolink", "", EXIT_OK, false, {"old.txt", "keep.txt"}},
+      {"Delete=*", "", EXIT_OK, false, {}},
+      {"Delete=old*", "", EXIT_OK, false, {"keep.txt", "tolink"}},
+      {"Delete=old*", "--noexec", EXIT_OK, false, {"old.txt", "keep.txt", "tolink"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Script) + " " + c.Options);
+    fs::remove_all(Dir.Path / "out");
+    fs::remove_all(Dir.Path / "victim");
+    fs::remove_all(Dir.Path / "home");
+    for (const char* name : {"victim/v.txt", "victim/sub/w.txt", "home/h.txt", "home/hs/x.txt",
+                             "out/old.txt", "out/keep.txt"}) {
+      fs::create_directories((Dir.Path / name).parent_path());
+      WriteFile(Dir.File(name), TextBytes("x"));
+    }
+    fs::create_directory_symlink("../victim", Dir.Path / "out/tolink");
+    Make(std::string(c.Script) + "\n");
+    Result r = Shell("HOME='" + Dir.File("home") + "' timeout 60 ./pkg.run --quiet --target out " +
+                     c.Options);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_EQ(Has(r.Err, "Not deleted"), c.Refused) << r.Err;
+    for (const char* name : {"victim/v.txt", "victim/sub/w.txt", "home/h.txt", "home/hs/x.txt"})
+      EXPECT_TRUE(Exists(name)) << name;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(Dir.Path / "out"))
+      if (e.path().filename() != "new.txt") left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected(c.Left.begin(), c.Left.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(Exists("out/new.txt"));
+  }
+}
+
+// The execute bit a Setup program may lack is given only to a file in the
+// destination: not through a link there to a file elsewhere.
+TEST_F(SfxLinuxTest, SetupGivesNoExecuteBitThroughALink) {
+  Input("new.txt", "new");
+  Make("Setup=tolink/v.txt\n");
+  fs::create_directories(Dir.Path / "victim");
+  WriteFile(Dir.File("victim/v.txt"), TextBytes("not a program"));
+  ASSERT_EQ(chmod(Dir.File("victim/v.txt").c_str(), 0644), 0);
+  fs::create_directories(Dir.Path / "out");
+  fs::create_directory_symlink("../victim", Dir.Path / "out/tolink");
+  Run("--quiet --target out");
+  struct stat st;
+  ASSERT_EQ(stat(Dir.File("victim/v.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
 TEST_F(SfxLinuxTest, ListAndCheckGoodAndDamaged) {
   Input("a.txt", std::string(2000, 'a'));
   Input("b.txt", "beta");
@@ -539,6 +611,61 @@ TEST_F(SfxLinuxTest, TempModeRunsSetupInAPrivateFolderThenRemovesIt) {
   EXPECT_EQ(log.rfind(fs::canonical(Dir.Path / "tmp").string() + "/kivsfx.", 0), 0u) << log;
   EXPECT_TRUE(Has(log, "a.txt")) << log;
   EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+}
+
+// TempMode's folder is removed however the run ends: a declined question, a
+// SIGTERM, SIGHUP or SIGINT while the Setup program runs (passed on to it);
+// a signal ends the module as it ends a program (Ctrl-C: the cancel code).
+TEST_F(SfxLinuxTest, TempModeFolderGoesOnEveryWayOut) {
+  Input("a.txt", "alpha");
+  Input("setup.sh", "#!/bin/sh\necho started > \"$SFX_TEST_LOG\"\nexec sleep 30\n");
+  fs::create_directories(Dir.Path / "tmp");
+  std::string environment = "TMPDIR='" + Dir.File("tmp") + "' SFX_TEST_LOG='" + Dir.File("log.txt") + "'";
+
+  Make("TempMode=Install now?\nSetup=setup.sh\n");
+  Result declined = Shell(environment + " timeout 60 ./pkg.run");
+  EXPECT_EQ(declined.Code, EXIT_USER_BREAK) << declined.Err;
+  EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+  EXPECT_FALSE(Exists("log.txt"));
+
+  Make("TempMode\nSetup=setup.sh\n");
+  struct Case {
+    const char* Signal;
+    int Status;
+  };
+  for (const Case& c : {Case{"TERM", 128 + SIGTERM}, Case{"HUP", 128 + SIGHUP},
+                        Case{"INT", EXIT_USER_BREAK}}) {
+    SCOPED_TRACE(c.Signal);
+    fs::remove(Dir.File("log.txt"));
+    // The module in the background; once its Setup program has started, the
+    // signal. The status is the one the shell sees.
+    // (A watchdog instead of timeout(1), which would take the signal.)
+    Result r = Shell(environment + " ./pkg.run -s & pid=$!; (sleep 60; kill -KILL $pid) & dog=$!; "
+                     "i=0; while [ ! -s log.txt ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done; "
+                     "kill -" + c.Signal + " $pid; wait $pid; status=$?; kill $dog; "
+                     "echo \"status $status\"");
+    EXPECT_TRUE(Exists("log.txt"));
+    EXPECT_TRUE(Has(r.Out, "status " + std::to_string(c.Status))) << r.Out << r.Err;
+    EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+  }
+}
+
+// Without a folder of its own TempMode fails, with a message and an exit
+// code, and extracts nothing anywhere (no fixed name under /tmp is taken).
+TEST_F(SfxLinuxTest, TempModeWithoutATemporaryFolderFails) {
+  Input("a.txt", "alpha");
+  Make("TempMode\n");
+  WriteFile(Dir.File("plain"), TextBytes("a file, no folder"));
+  bool fixedBefore = fs::exists("/tmp/KivSFX0");
+  for (const char* tmpdir : {"plain", "missing/folder"}) {
+    SCOPED_TRACE(tmpdir);
+    Result r = Shell(std::string("TMPDIR='") + Dir.File(tmpdir) + "' timeout 60 ./pkg.run -s");
+    EXPECT_EQ(r.Code, EXIT_CREATE) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Cannot make a temporary folder")) << r.Err;
+    EXPECT_FALSE(Exists("a.txt"));
+    EXPECT_EQ(fs::exists("/tmp/KivSFX0"), fixedBefore);
+    EXPECT_FALSE(Exists("missing"));
+  }
 }
 
 // Runs the package on a pseudo-terminal (python's pty module): each

@@ -53,8 +53,14 @@ struct FakeShell : FlowHost, PaneHost {
   void WriteSavedDestination(const char* name, const char* folder) override {
     Add(std::string("save ") + folder);
   }
-  void TempFolder(char* out, size_t size) override { snprintf(out, size, "C:\\Temp\\"); }
-  bool NameExists(const char*) override { return false; }
+  // TempMode's folder: none at all, or every name taken.
+  bool NoTempFolder = false;
+  bool EveryNameTaken = false;
+  bool TempFolder(char* out, size_t size) override {
+    snprintf(out, size, "C:\\Temp\\");
+    return !NoTempFolder;
+  }
+  bool NameExists(const char*) override { return EveryNameTaken; }
   void SetTitle(void* window, const char* title) override {
     Add(std::string("title ") + (window == this ? "" : "licence ") + title);
   }
@@ -490,6 +496,38 @@ TEST(InstallFlow, TempModeQuestion) {
                                                        "browse off", "destination off"}));
   EXPECT_EQ(no.Flow.Finish(), 255);
   EXPECT_TRUE(no.Shell.Has("remove temp"));  // the front end's removal checks TempModeDeclined
+}
+
+// Without a folder of its own (none to be had, or every name taken by a
+// folder that is someone else's) TempMode fails: said, exit code 9, and
+// nothing is installed.
+TEST(InstallFlow, TempModeWithoutAFolder) {
+  for (bool noFolder : {true, false}) {
+    SCOPED_TRACE(noFolder);
+    ModuleRun run("sfx.exe", "TempMode\nSetup=setup.exe\n");
+    run.Shell.NoTempFolder = noFolder;
+    run.Shell.EveryNameTaken = !noFolder;
+    run.SetUp();
+    EXPECT_TRUE(run.Shell.Has("box Error: \"C:\\Temp\\\"\nfolder is not accessible"));
+    EXPECT_TRUE(run.Shell.Has("end 1"));
+    EXPECT_FALSE(run.Shell.Has("install posted"));
+    EXPECT_EQ(run.Flow.Finish(), EXIT_CREATE);
+  }
+}
+
+// A refused Delete is reported, and the run is not clean however the
+// extraction after it ends (it starts the error state afresh): no Setup,
+// exit code 1.
+TEST(InstallFlow, RefusedDeleteIsNoCleanRun) {
+  ModuleRun run("sfx.exe -s", "Delete=..\\up\\*\nDelete=*.old\nSetup=setup.exe\n");
+  run.Shell.Extraction = [] { ErrorState::Reset(); };
+  run.SetUp();
+  run.Flow.Install();
+  EXPECT_TRUE(run.Shell.Has("error Not deleted: ..\\up\\* is not inside the destination folder"));
+  EXPECT_TRUE(run.Shell.Has("delete *.old"));
+  EXPECT_FALSE(run.Shell.Has("delete ..\\up\\*"));
+  EXPECT_FALSE(run.Shell.Has("setup setup.exe"));
+  EXPECT_EQ(run.Flow.Finish(), EXIT_WARNING);
 }
 
 TEST(ShellServices, MessagesAndCounting) {

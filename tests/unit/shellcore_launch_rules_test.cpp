@@ -177,4 +177,27 @@ TEST(DeleteRules, RootsNamesAndTemporaryFolders) {
     EXPECT_EQ(RemovesTempFolder(t.Folder, t.Declined), t.Removes) << t.Folder;
 }
 
+// Delete names what to delete in the destination: nothing that could reach
+// beyond it, in the form of either system.
+TEST(DeleteRules, MasksBeyondTheDestinationAreRefused) {
+  struct Case {
+    const char* Mask;
+    bool Allowed;
+  } cases[] = {
+      {"old*.txt", true},         {"*.*", true},
+      {"sub\\*.tmp", true},      {"sub/cache/*", true},
+      {"..old", true},            {"a..b\\c..", true},
+      {".hidden", true},          {".\\x", true},
+      {"", true},
+      {"../victim/*", false},     {"..\\victim\\*", false},
+      {"sub/../../x", false},     {"sub\\..", false},
+      {"..", false},              {"/home/ann/*", false},
+      {"\\Windows\\*", false},  {"\\\\srv\\share\\*", false},
+      {"C:\\Users\\*", false},   {"c:*", false},
+      {"...\\x", false},         {".. \\x", false},
+      {"sub/. ./x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DeleteMaskAllowed(c.Mask), c.Allowed) << c.Mask;
+}
+
 }  // namespace

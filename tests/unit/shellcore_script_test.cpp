@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_state.h"
 #include "platform/memory.h"
 #include "shell/core/command_line.h"
 #include "shell/core/script.h"
@@ -53,7 +54,14 @@ struct FakeScriptHost : ScriptHost {
     Calls.push_back(std::string("write ") + name + "=" + folder);
     Saved[name] = folder;
   }
-  void TempFolder(char* out, size_t size) override { snprintf(out, size, "%s", Temp.c_str()); }
+  bool HasTemp = true;
+  bool TempFolder(char* out, size_t size) override {
+    snprintf(out, size, "%s", Temp.c_str());
+    return HasTemp;
+  }
+  void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
+    Calls.push_back(std::string("box ") + text);
+  }
   bool NameExists(const char* name) override {
     for (const std::string& e : Existing)
       if (e == name) return true;
@@ -445,6 +453,24 @@ TEST(RunScript, EachCommandActsInItsPass) {
   // No script, no pass.
   RunScript(twice.Context, nullptr, nullptr, PHASE_SETUP);
   EXPECT_EQ(twice.Host.Calls.size(), 2u);
+}
+
+// A Delete that reaches beyond the destination (also once its variables are
+// expanded) deletes nothing, and the run is not clean.
+TEST(RunScript, DeleteBeyondTheDestinationIsRefused) {
+  ScriptRun run;
+  run.Host.Environment["HOME"] = "C:\\Users\\Ann";
+  run.Host.Environment["UP"] = "..";
+  ErrorState::Reset();
+  run.Run("Delete=old*.txt\nDelete=..\\victim\\*\nDelete=%HOME%\\*\nDelete=sub\\%UP%\\%UP%\\*\n"
+          "Delete=/etc/*\nDelete=cache\\*\n",
+          PHASE_BEFORE_EXTRACT);
+  EXPECT_EQ(run.Host.Calls, (std::vector<std::string>{"delete old*.txt", "delete cache\\*"}));
+  EXPECT_EQ(ErrorState::Code, EXIT_WARNING);
+  ErrorState::Reset();
+  run.Host.Calls.clear();
+  run.Run("Delete=old*.txt\n", PHASE_BEFORE_EXTRACT);
+  EXPECT_EQ(ErrorState::Code, EXIT_OK);
 }
 
 }  // namespace

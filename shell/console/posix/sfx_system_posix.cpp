@@ -1,7 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/strings.h"
 #include "shell/console/sfx_system.h"
+#include "shell/console/terminal.h"
 #include "shell/core/install_flow.h"
 #include "shell/core/launch_rules.h"
 
@@ -26,12 +26,55 @@ unsigned SystemError(int error) {
   return error != 0 ? unsigned(error) : SYSTEM_ACCESS_DENIED;
 }
 
-int RemoveOne(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP)
-    rmdir(path);
-  else
-    unlink(path);
-  return 0;
+// Removes name in the folder of dir and everything below it. A symbolic
+// link is removed itself, never followed: a folder is entered only by a
+// descriptor opened with O_NOFOLLOW, and each name below it is looked at
+// with AT_SYMLINK_NOFOLLOW.
+void RemoveTreeAt(int dir, const char* name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    unlinkat(dir, name, 0);
+    return;
+  }
+  int fd = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    if (DIR* folder = fdopendir(fd)) {
+      while (dirent* found = readdir(folder)) {
+        if (strcmp(found->d_name, ".") == 0 || strcmp(found->d_name, "..") == 0) continue;
+        RemoveTreeAt(fd, found->d_name);
+      }
+      closedir(folder);
+    } else {
+      close(fd);
+    }
+  }
+  unlinkat(dir, name, AT_REMOVEDIR);
+}
+
+// Opens the folder part of a Delete mask below the current folder, one
+// component at a time and never through a symbolic link. -1 when a
+// component is missing, no folder, or a link.
+int OpenFolderBelow(const char* folder) {
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char part[NAME_BUFFER_SIZE];
+  for (const char* p = folder; fd >= 0 && *p != 0;) {
+    const char* end = strchr(p, '/');
+    size_t length = end != nullptr ? size_t(end - p) : strlen(p);
+    if (length >= sizeof(part)) {
+      close(fd);
+      return -1;
+    }
+    memcpy(part, p, length);
+    part[length] = 0;
+    p += length;
+    while (*p == '/') p++;
+    if (length == 0 || strcmp(part, ".") == 0) continue;
+    int next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -96,51 +139,57 @@ bool NativeNameExists(const char* name) {
 bool MakePrivateTempFolder(char* out, size_t size) {
   const char* base = getenv("TMPDIR");
   if (base == nullptr || base[0] == 0) base = "/tmp";
+  CopyTruncated(out, base, size);
   char pattern[NAME_BUFFER_SIZE];
-  if (size_t(snprintf(pattern, sizeof(pattern), "%s/kivsfx.XXXXXX", base)) >= sizeof(pattern))
+  if (size_t(snprintf(pattern, sizeof(pattern), "%s/kivsfx.XXXXXX", base)) >= sizeof(pattern)) {
+    errno = ENAMETOOLONG;
     return false;
+  }
   if (mkdtemp(pattern) == nullptr) return false;
   CopyTruncated(out, pattern, size);
   return strlen(pattern) < size;
 }
 
-void RemoveTree(const char* path) {
-  nftw(path, RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-}
+void RemoveTree(const char* path) { RemoveTreeAt(AT_FDCWD, path); }
 
 void DeleteMatchingNative(const char* mask) {
   char folder[NAME_BUFFER_SIZE];
   if (!CurrentFolderPath(folder, sizeof(folder))) return;
-  // The folder part of the mask names the folder searched; the name part is
-  // matched against its entries.
-  char directory[NAME_BUFFER_SIZE];
+  // The folder part of the mask names the folder searched (below the
+  // current folder, reached without following links); the name part is
+  // matched against its entries. Absolute masks and ".." were refused
+  // before (DeleteMaskAllowed); this holds without them too.
+  if (mask[0] == '/') return;
+  char directory[NAME_BUFFER_SIZE] = "";
   char pattern[NAME_BUFFER_SIZE];
   const char* slash = strrchr(mask, '/');
   if (slash == nullptr) {
-    CopyTruncated(directory, ".", sizeof(directory));
     CopyTruncated(pattern, mask, sizeof(pattern));
   } else {
-    size_t length = slash == mask ? 1 : size_t(slash - mask);
+    size_t length = size_t(slash - mask);
     if (length >= sizeof(directory)) return;
     memcpy(directory, mask, length);
     directory[length] = 0;
     CopyTruncated(pattern, slash + 1, sizeof(pattern));
   }
-  DIR* search = opendir(directory);
-  if (search == nullptr) return;
+  int fd = OpenFolderBelow(directory);
+  if (fd < 0) return;
+  DIR* search = fdopendir(fd);
+  if (search == nullptr) {
+    close(fd);
+    return;
+  }
   while (dirent* found = readdir(search)) {
     if (strcmp(found->d_name, ".") == 0 || strcmp(found->d_name, "..") == 0) continue;
     if (fnmatch(pattern, found->d_name, FNM_PERIOD) != 0) continue;
-    char full[NAME_BUFFER_SIZE];
-    if (size_t(snprintf(full, sizeof(full), "%s/%s", directory, found->d_name)) >= sizeof(full))
-      continue;
     struct stat st;
-    if (lstat(full, &st) != 0) continue;
+    if (fstatat(fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       if (DeleteStopsAtFolder(folder, mask)) break;
-      RemoveTree(full);
+      RemoveTreeAt(fd, found->d_name);
     } else {
-      unlink(full);
+      // A link is removed, not what it names.
+      unlinkat(fd, found->d_name, 0);
     }
   }
   closedir(search);
@@ -190,7 +239,13 @@ int RunAndWait(const char* file, char* const* argv) {
   while (got < 0 && errno == EINTR);
   close(report[0]);
   int status = 0;
+  bool passedOn = false;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    int signal = InterruptSignal();
+    if (!passedOn && signal != 0) {
+      passedOn = true;
+      kill(child, signal);
+    }
   }
   if (got == sizeof(error)) {
     errno = error;
@@ -200,10 +255,41 @@ int RunAndWait(const char* file, char* const* argv) {
   return WEXITSTATUS(status);
 }
 
-void MakeRunnable(const char* file) {
+void EndAsSignalled() {
+  int signal = InterruptSignal();
+  if (signal != SIGTERM && signal != SIGHUP) return;
+  fflush(nullptr);
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void MakeRunnableBelow(const char* name) {
+  char folder[NAME_BUFFER_SIZE] = "";
+  const char* slash = strrchr(name, '/');
+  const char* last = name;
+  if (slash != nullptr) {
+    size_t length = size_t(slash - name);
+    if (length >= sizeof(folder)) return;
+    memcpy(folder, name, length);
+    folder[length] = 0;
+    last = slash + 1;
+  }
+  int fd = OpenFolderBelow(folder);
+  if (fd < 0) return;
   struct stat st;
-  if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IXUSR) != 0) return;
-  chmod(file, (st.st_mode & 07777) | S_IXUSR);
+  if (last[0] != 0 && fstatat(fd, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_mode & S_IXUSR) == 0)
+    fchmodat(fd, last, (st.st_mode & 07777) | S_IXUSR, 0);
+  close(fd);
 }
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }

@@ -11,9 +11,12 @@
 
 namespace {
 
+// The first signal that asked the run to stop (SIGINT, SIGTERM, SIGHUP).
 volatile sig_atomic_t InterruptSeen = 0;
 
-void OnInterrupt(int) { InterruptSeen = 1; }
+void OnInterrupt(int signal) {
+  if (InterruptSeen == 0) InterruptSeen = signal;
+}
 
 }  // namespace
 
@@ -70,6 +73,20 @@ void CatchInterrupt() {
 }
 
 bool Interrupted() { return InterruptSeen != 0; }
+
+void CatchTermination() {
+  struct sigaction action;
+  memset(&action, 0, sizeof(action));
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait for an answer or for a program ends at once.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+int InterruptSignal() { return int(InterruptSeen); }
 
 void WriteText(FILE* stream, const char* utf8, size_t length) { fwrite(utf8, 1, length, stream); }
 

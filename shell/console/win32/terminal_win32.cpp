@@ -183,6 +183,11 @@ void CatchInterrupt() {
 
 bool Interrupted() { return InterruptSeen != 0; }
 
+void CatchTermination() { CatchInterrupt(); }
+
+// Ctrl-C and Ctrl-Break alike: the number of SIGINT.
+int InterruptSignal() { return InterruptSeen != 0 ? 2 : 0; }
+
 void WriteText(FILE* stream, const char* utf8, size_t length) {
   HANDLE console = ConsoleOf(_fileno(stream));
   if (console == nullptr) {
