@@ -38,6 +38,7 @@ enum MessageId : int {
   MSG_FILES_NOT_CREATED = 131,
   MSG_FILES_CORRUPT = 132,
   MSG_ALL_FILES = 133,
+  MSG_NOT_ENOUGH_SPACE = 134,
 
   // Without text in the table.
   MSG_SEEK_ERROR = 516,

@@ -183,6 +183,10 @@ bool ApplyUnixMode(const char* name, const WideChar* nameW, uint32_t mode);
 inline bool ClearAttributes(const char* name, const WideChar* nameW) {
   return WriteAttributes(name, nameW, 0);
 }
+// The bytes this user may still write on the volume that holds path (a file
+// or a folder; a path that does not exist yet is looked up by its nearest
+// existing parent folder). False when the system does not tell.
+bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes);
 // Deletes a file, not a folder.
 bool RemoveFile(const char* name, const WideChar* nameW);
 // Renames or moves a file or folder; fails when newName exists.
