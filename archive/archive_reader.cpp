@@ -344,7 +344,10 @@ bool ArchiveReader::Identify(bool allowBroken) {
   if (ReadBlock() == 0) return false;
   SkipToNext();
   if (ComputedHeadCrc != MainHead.HeadCrc) {
+    // Damaged data like any header whose check fails, also when the run goes
+    // on (allowBroken): its end must not read as success.
     UiMessage(MSG_CORRUPT_ARCHIVE_HEADER);
+    ErrorState::Record(EXIT_CRC);
     if (!allowBroken) return false;
   }
 

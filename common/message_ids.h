@@ -1,6 +1,6 @@
 // Every message the system shows is a string-table id: the engine reports
 // ids, the front end turns them into (translated) texts. The table holds
-// 100..134 and 150..155; the ids above it have no text and show nothing, but still count
+// 100..135 and 150..155; the ids above it have no text and show nothing, but still count
 // as a reported problem where the caller records one.
 #pragma once
 
@@ -40,6 +40,7 @@ enum MessageId : int {
   MSG_ALL_FILES = 133,
   // A Delete command of the script that reaches beyond the destination.
   MSG_DELETE_REFUSED = 134,
+  MSG_NOT_ENOUGH_SPACE = 135,
 
   // Without text in the table.
   MSG_SEEK_ERROR = 516,

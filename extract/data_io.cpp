@@ -112,15 +112,18 @@ void DataIO::WriteUnpacked(const uint8_t* buffer, size_t count) {
   CheckCancel();
 }
 
-void CopyStored(DataIO& io, uint64_t size) {
+uint64_t CopyStored(DataIO& io, uint64_t size) {
   uint8_t* buffer = static_cast<uint8_t*>(Alloc(STORED_COPY_BLOCK));
   if (buffer == nullptr) ErrorState::ReportMemoryFailure();
+  uint64_t read = 0;
   for (;;) {
     int got = io.ReadPacked(buffer, STORED_COPY_BLOCK);
     if (got <= 0) break;
+    read += uint64_t(got);
     uint64_t n = uint64_t(got) < size ? uint64_t(got) : size;
     io.WriteUnpacked(buffer, size_t(n));
     size -= n;
   }
   Free(buffer);
+  return read;
 }

@@ -65,5 +65,5 @@ class DataIO : public UnpackChannel, public VolumeChannel {
 };
 
 // Copies a stored entry: all of its packed bytes are read, at most size of
-// them are written.
-void CopyStored(DataIO& io, uint64_t size);
+// them are written. Returns the number of packed bytes read.
+uint64_t CopyStored(DataIO& io, uint64_t size);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "archive/archive_walk.h"
 #include "common/error_state.h"
 #include "common/services.h"
 #include "common/wipe.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr uint64_t RESERVE_RATIO = 2048;
 // ...and, above this size, only when the archive is larger than the data.
 constexpr uint64_t RESERVE_LIMIT = 100000000;
+
+// Encrypted data is stored in whole AES blocks.
+constexpr uint64_t CIPHER_BLOCK_SIZE = 16;
 
 const DateTime* TimeIf(int mode, const DateTime& time) { return mode != 0 ? &time : nullptr; }
 
@@ -45,6 +49,61 @@ void AppendBoundedW(WideChar* name, const WideChar* text) {
 void AppendBounded(char* name, const char* text) {
   size_t length = strlen(name);
   CopyTruncated(name + length, text, NAME_BUFFER_SIZE - length);
+}
+
+// Writes n in decimal into text (at least 21 bytes).
+void FormatDecimal(uint64_t n, char* text) {
+  char digits[21];
+  size_t count = 0;
+  do {
+    digits[count++] = char('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  for (size_t i = 0; i < count; i++) text[i] = digits[count - 1 - i];
+  text[count] = 0;
+}
+
+// Before an extraction writes anything: the archive must reach its end (a
+// download cut short would otherwise install the files before the cut), the
+// destination must hold what the entries declare, and a password that the
+// entries need must be there (asked now, so that a declined question leaves
+// nothing half done). False when the run must not write; the reason has
+// been reported and recorded.
+bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* password,
+                  size_t passwordSize) {
+  ArchiveWalk walk;
+  WalkResult result = WalkArchive(archive, walk);
+  if (result != WALK_COMPLETE) {
+    // A damaged header has been reported by the walk's reader.
+    if (result == WALK_CUT_SHORT) UiMessage(MSG_UNEXPECTED_END);
+    ErrorState::Record(EXIT_CRC);
+    return false;
+  }
+  uint64_t freeBytes = 0;
+  const WideChar* destW = options.ExtractPathW[0] != 0 ? options.ExtractPathW : nullptr;
+  if (FreeDiskSpace(options.ExtractPath, destW, &freeBytes) && walk.UnpackedTotal > freeBytes) {
+    // In whole megabytes, rounded up.
+    char needed[24];
+    FormatDecimal(walk.UnpackedTotal / 1048576 + (walk.UnpackedTotal % 1048576 != 0), needed);
+    UiMessage(MSG_NOT_ENOUGH_SPACE, needed);
+    // A full disk is what the write error reports too.
+    ErrorState::Record(EXIT_WRITE);
+    return false;
+  }
+  if (walk.FirstEncrypted[0] != 0 && password[0] == 0) {
+    char name[NAME_BUFFER_SIZE];
+    OemToAnsi(walk.FirstEncrypted, name);
+    bool given = UiAskPassword(PASSWORD_ENTRY, name, password, passwordSize);
+    password[passwordSize - 1] = 0;
+    if (!given || password[0] == 0) {
+      password[0] = 0;
+      UiLogError(0);
+      UiLogError(MSG_WRONG_PASSWORD, name);
+      ErrorState::Record(EXIT_WARNING);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -107,6 +166,9 @@ void Extractor::RunArchive(ExtractOptions& options) {
   LastEntryDone = false;
   StopAtNextFile = false;
   AllMatchesExact = true;
+  if (options.Command == COMMAND_EXTRACT &&
+      !ReadyToWrite(options, archive, Password, sizeof(Password)))
+    return;
   while (ProcessBlock(options, archive, archive.ReadBlock())) archive.CheckCancelInWalk();
 }
 
@@ -298,6 +360,8 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
         Password[0] = 0;
         UiLogError(0);
         UiLogError(MSG_WRONG_PASSWORD, arcName);
+        // The entry and those after it stay unwritten: never a success.
+        ErrorState::Record(EXIT_WARNING);
         return false;
       }
     }
@@ -369,29 +433,38 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
       IO.TestMode = testMode || testing;
       IO.SkipCrc = skipSolid;
 
+      // Reserve also leaves out any size that would not leave the disk a
+      // margin of free space.
       bool reserved = false;
       if (!IO.TestMode && !archive.BrokenHeader &&
           h.FullPackedSize > h.FullUnpackedSize / RESERVE_RATIO &&
-          (h.FullUnpackedSize < RESERVE_LIMIT || uint64_t(archive.Length()) > h.FullPackedSize)) {
-        outFile.Reserve(int64_t(h.FullUnpackedSize));
-        reserved = true;
-      }
+          (h.FullUnpackedSize < RESERVE_LIMIT || uint64_t(archive.Length()) > h.FullPackedSize))
+        reserved = outFile.Reserve(int64_t(h.FullUnpackedSize));
       outFile.DeleteAllowed = true;
 
+      // The bytes the entry's data makes, beyond its unpacked size too.
+      uint64_t produced = h.FullUnpackedSize;
       if ((h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) {
         if (h.Method == METHOD_STORED) {
-          CopyStored(IO, h.FullUnpackedSize);
+          uint64_t read = CopyStored(IO, h.FullUnpackedSize);
+          // Encrypted data is padded to whole cipher blocks.
+          uint64_t padding = encrypted ? CIPHER_BLOCK_SIZE - 1 : 0;
+          if (read < h.FullUnpackedSize || read - h.FullUnpackedSize > padding) produced = read;
         } else {
           Unpack->SetExpectedSize(h.FullUnpackedSize);
           Unpack->Decode(h.Version, (h.HeadFlags & ENTRY_SOLID) != 0);
+          produced = Unpack->WrittenSize;
         }
       }
       if (archive.IsOpen()) archive.SkipToNext();
 
       // After a volume switch the record is the last part's, which carries
-      // the CRC of the whole entry.
+      // the CRC and the size of the whole entry. Data that ends early (or
+      // runs on) is damaged whatever its CRC says: a header can be made to
+      // match a cut entry's bytes.
       bool broken = false;
-      if (!skipSolid && IO.UnpackedCrc != ~h.DataCrc) {
+      bool sizeWrong = !UnknownUnpackedSize(h) && produced != h.FullUnpackedSize;
+      if (!skipSolid && (IO.UnpackedCrc != ~h.DataCrc || sizeWrong)) {
         UiMessage((h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? MSG_WRONG_PASSWORD_CRC : MSG_CRC_FAILED,
                   arcName);
         ErrorState::Record(EXIT_CRC);

@@ -6,6 +6,7 @@
 #include "common/services.h"
 #include "platform/charset.h"
 #include "platform/file_backend.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -284,16 +285,26 @@ int64_t DiskFile::Length() {
   return Tell();
 }
 
-void DiskFile::Reserve(int64_t size) {
-  if (!SysReserveAllocates()) {
+bool ReservationFits(uint64_t size, uint64_t freeBytes) {
+  uint64_t keep = freeBytes / 10 > RESERVE_KEEP_FREE ? freeBytes / 10 : RESERVE_KEEP_FREE;
+  return freeBytes >= keep && size <= freeBytes - keep;
+}
+
+bool DiskFile::Reserve(int64_t size) {
+  // A volume that does not tell its free space gets no reservation.
+  uint64_t freeBytes = 0;
+  if (!SysReserveAllocates() || size < 0 || !FreeDiskSpace(Name, NameW, &freeBytes) ||
+      !ReservationFits(uint64_t(size), freeBytes)) {
     // As below, a file that does not seek is left alone.
     SeekRaw(0, SEEK_FROM_START);
-    return;
+    return false;
   }
+  bool done = false;
   if (SeekRaw(size, SEEK_FROM_START)) {
-    Truncate();
+    done = Truncate();
     Seek(0, SEEK_FROM_START);
   }
+  return done;
 }
 
 bool DiskFile::Truncate() {

@@ -80,8 +80,11 @@ class DiskFile {
   // Sets the length to size and goes back to the start, so that an output
   // file of known size is allocated in one piece. Where that allocates
   // nothing (POSIX: it would make a sparse file) only the return to the start
-  // is done.
-  void Reserve(int64_t size);
+  // is done. A size is reserved only when it leaves the volume a margin of
+  // free space (ReservationFits): a claim from an archive must never fill the
+  // disk, not even until the data proves it false. True when the length was
+  // set.
+  bool Reserve(int64_t size);
   // Ends the file at the current position. Without a system call when this
   // object created the file and knows that its end is already there.
   bool Truncate();
@@ -133,6 +136,11 @@ class DiskFile {
 
 // Saves the position on construction and seeks back there when it ends,
 // unless the file was closed in between.
+// Whether reserving size bytes on a volume with freeBytes free leaves at
+// least RESERVE_KEEP_FREE bytes and a tenth of what was free.
+constexpr uint64_t RESERVE_KEEP_FREE = uint64_t(64) << 20;
+bool ReservationFits(uint64_t size, uint64_t freeBytes);
+
 class FilePositionGuard {
  public:
   explicit FilePositionGuard(DiskFile* file);

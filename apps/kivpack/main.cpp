@@ -190,6 +190,8 @@ int Run(char command, const Arguments& args) {
 
   int code = ErrorState::Code;
   if (code == EXIT_OK && (services.Cancelled || Interrupted())) code = EXIT_USER_BREAK;
+  // A problem that was reported but recorded no code is still no success.
+  if (code == EXIT_OK && services.ErrorCount != 0) code = EXIT_WARNING;
   if (command == COMMAND_TEST && code == EXIT_OK) PrintText(stderr, "All OK\n");
   SetEngineServices(nullptr);
   return code;

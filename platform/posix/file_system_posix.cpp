@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -406,6 +407,32 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
       if (S_ISLNK(st.st_mode)) return ended == 0 ? LINK_AT_NAME : LINK_ON_PATH;
     }
     if (*p == 0) return LINK_NONE;
+
+bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes) {
+  char native[NATIVE_NAME_SIZE];
+  bool named = (pathW != nullptr && pathW[0] != 0) || (path != nullptr && path[0] != 0);
+  if (!named) {
+    native[0] = 0;
+  } else if (!NativeName(path, pathW, native, sizeof(native))) {
+    return Failed();
+  }
+  // A destination not made yet: the folder it will be made in tells.
+  for (;;) {
+    struct statvfs vfs;
+    if (statvfs(native[0] != 0 ? native : ".", &vfs) == 0) {
+      *freeBytes = uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+      return Succeeded();
+    }
+    if ((errno != ENOENT && errno != ENOTDIR) || native[0] == 0) return Failed();
+    size_t length = strlen(native);
+    while (length > 0 && native[length - 1] == '/') length--;
+    while (length > 0 && native[length - 1] != '/') length--;
+    if (length == 0) {
+      native[0] = 0;
+    } else {
+      // "/x" leaves the root itself.
+      native[length > 1 ? length - 1 : 1] = 0;
+    }
   }
 }
 

@@ -427,6 +427,96 @@ TEST_F(KivpackTest, PasswordsWithoutATerminal) {
   EXPECT_EQ(Text(Dir.File("out/secret.txt")), "treasure");
 }
 
+// Every failure ends non-zero and test never says "All OK" after one: a
+// damaged main header, encrypted entries without a password, an entry whose
+// data is shorter than its header says (its CRC made to match), an archive
+// cut short (extract then writes nothing at all).
+TEST_F(KivpackTest, FailuresAreNeverAllOk) {
+  Bytes mainDamaged;
+  {
+    ArchiveBuilder b;
+    b.Stored("file.txt", TextBytes("text"));
+    mainDamaged = b.Finish()[0];
+    mainDamaged[MARKER_SIZE + 9] ^= 0x40;  // AuthPos: only the check value covers it
+  }
+  Bytes encrypted;
+  {
+    ArchiveBuilder b;
+    b.Folder("dir");
+    b.Stored("plain.txt", TextBytes("plain"));
+    for (const char* name : {"dir\\a.txt", "dir\\b.txt"}) {
+      EntryInfo info;
+      info.Name = name;
+      info.Password = "secret";
+      info.Version = 36;
+      b.Packed(info, SampleData(3000));
+    }
+    encrypted = b.Finish()[0];
+  }
+  Bytes shortEntry;
+  {
+    ArchiveBuilder b;
+    Bytes data = SampleData(300);
+    b.Stored("short.bin", data);
+    shortEntry = b.Finish()[0];
+    size_t header = Find(shortEntry, "short.bin") - 32;
+    uint32_t claimed = 300 * 2047;  // the data ends after 1/2047 of it
+    for (int i = 0; i < 4; i++) shortEntry[header + 11 + i] = uint8_t(claimed >> (8 * i));
+    Reseal(shortEntry, header);
+  }
+  Bytes cut;
+  {
+    ArchiveBuilder b;
+    b.Stored("first.txt", TextBytes("first"));
+    b.Packed("second.bin", SampleData(9000));
+    cut = b.Finish()[0];
+    cut.resize(cut.size() - 100);
+  }
+  struct Case {
+    const char* Label;
+    const Bytes* Archive;
+    const char* Command;
+    int Code;
+    const char* Said;  // on standard error
+  };
+  const Case cases[] = {
+      {"main header", &mainDamaged, "list", EXIT_CRC, "The archive header is corrupt"},
+      {"main header", &mainDamaged, "test", EXIT_CRC, "The archive header is corrupt"},
+      {"main header", &mainDamaged, "extract", EXIT_CRC, "The archive header is corrupt"},
+      {"no password", &encrypted, "test", EXIT_WARNING, "Wrong password for dir\\a.txt"},
+      {"no password", &encrypted, "extract", EXIT_WARNING, "Wrong password for dir\\a.txt"},
+      {"short entry", &shortEntry, "test", EXIT_CRC, "CRC failed in short.bin"},
+      {"short entry", &shortEntry, "extract", EXIT_CRC, "CRC failed in short.bin"},
+      {"cut short", &cut, "test", EXIT_CRC, "Unexpected end of archive"},
+      {"cut short", &cut, "extract", EXIT_CRC, "Unexpected end of archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Label) + ", " + c.Command);
+    fs::remove_all(Dir.Path / "out");
+    Save(*c.Archive);
+    Result r = Run(std::string(c.Command) + " test.kiv" +
+                   (strcmp(c.Command, "extract") == 0 ? " -d out" : ""));
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Said)) << r.Err;
+    EXPECT_FALSE(Has(r.Err + r.Out, "All OK")) << r.Err;
+  }
+  // What extract left: the file of a damaged main header (its data is
+  // sound); nothing of the others, not even the folder.
+  for (const Case& c : cases) {
+    if (strcmp(c.Command, "extract") != 0) continue;
+    SCOPED_TRACE(c.Label);
+    fs::remove_all(Dir.Path / "out");
+    Save(*c.Archive);
+    Run("extract test.kiv -d out");
+    std::vector<std::string> left;
+    if (fs::exists(Dir.Path / "out"))
+      for (auto& e : fs::recursive_directory_iterator(Dir.Path / "out"))
+        left.push_back(fs::relative(e.path(), Dir.Path / "out").generic_string());
+    EXPECT_EQ(left, c.Archive == &mainDamaged ? std::vector<std::string>{"file.txt"}
+                                              : std::vector<std::string>{});
+  }
+}
+
 TEST_F(KivpackTest, OverwriteModes) {
   ArchiveBuilder b;
   b.Stored("file.txt", TextBytes("new"));

@@ -270,7 +270,8 @@ TEST_F(ArchiveReaderTest, MainHeaderDamage) {
   OpenArchive(lenient, path, true);
   EXPECT_EQ(Ui.Lines, std::vector<std::string>{"124"});
   EXPECT_EQ(Walk(lenient), (std::vector<uint8_t>{HEAD_FILE, HEAD_END}));
-  EXPECT_EQ(ErrorState::Code, 0);
+  // Going on is allowed; the damage is still damaged data.
+  EXPECT_EQ(ErrorState::Code, EXIT_CRC);
 
   // A main header that cannot even be parsed is no archive.
   Bytes empty(archive.begin(), archive.begin() + MARKER_SIZE);

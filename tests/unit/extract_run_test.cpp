@@ -459,36 +459,45 @@ TEST_F(ExtractRunTest, DataCrcDamageRemovesTheFile) {
   EXPECT_TRUE(Exists("good.txt"));
 }
 
-TEST_F(ExtractRunTest, HeaderCrcDamageWarns) {
+// A file header whose check fails: test reports it and goes on (a
+// warning); extract refuses the archive before writing (damaged data).
+TEST_F(ExtractRunTest, HeaderCrcDamage) {
   ArchiveBuilder b;
   b.Stored("entry.txt", TextBytes("abc"));
   Bytes archive = b.Finish()[0];
   archive[FirstBlock(archive) + 20] ^= 1;  // DosTime: covered by the check value only
-  EXPECT_EQ(Run(Save(archive)), EXIT_WARNING);
+  std::string path = Save(archive);
+  EXPECT_EQ(Run(path, COMMAND_TEST), EXIT_WARNING);
   EXPECT_TRUE(Ui.Has("104:entry.txt")) << Ui.All();
+  Ui.Lines.clear();
+  EXPECT_EQ(Run(path), EXIT_CRC);
+  EXPECT_TRUE(Ui.Has("104:entry.txt")) << Ui.All();
+  EXPECT_FALSE(Exists("entry.txt"));
 }
 
+// Cut inside an entry's data: test decodes up to the cut (113 for that
+// entry, 103 after it); extract writes nothing, also when the cut lies in
+// data that would only be passed over.
 TEST_F(ExtractRunTest, TruncatedArchive) {
-  ArchiveBuilder b;
-  b.Stored("first.txt", TextBytes("first"));
-  b.Stored("cut.bin", SampleData(4000));
-  Bytes archive = b.Finish()[0];
-  archive.resize(Find(archive, "cut.bin") + 1000);
-  EXPECT_EQ(Run(Save(archive)), EXIT_CRC);
-  EXPECT_TRUE(Ui.Has("113:cut.bin")) << Ui.All();
-  EXPECT_TRUE(Ui.Has("103")) << Ui.All();
-  EXPECT_FALSE(Exists("cut.bin"));
-  EXPECT_TRUE(Exists("first.txt"));
-}
-
-TEST_F(ExtractRunTest, TruncatedInSkippedDataWarnsOnly) {
-  ArchiveBuilder b;
-  b.Stored("first.txt", TextBytes("first"));
-  b.Stored("__kiv_cut", SampleData(4000));
-  Bytes archive = b.Finish()[0];
-  archive.resize(Find(archive, "__kiv_cut") + 1000);
-  EXPECT_EQ(Run(Save(archive)), EXIT_WARNING);
-  EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+  for (const char* name : {"cut.bin", "__kiv_cut"}) {
+    SCOPED_TRACE(name);
+    Ui.Lines.clear();
+    ArchiveBuilder b;
+    b.Stored("first.txt", TextBytes("first"));
+    b.Stored(name, SampleData(4000));
+    Bytes archive = b.Finish()[0];
+    archive.resize(Find(archive, name) + 1000);
+    std::string path = Save(archive);
+    bool skipped = name[0] == '_';
+    EXPECT_EQ(Run(path, COMMAND_TEST), skipped ? EXIT_WARNING : EXIT_CRC);
+    EXPECT_EQ(Ui.Has("113:cut.bin"), !skipped) << Ui.All();
+    EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+    Ui.Lines.clear();
+    EXPECT_EQ(Run(path), EXIT_CRC);
+    EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+    EXPECT_FALSE(Exists(name));
+    EXPECT_FALSE(Exists("first.txt"));
+  }
 }
 
 TEST_F(ExtractRunTest, UnknownVersionIsReported) {
@@ -683,8 +692,9 @@ TEST_F(ExtractRunTest, ForcedLargeSizeWords) {
 }
 
 // An entry whose header claims more than its data holds (with a CRC that
-// matches the real data) does not keep the length reserved for the claim.
-TEST_F(ExtractRunTest, ShorterDataThanClaimedLeavesNoPadding) {
+// matches the real data) is damaged: no file is left, neither with the
+// length reserved for the claim nor with the data alone.
+TEST_F(ExtractRunTest, ShorterDataThanClaimedLeavesNothing) {
   ArchiveBuilder b;
   EntryInfo info;
   info.Name = "short.bin";
@@ -693,8 +703,9 @@ TEST_F(ExtractRunTest, ShorterDataThanClaimedLeavesNoPadding) {
   info.DataCrc = DataCrc(data);
   info.KeepDataCrc = true;
   b.Stored(info, data);
-  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_OK) << Ui.All();
-  EXPECT_EQ(ReadFile(Out("short.bin")), data);
+  EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_CRC) << Ui.All();
+  EXPECT_TRUE(Ui.Has("113:short.bin")) << Ui.All();
+  EXPECT_FALSE(Exists("short.bin"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/error_state.h"
 #include "common/services.h"
 #include "platform/disk_file.h"
+#include "platform/file_system.h"
 #include "platform_files_fixture.h"
 
 #ifndef _WIN32
@@ -35,6 +36,46 @@ std::string Pattern(size_t n) {
   std::string s(n, 0);
   for (size_t i = 0; i < n; i++) s[i] = char((i * 131 + 7) & 0xFF);
   return s;
+}
+
+// A reservation leaves the volume max(64 MB, a tenth of its free space).
+TEST(DiskFile, ReservationKeepsAMarginFree) {
+  const uint64_t MB = uint64_t(1) << 20;
+  struct Case {
+    uint64_t Size, Free;
+    bool Fits;
+  } cases[] = {
+      {0, 0, false},          {1, 64 * MB, false},         {1, 64 * MB + 1, true},
+      {100 * MB, 164 * MB, true}, {100 * MB + 1, 164 * MB, false},
+      {900 * MB, 1000 * MB, true}, {900 * MB + 1, 1000 * MB, false},
+      {UINT64_MAX, UINT64_MAX, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReservationFits(c.Size, c.Free), c.Fits) << c.Size << " of " << c.Free;
+}
+
+// The free space is told for a folder, a file and a path not made yet (by
+// the folder it would be made in); a size beyond it is never reserved, where
+// a small one is (on Windows: POSIX reserves nothing).
+TEST(DiskFile, ReserveNeverTakesTheFreeSpace) {
+  TempFolder folder;
+  std::string name = folder.Name("big.bin");
+  uint64_t atFolder = 0, atMissing = 0;
+  ASSERT_TRUE(FreeDiskSpace(folder.Name("").c_str(), nullptr, &atFolder));
+  ASSERT_TRUE(FreeDiskSpace(folder.Name("not/made/yet").c_str(), nullptr, &atMissing));
+  EXPECT_GT(atFolder, 0u);
+  // Other programs write meanwhile: the same volume within a margin.
+  EXPECT_LT(atMissing > atFolder ? atMissing - atFolder : atFolder - atMissing, uint64_t(1) << 30);
+  DiskFile file;
+  ASSERT_TRUE(file.Create(name.c_str(), nullptr));
+  uint64_t atFile = 0;
+  EXPECT_TRUE(FreeDiskSpace(name.c_str(), nullptr, &atFile));
+  EXPECT_FALSE(file.Reserve(int64_t(atFolder)));
+  EXPECT_EQ(file.Length(), 0);
+  EXPECT_EQ(file.Tell(), 0);
+  EXPECT_EQ(file.Reserve(4096), RESERVE_SETS_LENGTH);
+  EXPECT_EQ(file.Length(), RESERVE_SETS_LENGTH ? 4096 : 0);
+  EXPECT_TRUE(file.Close());
 }
 
 TEST(DiskFile, WriteSeekReadTruncateRoundTrip) {
