@@ -407,6 +407,8 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
       if (S_ISLNK(st.st_mode)) return ended == 0 ? LINK_AT_NAME : LINK_ON_PATH;
     }
     if (*p == 0) return LINK_NONE;
+  }
+}
 
 bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes) {
   char native[NATIVE_NAME_SIZE];
