@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+// winuser.h keeps these old names as macros, which would rename the engine's.
+#undef OemToAnsi
+#undef AnsiToOem
+#else
 #include <sys/stat.h>
 #endif
 
@@ -582,7 +587,23 @@ TEST(FileSystem, FindLinkLooksBelowTheRootOnly) {
     // With the ANSI root for a wide name: the same root in either form.
     EXPECT_EQ(FindLink(root.c_str(), nullptr, name.c_str(), nameW), c.Expected) << c.Name;
   }
-#ifndef _WIN32
+#ifdef _WIN32
+  // A folder symbolic link, where the system lets this user make one.
+  fs::create_directories(folder.Native("elsewhere"));
+  DWORD made = CreateSymbolicLinkW(folder.Native("wlink").wstring().c_str(),
+                                   folder.Native("elsewhere").wstring().c_str(),
+                                   SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */)
+                   ? GetFileAttributesW(folder.Native("wlink").wstring().c_str())
+                   : INVALID_FILE_ATTRIBUTES;
+  if (made != INVALID_FILE_ATTRIBUTES && (made & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::string through = root + "wlink\\file.txt";
+    EXPECT_EQ(FindLink(root.c_str(), nullptr, through.c_str(), nullptr), LINK_ON_PATH);
+    std::string at = root + "wlink";
+    EXPECT_EQ(FindLink(root.c_str(), nullptr, at.c_str(), nullptr), LINK_AT_NAME);
+  } else {
+    std::printf("no symbolic link made here: Windows links not tried\n");
+  }
+#else
   // The root itself may be a link: it is the user's own.
   std::string viaLink = folder.Name("link\\");
   std::string inside = viaLink + "sub\\file.txt";
