@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/match.h"
 #include "platform/memory.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -35,7 +36,10 @@ constexpr size_t SCRIPT_LIMIT = 16u << 20;
 // The translation block: its marker and the most the module reads of it.
 constexpr char TRANSLATION_MARKER[] = "***messages**";
 constexpr size_t TRANSLATION_LIMIT = 65536;
+// Temporary files beside the output: the volumes, and packed data too large
+// for memory.
 constexpr char TEMP_SUFFIX[] = ".kivtmp";
+constexpr char SPILL_SUFFIX[] = ".kivtmp-data";
 // Bytes a volume holds at least besides the module.
 constexpr uint64_t MIN_VOLUME_DATA = 1024;
 
@@ -84,10 +88,38 @@ struct Item {
   DateTime Accessed;
 };
 
+// Tries for a temporary name before giving up: each taken name is passed
+// over for one with a fresh random number.
+constexpr int TEMP_NAME_TRIES = 64;
+
+// Creates a temporary file beside finalName: finalName + tag, or when that
+// name is taken (maybe by a link planted to make us write elsewhere) a name
+// with a random number before the tag. The file is made new, never opened
+// through what is there. chosen gets the name; false when none could be made.
+bool CreateTemp(DiskFile& file, const char* finalName, const char* tag, char* chosen,
+                size_t size) {
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES; attempt++) {
+    if (attempt == 0) {
+      snprintf(chosen, size, "%s%s", finalName, tag);
+    } else {
+      uint32_t number = 0;
+      if (!SecureRandom(&number, sizeof(number))) number = uint32_t(attempt) * 2654435761u;
+      snprintf(chosen, size, "%s.%08x%s", finalName, number, tag);
+    }
+    PlatformName name(chosen);
+    bool exists = false;
+    if (file.CreateNew(name.Ansi, name.Wide, &exists)) return true;
+    if (!exists) return false;
+  }
+  return false;
+}
+
 // Packed bytes of one entry: in memory, then in a temporary file.
 class Spill : public PackedSource {
  public:
-  explicit Spill(const char* tempName) { CopyTruncated(TempName, tempName, sizeof(TempName)); }
+  Spill(const char* finalName, uint64_t memoryLimit) : MemoryLimit(memoryLimit) {
+    CopyTruncated(FinalName, finalName, sizeof(FinalName));
+  }
   ~Spill() override { Clear(); }
 
   void Clear() {
@@ -97,9 +129,9 @@ class Spill : public PackedSource {
   }
   bool Append(const uint8_t* data, size_t n) {
     if (n == 0) return true;
-    if (!File.IsOpen() && Size + n > SPILL_MEMORY_LIMIT) {
-      PlatformName name(TempName);
-      if (!File.Create(name.Ansi, name.Wide)) return false;
+    if (!File.IsOpen() && Size + n > MemoryLimit) {
+      char temp[UTF8_NAME_SIZE + 32];
+      if (!CreateTemp(File, FinalName, SPILL_SUFFIX, temp, sizeof(temp))) return false;
       File.ReportErrors = false;
       if (!File.Write(Memory.Items, size_t(Memory.Size))) return false;
       Memory.Reset();
@@ -124,7 +156,8 @@ class Spill : public PackedSource {
   uint64_t Size = 0;
 
  private:
-  char TempName[UTF8_NAME_SIZE];
+  char FinalName[UTF8_NAME_SIZE];
+  uint64_t MemoryLimit;
   ByteBuffer Memory;
   DiskFile File;
 };
@@ -153,16 +186,15 @@ class TempVolumes : public VolumeOutput {
 
   bool BeginVolume(int number) override {
     if (number > 0) AdvanceVolumeName(Name, !NewNaming);
-    char temp[UTF8_NAME_SIZE + sizeof(TEMP_SUFFIX)];
-    snprintf(temp, sizeof(temp), "%s%s", Name, TEMP_SUFFIX);
-    Finals.Push(CopyOf(Name));
-    Temps.Push(CopyOf(temp));
-    Sizes.Push(0);
-    PlatformName name(temp);
-    if (!File.Create(name.Ansi, name.Wide)) {
+    char temp[UTF8_NAME_SIZE + 32];
+    // Only a name this build made is ever removed again.
+    if (!CreateTemp(File, Name, TEMP_SUFFIX, temp, sizeof(temp))) {
       snprintf(Report.Message, sizeof(Report.Message), "cannot create %s", temp);
       return false;
     }
+    Finals.Push(CopyOf(Name));
+    Temps.Push(CopyOf(temp));
+    Sizes.Push(0);
     File.ReportErrors = false;
     return true;
   }
@@ -769,9 +801,7 @@ void Builder::Run() {
     memcpy(module.Items + Options.ModuleSize, Options.Translation, Options.TranslationSize);
 
   TempVolumes volumes(first, !Options.OldNaming, Report);
-  char spillName[UTF8_NAME_SIZE + 16];
-  snprintf(spillName, sizeof(spillName), "%s%s-data", first, TEMP_SUFFIX);
-  Spill spill(spillName);
+  Spill spill(first, Options.SpillMemory > 0 ? Options.SpillMemory : SPILL_MEMORY_LIMIT);
   Packed = &spill;
 
   WriterOptions writerOptions;

@@ -131,6 +131,9 @@ struct BuildOptions {
   size_t TranslationSize = 0;
 
   BuildProgress* Progress = nullptr;
+  // Packed bytes of one entry held in memory before a temporary file beside
+  // the output takes them; 0: 64 MB. Tests make it small.
+  uint64_t SpillMemory = 0;
 };
 
 enum BuildResult : int {

@@ -689,6 +689,26 @@ TEST_F(KivpackCreateTest, ErrorsHaveTheirExitCodesAndLeaveNothing) {
   EXPECT_TRUE(Has(help.Out, "--volume-size")) << help.Out;
 }
 
+#ifndef _WIN32
+// A link planted where create puts its temporary output: the victim keeps
+// its bytes, the link stays, and the archive is made under another name.
+TEST_F(KivpackCreateTest, LinkAtTheTemporaryNameIsNotWrittenThrough) {
+  WriteFile(Dir.File("victim.txt"), TextBytes("keep me\n"));
+  fs::create_symlink(Dir.File("victim.txt"), Dir.File("out.kiv.kivtmp"));
+  Result made = Run("create out.kiv src");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  EXPECT_EQ(Text(Dir.File("victim.txt")), "keep me\n");
+  EXPECT_TRUE(fs::is_symlink(Dir.File("out.kiv.kivtmp")));
+  Result extracted = Run("extract out.kiv --dest x");
+  ASSERT_EQ(extracted.Code, EXIT_OK) << extracted.Err;
+  EXPECT_TRUE(SameTree("x/src"));
+  for (auto& e : fs::directory_iterator(Dir.Path)) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "out.kiv.kivtmp" || name.find("kivtmp") == std::string::npos) << name;
+  }
+}
+#endif
+
 TEST_F(KivpackCreateTest, PasswordIsNeverPrinted) {
   Result made = Run("create out.kiv src --password=Sup3rS3cret");
   ASSERT_EQ(made.Code, EXIT_OK) << made.Err;

@@ -681,3 +681,93 @@ TEST(PackageBuilder, FiltersFollowTheOptionAndTheMethod) {
   }
   EXPECT_LT(sizes[true], sizes[false]);
 }
+
+namespace {
+
+// Lists the scratch folder's names other than the input folder (sorted).
+std::vector<std::string> LeftBeside(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename() != "in") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+#ifndef _WIN32
+// A link planted at the name of a temporary file (the output's, or the one
+// taking packed data too large for memory) must neither be written through
+// nor removed: the build takes another name, and the target stays as it was.
+TEST(PackageBuilder, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
+  struct Planted {
+    const char* What;
+    int Volumes;   // 0: one file
+    bool Encrypt;  // stored data is encrypted into the spill
+  } cases[] = {{"one file", 0, false}, {"volumes", 3, false}, {"encrypted spill", 0, true}};
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.What);
+    Tree tree({{"noise.bin", Random(200000, 31)}, {"text.txt", SampleData(30000, 32)}});
+    fs::path victim = tree.Scratch.Path / "victim.txt";
+    Bytes original = extract_test::TextBytes("keep me\n");
+    Put(victim, original);
+    fs::path out = tree.Scratch.Path / "out.kiv";
+    std::vector<std::string> links = {"out.kiv.kivtmp", "out.kiv.kivtmp-data"};
+    if (c.Volumes > 0) links = {"out.part1.kiv.kivtmp", "out.part2.kiv.kivtmp",
+                                "out.part1.kiv.kivtmp-data"};
+    for (const std::string& link : links) fs::create_symlink(victim, tree.Scratch.Path / link);
+    // A dangling link as well: O_CREAT alone would make its target.
+    fs::path nowhere = tree.Scratch.Path / "made-through-link";
+    fs::create_symlink(nowhere, tree.Scratch.Path / "out.kiv.kivtmp.1");
+
+    BuildOptions options;
+    options.Method = PACK_FAST;
+    options.SpillMemory = 1000;  // every entry goes through the spill file
+    if (c.Encrypt) {
+      options.Method = PACK_STORE;
+      options.Password = "pw";
+    }
+    if (c.Volumes > 0) options.VolumeSize = 90000;
+    options.SaltSeed = 5;
+    Built built;
+    {
+      std::string output = Utf8Of(out);
+      std::string input = Utf8Of(tree.Input);
+      const char* inputs[] = {input.c_str()};
+      options.Output = output.c_str();
+      options.Inputs = inputs;
+      options.InputCount = 1;
+      built.Report = BuildPackage(options);
+    }
+    ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+    EXPECT_TRUE(Get(victim) == original);
+    EXPECT_FALSE(fs::exists(nowhere));
+    for (const std::string& link : links) EXPECT_TRUE(fs::is_symlink(tree.Scratch.Path / link));
+    // Nothing but the outputs, the links and the victim stays.
+    std::vector<std::string> expected = {"out.kiv.kivtmp.1", "victim.txt"};
+    expected.insert(expected.end(), links.begin(), links.end());
+    if (c.Volumes > 0) {
+      EXPECT_GE(built.Report.Volumes, 2);
+      for (int i = 1; i <= built.Report.Volumes; i++)
+        expected.push_back("out.part" + std::to_string(i) + ".kiv");
+    } else {
+      expected.push_back("out.kiv");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(LeftBeside(tree.Scratch.Path), expected);
+
+    fs::path dest = tree.Scratch.Path / "x";
+    fs::create_directories(dest);
+    std::string destText = Utf8Of(dest);
+    std::string first = built.Report.FirstOutput;
+    ServicesScope scope;
+    ExtractRequest request;
+    request.ArchivePath = first.c_str();
+    request.DestPath = destText.c_str();
+    request.Password = options.Password;
+    RunExtraction(request);
+    EXPECT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+    for (const auto& [name, bytes] : tree.Files) EXPECT_TRUE(Get(dest / "pkg" / name) == bytes) << name;
+  }
+}
+#endif
