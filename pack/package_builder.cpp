@@ -668,10 +668,15 @@ bool Builder::StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item,
       return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
     return true;
   }
+  // The data is read a second time as it is written: a file that changed
+  // in between would give an archive failing its own CRC.
+  info.CheckSource = true;
   InputSource source(file);
   if (!writer.AddEntryFrom(info, source, size)) {
-    if (writer.HasFailed()) return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
-    return Fail(BUILD_READ_FAILED, "%s changed while it was read", item.DiskPath);
+    if (writer.SourceFailed())
+      return Fail(BUILD_READ_FAILED, "%s changed while it was read (its size or its bytes)",
+                  item.DiskPath);
+    return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
   }
   return true;
 }

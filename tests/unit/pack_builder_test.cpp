@@ -771,3 +771,58 @@ TEST(PackageBuilder, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
   }
 }
 #endif
+
+// A stored file is read twice: once for its CRC (which goes into the header
+// before the data), once as it is written. A file that changes in between
+// must fail the build, never give an archive that fails its own CRC. The
+// progress report after the first read's last piece is the seam: it changes
+// the file there, as another program writing it would.
+TEST(PackageBuilder, StoredFileChangedBetweenItsTwoReadsFailsTheBuild) {
+  struct Change {
+    const char* What;
+    size_t NewSize;  // of the file after the change
+    uint64_t VolumeSize;
+  } cases[] = {{"same size, other bytes", 30000, 0},
+               {"shorter", 12000, 0},
+               {"longer", 40000, 0},
+               {"other bytes in a part of a volume set", 30000, 5000}};
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.What);
+    Tree tree({{"data.bin", Random(30000, 41)}});
+    fs::path file = tree.Input / "data.bin";
+    struct Rewrite : BuildProgress {
+      fs::path File;
+      size_t NewSize = 0;
+      bool Done = false;
+      void Advance(uint64_t doneBytes) override {
+        if (Done) return;
+        Done = true;
+        Bytes other = Random(NewSize, 42);
+        std::fstream out(File, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+        out.close();
+        if (NewSize < 30000) fs::resize_file(File, NewSize);
+      }
+    } rewrite;
+    rewrite.File = file;
+    rewrite.NewSize = c.NewSize;
+    BuildOptions options;
+    options.Method = PACK_STORE;
+    options.VolumeSize = c.VolumeSize;
+    options.Progress = &rewrite;
+    std::string output = Utf8Of(tree.Scratch.Path / "out.kiv");
+    std::string input = Utf8Of(tree.Input);
+    const char* inputs[] = {input.c_str()};
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    BuildReport report = BuildPackage(options);
+    EXPECT_TRUE(rewrite.Done);
+    // A longer file too: its first 30000 bytes are no longer those the CRC
+    // was made of.
+    EXPECT_EQ(report.Result, BUILD_READ_FAILED) << report.Message;
+    EXPECT_NE(std::string(report.Message).find("changed while it was read"), std::string::npos)
+        << report.Message;
+    EXPECT_EQ(LeftBeside(tree.Scratch.Path), std::vector<std::string>{});
+  }
+}
