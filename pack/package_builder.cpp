@@ -42,6 +42,9 @@ constexpr char TEMP_SUFFIX[] = ".kivtmp";
 constexpr char SPILL_SUFFIX[] = ".kivtmp-data";
 // Bytes a volume holds at least besides the module.
 constexpr uint64_t MIN_VOLUME_DATA = 1024;
+// The POSIX type of a symbolic link, as a folder scan shows one whose target
+// is missing (a link to something is seen as what it points to).
+constexpr uint32_t UNIX_TYPE_LINK = 0120000;
 
 char* CopyOf(const char* text) {
   size_t n = strlen(text) + 1;
@@ -287,14 +290,24 @@ class Builder {
     }
     return false;
   }
+  // Leaves an input out with a warning line.
+  void Skip(const char* diskPath) {
+    char text[sizeof(Report.Message)];
+    snprintf(text, sizeof(text),
+             "%s left out: not a regular file or folder (a pipe, a device or a socket)", diskPath);
+    Report.Warnings++;
+    Progress->Warning(text);
+  }
   bool CheckOptions();
   bool Collect(const char* diskPath, const char* name, int depth);
   bool CollectInput(const char* input);
   bool Excluded(const char* name) const;
   bool PrepareScript(ByteBuffer& text);
   bool WriteScript(ArchiveWriter& writer);
-  bool WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower);
-  bool PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info, bool solidFollower);
+  bool WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower, bool* skipped);
+  // *skipped: the input turned out to be no regular file and was left out.
+  bool PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info, bool solidFollower,
+                bool* skipped);
   bool StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item, EntryInfo& info);
   void FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char* narrow);
   bool Encrypting() const { return Options.Password != nullptr; }
@@ -413,6 +426,15 @@ bool Builder::Collect(const char* diskPath, const char* name, int depth) {
   DirEntry entry;
   if (!DirScan::FindOne(disk.Ansi, disk.Wide, &entry))
     return Fail(BUILD_NO_INPUT, "cannot find %s", diskPath);
+  // Only files, folders and links (followed, as they are found) are packed:
+  // a pipe waits for a writer and a device may never end. Opening the file
+  // checks again, on the handle, in case the name changes in between.
+  uint32_t type = entry.UnixMode & UNIX_TYPE_MASK;
+  if (entry.UnixMode != 0 && type != UNIX_TYPE_FILE && type != UNIX_TYPE_FOLDER &&
+      type != UNIX_TYPE_LINK) {
+    if (name[0] == 0 || !Excluded(name)) Skip(diskPath);
+    return true;
+  }
   if (name[0] != 0) {
     if (Excluded(name)) return true;
     Item item;
@@ -682,10 +704,16 @@ bool Builder::StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item,
 }
 
 bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
-                       bool solidFollower) {
+                       bool solidFollower, bool* skipped) {
   PlatformName disk(item.DiskPath);
   DiskFile file;
-  if (!file.Open(disk.Ansi, disk.Wide)) return Fail(BUILD_READ_FAILED, "cannot open %s", item.DiskPath);
+  bool notRegular = false;
+  if (!file.OpenRegular(disk.Ansi, disk.Wide, &notRegular)) {
+    if (!notRegular) return Fail(BUILD_READ_FAILED, "cannot open %s", item.DiskPath);
+    Skip(item.DiskPath);
+    *skipped = true;
+    return true;
+  }
   file.ReportErrors = false;
   Packed->Clear();
   CipherTail.Truncate(0);
@@ -738,7 +766,9 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   return true;
 }
 
-bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower) {
+bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower,
+                        bool* skipped) {
+  *skipped = false;
   EntryInfo info;
   WideChar nameW[NAME_BUFFER_SIZE];
   char narrow[NAME_BUFFER_SIZE];
@@ -753,7 +783,7 @@ bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollo
       return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
     return true;
   }
-  return PackFile(writer, item, info, solidFollower);
+  return PackFile(writer, item, info, solidFollower, skipped);
 }
 
 void Builder::Run() {
@@ -832,7 +862,9 @@ void Builder::Run() {
   bool chained = false;
   for (int32_t i = 0; ok && i < Items.Size; i++) {
     const Item& item = Items[size_t(i)];
-    ok = WriteItem(writer, item, chained);
+    bool skipped = false;
+    ok = WriteItem(writer, item, chained, &skipped);
+    if (skipped) continue;
     if (!item.Folder) chained = true;
     Report.Entries++;
   }

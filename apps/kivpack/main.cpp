@@ -77,8 +77,12 @@ constexpr const char* CREATE_HELP =
     "place: a value after a space is taken as the password only when it does not\n"
     "look like an option.\n"
     "\n"
+    "Pipes, devices and sockets among the inputs are left out with a warning:\n"
+    "only files, folders and links (taken as what they point to) are packed.\n"
+    "\n"
     "Exit codes of create:\n"
     "  0    success\n"
+    "  1    warning: an input was left out (a pipe, a device or a socket)\n"
     "  2    options that cannot be used (also: a volume size too small for the\n"
     "       headers, a bad script or translation file)\n"
     "  5    the output cannot be written\n"
@@ -276,6 +280,10 @@ class CreateProgress : public BuildProgress {
   }
   void Advance(uint64_t doneBytes) override { Services.Progress(Total, doneBytes); }
   bool Cancelled() override { return Interrupted(); }
+  void Warning(const char* text) override {
+    Services.EndProgressLine();
+    PrintText(stderr, "kivpack: warning: %s\n", Shown(text).c_str());
+  }
 
  private:
   ConsoleServices& Services;
@@ -444,7 +452,7 @@ int Create(CreateArguments& args) {
               report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
                                  : "");
   }
-  return EXIT_OK;
+  return report.Warnings > 0 ? EXIT_WARNING : EXIT_OK;
 }
 
 void AddCreateCommand(CLI::App& app, CreateArguments& args) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #endif
 
@@ -706,6 +707,42 @@ TEST_F(KivpackCreateTest, LinkAtTheTemporaryNameIsNotWrittenThrough) {
     std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "out.kiv.kivtmp" || name.find("kivtmp") == std::string::npos) << name;
   }
+}
+#endif
+
+#ifndef _WIN32
+// A named pipe waits for a writer and a device of zeros never ends: create
+// leaves them out with a warning line each and exit code 1, packs the rest,
+// and ends (the run's time limit would stop a create that waits).
+TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
+  ASSERT_EQ(mkfifo(Dir.File("src/pipe").c_str(), 0644), 0);
+  // Links are followed, so a link to a device is a device; that needs no
+  // rights. A device node of its own needs them: made where allowed.
+  fs::create_symlink("/dev/zero", Dir.File("src/sub/zeros"));
+  bool node = mknod(Dir.File("src/null-node").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+  for (const char* method : {"store", "fast"}) {
+    SCOPED_TRACE(method);
+    Result made = Run(std::string("create out.kiv src --method ") + method);
+    EXPECT_EQ(made.Code, EXIT_WARNING) << made.Err;
+    EXPECT_TRUE(Has(made.Err, "warning: ")) << made.Err;
+    EXPECT_TRUE(Has(made.Err, "src/pipe left out")) << made.Err;
+    EXPECT_TRUE(Has(made.Err, "src/sub/zeros left out")) << made.Err;
+    EXPECT_EQ(Has(made.Err, "src/null-node left out"), node) << made.Err;
+    Result listed = Run("list out.kiv");
+    EXPECT_EQ(listed.Code, EXIT_OK) << listed.Err;
+    EXPECT_FALSE(Has(listed.Out, "pipe") || Has(listed.Out, "zeros") || Has(listed.Out, "node"))
+        << listed.Out;
+    fs::remove_all(Dir.File("x"));
+    Result extracted = Run("extract out.kiv --dest x");
+    ASSERT_EQ(extracted.Code, EXIT_OK) << extracted.Err;
+    EXPECT_TRUE(SameTree("x/src"));
+    fs::remove(Dir.File("out.kiv"));
+  }
+  // Nothing but such inputs: nothing to pack.
+  Result only = Run("create out.kiv src/pipe");
+  EXPECT_EQ(only.Code, EXIT_OPEN) << only.Err;
+  EXPECT_TRUE(Has(only.Err, "left out")) << only.Err;
+  EXPECT_FALSE(fs::exists(Dir.File("out.kiv")));
 }
 #endif
 
