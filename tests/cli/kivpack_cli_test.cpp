@@ -746,6 +746,30 @@ TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
 }
 #endif
 
+#ifndef _WIN32
+// Names on POSIX are the system's bytes: a Latin-1 name and one with a
+// backslash are packed (not left out, not "cannot find"), and come back
+// byte for byte; a destination with a backslash is one folder of that name.
+TEST_F(KivpackCreateTest, PosixNamesKeepTheirBytesAndBackslashes) {
+  const std::string names[] = {"caf\xE9.txt", "a\\b.txt", "sub/\xFFx"};
+  for (const std::string& name : names) WriteFile(Dir.File("src/" + name), TextBytes(name));
+  Result made = Run("create out.kiv src");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  // src, sub, a.txt, sub/b.bin and the three.
+  EXPECT_TRUE(Has(made.Err, "7 entries")) << made.Err;
+  Result extracted = Run("extract out.kiv --dest 'd\\e'");
+  ASSERT_EQ(extracted.Code, EXIT_OK) << extracted.Err;
+  EXPECT_TRUE(fs::is_directory(Dir.File("d\\e/src")));
+  EXPECT_FALSE(fs::exists(Dir.File("d")));
+  EXPECT_TRUE(SameTree("d\\e/src"));
+  for (const std::string& name : names)
+    EXPECT_EQ(Text(Dir.File("d\\e/src/" + name)), name) << name;
+  // An input named with a backslash is found as it is.
+  Result single = Run("create one.kiv 'src/a\\b.txt'");
+  EXPECT_EQ(single.Code, EXIT_OK) << single.Err;
+}
+#endif
+
 TEST_F(KivpackCreateTest, PasswordIsNeverPrinted) {
   Result made = Run("create out.kiv src --password=Sup3rS3cret");
   ASSERT_EQ(made.Code, EXIT_OK) << made.Err;

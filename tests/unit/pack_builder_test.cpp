@@ -826,3 +826,49 @@ TEST(PackageBuilder, StoredFileChangedBetweenItsTwoReadsFailsTheBuild) {
     EXPECT_EQ(LeftBeside(tree.Scratch.Path), std::vector<std::string>{});
   }
 }
+
+#ifndef _WIN32
+// POSIX names are bytes: one that is not UTF-8 (Latin-1 here) or holds a
+// backslash is stored so that extraction on the same system gives the same
+// bytes back, in both name forms, also in a folder so named; none is left
+// out.
+TEST(PackageBuilder, PosixNamesOfAnyBytesComeBack) {
+  std::vector<std::string> names = {"caf\xE9.txt", "a\\b.txt", "d\xFF/x\xC3y", "d\xFF/\\",
+                                    "\xE6\x97\xA5.txt", "\xED\xB3\xA9"};
+  for (NameForm form : {NAMES_COMPACT, NAMES_UTF8}) {
+    SCOPED_TRACE(form == NAMES_UTF8 ? "utf8" : "compact");
+    ScratchDir scratch;
+    fs::path input = scratch.Path / "in" / "pkg";
+    for (size_t i = 0; i < names.size(); i++)
+      Put(input / names[i], Random(100 + i, uint32_t(50 + i)));
+    std::string output = (scratch.Path / "out.kiv").string();
+    std::string inputText = input.string();
+    const char* inputs[] = {inputText.c_str()};
+    BuildOptions options;
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    options.Names = form;
+    BuildReport report = BuildPackage(options);
+    ASSERT_EQ(report.Result, BUILD_OK) << report.Message;
+    // pkg, the folder d\xFF and the six files.
+    EXPECT_EQ(report.Entries, 8);
+
+    fs::path dest = scratch.Path / "x";
+    fs::create_directories(dest);
+    std::string destText = dest.string();
+    ServicesScope scope;
+    ExtractRequest request;
+    request.ArchivePath = output.c_str();
+    request.DestPath = destText.c_str();
+    RunExtraction(request);
+    EXPECT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+    for (size_t i = 0; i < names.size(); i++)
+      EXPECT_TRUE(Get(dest / "pkg" / names[i]) == Random(100 + i, uint32_t(50 + i))) << names[i];
+    size_t count = 0;
+    for (auto& e : fs::recursive_directory_iterator(dest))
+      if (e.is_regular_file()) count++;
+    EXPECT_EQ(count, names.size());
+  }
+}
+#endif
