@@ -48,9 +48,12 @@ FileHandle SysCreateNewFile(const char* name, const WideChar* nameW, bool* plain
   // and never opens what a link points to.
   FileHandle handle =
       OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
+  if (handle != INVALID_FILE_HANDLE) return handle;
   DWORD error = GetLastError();
-  *exists = handle == INVALID_FILE_HANDLE &&
-            (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+  // A folder of that name answers "access denied".
+  *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            (error == ERROR_ACCESS_DENIED && ReadAttributes(name, nameW) != INVALID_ATTRIBUTES);
+  SetLastError(error);
   return handle;
 }
 

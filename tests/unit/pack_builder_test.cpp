@@ -682,6 +682,7 @@ TEST(PackageBuilder, FiltersFollowTheOptionAndTheMethod) {
   EXPECT_LT(sizes[true], sizes[false]);
 }
 
+#ifndef _WIN32
 namespace {
 
 // Lists the scratch folder's names other than the input folder (sorted).
@@ -695,7 +696,6 @@ std::vector<std::string> LeftBeside(const fs::path& folder) {
 
 }  // namespace
 
-#ifndef _WIN32
 // A link planted at the name of a temporary file (the output's, or the one
 // taking packed data too large for memory) must neither be written through
 // nor removed: the build takes another name, and the target stays as it was.
@@ -772,6 +772,9 @@ TEST(PackageBuilder, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
 }
 #endif
 
+#ifndef _WIN32
+// (On Windows inputs are opened without write sharing: no other program can
+// change one while it is read.)
 // A stored file is read twice: once for its CRC (which goes into the header
 // before the data), once as it is written. A file that changes in between
 // must fail the build, never give an archive that fails its own CRC. The
@@ -826,6 +829,7 @@ TEST(PackageBuilder, StoredFileChangedBetweenItsTwoReadsFailsTheBuild) {
     EXPECT_EQ(LeftBeside(tree.Scratch.Path), std::vector<std::string>{});
   }
 }
+#endif
 
 #ifndef _WIN32
 // POSIX names are bytes: one that is not UTF-8 (Latin-1 here) or holds a
