@@ -306,6 +306,7 @@ bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint
 
 bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, uint64_t packedSize) {
   if (Failed) return false;
+  SourceFault = false;
   bool isFile = info.Type == HEAD_FILE;
   uint16_t flags = uint16_t(info.Flags & ~(ENTRY_CONTINUES_PREV | ENTRY_CONTINUES_NEXT));
   uint64_t unpackedSize = info.UnpackedSize < 0 ? packedSize : uint64_t(info.UnpackedSize);
@@ -400,6 +401,12 @@ bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, ui
 
   uint64_t done = 0;
   bool first = true;
+  // CRC of every byte written, and of the current part's.
+  uint32_t writtenCrc = 0xFFFFFFFF;
+  auto sourceFault = [&]() {
+    SourceFault = true;
+    return Fail();
+  };
   for (;;) {
     uint64_t left = packedSize - done;
     uint64_t part = left;
@@ -423,7 +430,7 @@ bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, ui
       uint32_t crc = 0xFFFFFFFF;
       for (uint64_t at = 0; at < part;) {
         size_t n = size_t(part - at < SOURCE_CHUNK ? part - at : SOURCE_CHUNK);
-        if (!source.Read(done + at, chunk.Items, n)) return Fail();
+        if (!source.Read(done + at, chunk.Items, n)) return sourceFault();
         crc = Crc32(crc, chunk.Items, n);
         at += n;
       }
@@ -431,16 +438,26 @@ bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, ui
     }
     build(partFlags, part, partCrc);
     WriteHeader(header);
+    uint32_t partWritten = 0xFFFFFFFF;
     for (uint64_t at = 0; at < part;) {
       size_t n = size_t(part - at < SOURCE_CHUNK ? part - at : SOURCE_CHUNK);
-      if (!source.Read(done + at, chunk.Items, n)) return Fail();
+      if (!source.Read(done + at, chunk.Items, n)) return sourceFault();
+      if (info.CheckSource) {
+        writtenCrc = Crc32(writtenCrc, chunk.Items, n);
+        partWritten = Crc32(partWritten, chunk.Items, n);
+      }
       Put(chunk.Items, n);
       at += n;
     }
     done += part;
     first = false;
     if (Failed) return false;
-    if (done >= packedSize) return true;
+    if (info.CheckSource && (partFlags & ENTRY_CONTINUES_NEXT) != 0 && ~partWritten != partCrc)
+      return sourceFault();
+    if (done >= packedSize) {
+      if (info.CheckSource && ~writtenCrc != dataCrc) return sourceFault();
+      return true;
+    }
     if (!EndVolume(true) || !StartVolume()) return false;
   }
 }

@@ -156,6 +156,11 @@ struct EntryInfo {
   // Zero bytes after the parsed fields; ENTRY_INLINE_COMMENT keeps them out
   // of the header CRC.
   uint16_t TrailingBytes = 0;
+  // Stored data read from a source that may change while it is read (a file
+  // on disk, whose CRC came from an earlier read): the bytes written are
+  // checked against DataCrc, and each part's against the CRC its header
+  // took, so that an archive never goes out failing its own CRC.
+  bool CheckSource = false;
 };
 
 // Packed data read by position: an entry's parts are read twice when it is
@@ -196,6 +201,9 @@ class ArchiveWriter {
   // A fresh salt from the seed or the random source (false when that failed).
   bool NextSalt(uint8_t salt[SALT_SIZE]);
   bool HasFailed() const { return Failed; }
+  // The last entry failed because its source could not be read, or (with
+  // CheckSource) gave other bytes than its CRC says.
+  bool SourceFailed() const { return SourceFault; }
 
  private:
   bool StartVolume();
@@ -220,6 +228,7 @@ class ArchiveWriter {
   // Bytes of the current volume after its main header, for END_DATA_CRC.
   uint32_t VolumeCrc = 0xFFFFFFFF;
   bool Failed = false;
+  bool SourceFault = false;
   uint32_t SaltState = 1;
   uint8_t HeaderSalt[SALT_SIZE] = {};
 };

@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "platform/match.h"
 #include "platform/memory.h"
+#include "platform/random.h"
 
 namespace {
 
@@ -35,9 +36,15 @@ constexpr size_t SCRIPT_LIMIT = 16u << 20;
 // The translation block: its marker and the most the module reads of it.
 constexpr char TRANSLATION_MARKER[] = "***messages**";
 constexpr size_t TRANSLATION_LIMIT = 65536;
+// Temporary files beside the output: the volumes, and packed data too large
+// for memory.
 constexpr char TEMP_SUFFIX[] = ".kivtmp";
+constexpr char SPILL_SUFFIX[] = ".kivtmp-data";
 // Bytes a volume holds at least besides the module.
 constexpr uint64_t MIN_VOLUME_DATA = 1024;
+// The POSIX type of a symbolic link, as a folder scan shows one whose target
+// is missing (a link to something is seen as what it points to).
+constexpr uint32_t UNIX_TYPE_LINK = 0120000;
 
 char* CopyOf(const char* text) {
   size_t n = strlen(text) + 1;
@@ -45,6 +52,36 @@ char* CopyOf(const char* text) {
   if (copy == nullptr) FailOutOfMemory();
   memcpy(copy, text, n);
   return copy;
+}
+
+WideChar* CopyOfW(const WideChar* text) {
+  size_t n = LengthW(text) + 1;
+  WideChar* copy = static_cast<WideChar*>(Alloc(n * sizeof(WideChar)));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, n * sizeof(WideChar));
+  return copy;
+}
+
+int CompareW(const WideChar* a, const WideChar* b) {
+  for (; *a != 0 && *a == *b; a++, b++) {
+  }
+  return *a < *b ? -1 : *a > *b ? 1 : 0;
+}
+
+bool IsSeparatorW(WideChar c) { return c == '/' || c == '\\'; }
+
+// A unit of a surrogate pair's half standing alone: what a POSIX name's
+// bytes that are not UTF-8 (or its backslash) become, which UTF-8 cannot
+// carry; the compact wide form of the name field carries any unit.
+bool HasLoneSurrogate(const WideChar* text) {
+  for (const WideChar* p = text; *p != 0; p++) {
+    if (*p >= 0xD800 && *p < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      p++;
+      continue;
+    }
+    if (*p >= 0xD800 && *p < 0xE000) return true;
+  }
+  return false;
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -73,8 +110,14 @@ StreamOptions StreamOptionsOf(const BuildOptions& options) {
 }
 
 struct Item {
-  char* DiskPath;  // UTF-8
-  char* Name;      // archived name, UTF-8 with backslashes
+  // As the system names it (platform/charset.h: UTF-8 on Windows, the
+  // name's own bytes on POSIX), for opening and messages.
+  char* DiskPath;
+  // The archived name with backslashes: as stored (a POSIX name's bytes
+  // that are not UTF-8, and its own backslashes, as the units that give
+  // them back), and as UTF-8 for masks and progress.
+  WideChar* NameW;
+  char* Name;
   bool Folder;
   uint64_t Size;
   uint32_t Attributes;
@@ -84,10 +127,38 @@ struct Item {
   DateTime Accessed;
 };
 
+// Tries for a temporary name before giving up: each taken name is passed
+// over for one with a fresh random number.
+constexpr int TEMP_NAME_TRIES = 64;
+
+// Creates a temporary file beside finalName: finalName + tag, or when that
+// name is taken (maybe by a link planted to make us write elsewhere) a name
+// with a random number before the tag. The file is made new, never opened
+// through what is there. chosen gets the name; false when none could be made.
+bool CreateTemp(DiskFile& file, const char* finalName, const char* tag, char* chosen,
+                size_t size) {
+  for (int attempt = 0; attempt < TEMP_NAME_TRIES; attempt++) {
+    if (attempt == 0) {
+      snprintf(chosen, size, "%s%s", finalName, tag);
+    } else {
+      uint32_t number = 0;
+      if (!SecureRandom(&number, sizeof(number))) number = uint32_t(attempt) * 2654435761u;
+      snprintf(chosen, size, "%s.%08x%s", finalName, number, tag);
+    }
+    PlatformName name(chosen);
+    bool exists = false;
+    if (file.CreateNew(name.Ansi, name.Wide, &exists)) return true;
+    if (!exists) return false;
+  }
+  return false;
+}
+
 // Packed bytes of one entry: in memory, then in a temporary file.
 class Spill : public PackedSource {
  public:
-  explicit Spill(const char* tempName) { CopyTruncated(TempName, tempName, sizeof(TempName)); }
+  Spill(const char* finalName, uint64_t memoryLimit) : MemoryLimit(memoryLimit) {
+    CopyTruncated(FinalName, finalName, sizeof(FinalName));
+  }
   ~Spill() override { Clear(); }
 
   void Clear() {
@@ -97,9 +168,9 @@ class Spill : public PackedSource {
   }
   bool Append(const uint8_t* data, size_t n) {
     if (n == 0) return true;
-    if (!File.IsOpen() && Size + n > SPILL_MEMORY_LIMIT) {
-      PlatformName name(TempName);
-      if (!File.Create(name.Ansi, name.Wide)) return false;
+    if (!File.IsOpen() && Size + n > MemoryLimit) {
+      char temp[UTF8_NAME_SIZE + 32];
+      if (!CreateTemp(File, FinalName, SPILL_SUFFIX, temp, sizeof(temp))) return false;
       File.ReportErrors = false;
       if (!File.Write(Memory.Items, size_t(Memory.Size))) return false;
       Memory.Reset();
@@ -124,7 +195,8 @@ class Spill : public PackedSource {
   uint64_t Size = 0;
 
  private:
-  char TempName[UTF8_NAME_SIZE];
+  char FinalName[UTF8_NAME_SIZE];
+  uint64_t MemoryLimit;
   ByteBuffer Memory;
   DiskFile File;
 };
@@ -153,16 +225,15 @@ class TempVolumes : public VolumeOutput {
 
   bool BeginVolume(int number) override {
     if (number > 0) AdvanceVolumeName(Name, !NewNaming);
-    char temp[UTF8_NAME_SIZE + sizeof(TEMP_SUFFIX)];
-    snprintf(temp, sizeof(temp), "%s%s", Name, TEMP_SUFFIX);
-    Finals.Push(CopyOf(Name));
-    Temps.Push(CopyOf(temp));
-    Sizes.Push(0);
-    PlatformName name(temp);
-    if (!File.Create(name.Ansi, name.Wide)) {
+    char temp[UTF8_NAME_SIZE + 32];
+    // Only a name this build made is ever removed again.
+    if (!CreateTemp(File, Name, TEMP_SUFFIX, temp, sizeof(temp))) {
       snprintf(Report.Message, sizeof(Report.Message), "cannot create %s", temp);
       return false;
     }
+    Finals.Push(CopyOf(Name));
+    Temps.Push(CopyOf(temp));
+    Sizes.Push(0);
     File.ReportErrors = false;
     return true;
   }
@@ -240,6 +311,7 @@ class Builder {
   ~Builder() {
     for (int32_t i = 0; i < Items.Size; i++) {
       Free(Items[size_t(i)].DiskPath);
+      Free(Items[size_t(i)].NameW);
       Free(Items[size_t(i)].Name);
     }
   }
@@ -255,14 +327,26 @@ class Builder {
     }
     return false;
   }
+  // Leaves an input out with a warning line.
+  void Skip(const char* diskPath) {
+    char text[sizeof(Report.Message)];
+    snprintf(text, sizeof(text),
+             "%s left out: not a regular file or folder (a pipe, a device or a socket)", diskPath);
+    Report.Warnings++;
+    Progress->Warning(text);
+  }
   bool CheckOptions();
-  bool Collect(const char* diskPath, const char* name, int depth);
+  // diskPath as the system names it, name the archived name (empty: the
+  // input's contents only).
+  bool Collect(const char* diskPath, const WideChar* name, int depth);
   bool CollectInput(const char* input);
   bool Excluded(const char* name) const;
   bool PrepareScript(ByteBuffer& text);
   bool WriteScript(ArchiveWriter& writer);
-  bool WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower);
-  bool PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info, bool solidFollower);
+  bool WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower, bool* skipped);
+  // *skipped: the input turned out to be no regular file and was left out.
+  bool PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info, bool solidFollower,
+                bool* skipped);
   bool StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item, EntryInfo& info);
   void FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char* narrow);
   bool Encrypting() const { return Options.Password != nullptr; }
@@ -375,17 +459,29 @@ bool Builder::Excluded(const char* name) const {
   return false;
 }
 
-bool Builder::Collect(const char* diskPath, const char* name, int depth) {
+bool Builder::Collect(const char* diskPath, const WideChar* name, int depth) {
   if (depth > MAX_DEPTH) return Fail(BUILD_READ_FAILED, "folders nested too deep at %s", diskPath);
   PlatformName disk(diskPath);
   DirEntry entry;
   if (!DirScan::FindOne(disk.Ansi, disk.Wide, &entry))
     return Fail(BUILD_NO_INPUT, "cannot find %s", diskPath);
+  char utf8Name[UTF8_NAME_SIZE];
+  WideToUtf8(name, utf8Name, sizeof(utf8Name));
+  // Only files, folders and links (followed, as they are found) are packed:
+  // a pipe waits for a writer and a device may never end. Opening the file
+  // checks again, on the handle, in case the name changes in between.
+  uint32_t type = entry.UnixMode & UNIX_TYPE_MASK;
+  if (entry.UnixMode != 0 && type != UNIX_TYPE_FILE && type != UNIX_TYPE_FOLDER &&
+      type != UNIX_TYPE_LINK) {
+    if (name[0] == 0 || !Excluded(utf8Name)) Skip(diskPath);
+    return true;
+  }
   if (name[0] != 0) {
-    if (Excluded(name)) return true;
+    if (Excluded(utf8Name)) return true;
     Item item;
     item.DiskPath = CopyOf(diskPath);
-    item.Name = CopyOf(name);
+    item.NameW = CopyOfW(name);
+    item.Name = CopyOf(utf8Name);
     item.Folder = entry.IsFolder;
     item.Size = entry.IsFolder ? 0 : entry.FileSize;
     item.Attributes = entry.FileAttr;
@@ -398,16 +494,22 @@ bool Builder::Collect(const char* diskPath, const char* name, int depth) {
   if (!entry.IsFolder) return true;
 
   // The folder's names, sorted so that the archive does not depend on the
-  // order the system lists them in.
+  // order the system lists them in. Separators are told in the wide form,
+  // where a POSIX name's own backslash is a unit of its own.
+  size_t diskLength = LengthW(disk.Wide);
+  const char* glue = diskLength > 0 && !IsSeparatorW(disk.Wide[diskLength - 1]) ? "/" : "";
   char mask[UTF8_NAME_SIZE + 4];
-  size_t length = strlen(diskPath);
-  snprintf(mask, sizeof(mask), "%s%s*", diskPath,
-           length > 0 && !IsSeparator(diskPath[length - 1]) ? "/" : "");
+  snprintf(mask, sizeof(mask), "%s%s*", diskPath, glue);
   PlatformName scanMask(mask);
   DirScan scan;
   scan.SetMaskW(scanMask.Ansi, scanMask.Wide);
-  GrowableArray<char*> children;
+  struct Child {
+    char* Text;      // as the system names it
+    WideChar* Part;  // the wide form
+  };
+  GrowableArray<Child> children;
   DirEntry found;
+  bool ok = true;
   while (scan.Next(&found)) {
     const WideChar* w = found.FoundPathW;
     WideChar fromAnsi[NAME_BUFFER_SIZE];
@@ -417,47 +519,64 @@ bool Builder::Collect(const char* diskPath, const char* name, int depth) {
     }
     const WideChar* part = w;
     for (const WideChar* p = w; *p != 0; p++)
-      if (*p == '/' || *p == '\\') part = p + 1;
-    char utf8[UTF8_NAME_SIZE];
-    if (!WideToUtf8(part, utf8, sizeof(utf8)))
-      return Fail(BUILD_READ_FAILED, "name too long in %s", diskPath);
-    children.Push(CopyOf(utf8));
+      if (IsSeparatorW(*p)) part = p + 1;
+    char text[UTF8_NAME_SIZE];
+    if (!WideToNameText(part, text, sizeof(text))) {
+      ok = Fail(BUILD_READ_FAILED, "name too long in %s", diskPath);
+      break;
+    }
+    children.Push({CopyOf(text), CopyOfW(part)});
   }
   bool scanFailed = found.ScanError;
   std::sort(children.Items, children.Items + children.Size,
-            [](const char* a, const char* b) { return strcmp(a, b) < 0; });
-  bool ok = !scanFailed || Fail(BUILD_READ_FAILED, "cannot list %s", diskPath);
+            [](const Child& a, const Child& b) { return strcmp(a.Text, b.Text) < 0; });
+  ok = ok && (!scanFailed || Fail(BUILD_READ_FAILED, "cannot list %s", diskPath));
+  size_t nameLength = LengthW(name);
   for (int32_t i = 0; i < children.Size && ok; i++) {
+    const Child& child = children[size_t(i)];
     char childPath[UTF8_NAME_SIZE];
-    char childName[UTF8_NAME_SIZE];
-    int a = snprintf(childPath, sizeof(childPath), "%s%s%s", diskPath,
-                     length > 0 && !IsSeparator(diskPath[length - 1]) ? "/" : "",
-                     children[size_t(i)]);
-    int b = snprintf(childName, sizeof(childName), "%s%s%s", name, name[0] != 0 ? "\\" : "",
-                     children[size_t(i)]);
-    if (a < 0 || size_t(a) >= sizeof(childPath) || b < 0 || size_t(b) >= NAME_BUFFER_SIZE)
+    int a = snprintf(childPath, sizeof(childPath), "%s%s%s", diskPath, glue, child.Text);
+    size_t partLength = LengthW(child.Part);
+    size_t childLength = nameLength + (nameLength > 0 ? 1 : 0) + partLength;
+    if (a < 0 || size_t(a) >= sizeof(childPath) || childLength >= NAME_BUFFER_SIZE) {
       ok = Fail(BUILD_READ_FAILED, "name too long: %s", childPath);
-    else
-      ok = Collect(childPath, childName, depth + 1);
+      break;
+    }
+    WideChar childName[NAME_BUFFER_SIZE];
+    memcpy(childName, name, nameLength * sizeof(WideChar));
+    size_t at = nameLength;
+    if (nameLength > 0) childName[at++] = '\\';
+    memcpy(childName + at, child.Part, (partLength + 1) * sizeof(WideChar));
+    ok = Collect(childPath, childName, depth + 1);
   }
-  for (int32_t i = 0; i < children.Size; i++) Free(children[size_t(i)]);
+  for (int32_t i = 0; i < children.Size; i++) {
+    Free(children[size_t(i)].Text);
+    Free(children[size_t(i)].Part);
+  }
   return ok;
 }
 
 bool Builder::CollectInput(const char* input) {
-  size_t length = strlen(input);
-  if (length == 0) return Fail(BUILD_NO_INPUT, "an input name is empty");
+  if (input[0] == 0) return Fail(BUILD_NO_INPUT, "an input name is empty");
+  // Separators are told in the wide form: on POSIX a backslash is part of
+  // a name there, not a separator.
+  PlatformName given(input);
+  WideChar path[NAME_BUFFER_SIZE];
+  CopyTruncatedW(path, given.Wide, NAME_BUFFER_SIZE);
+  size_t end = LengthW(path);
   // "dir/" stores what is below dir; "dir" stores dir itself.
-  bool contentsOnly = IsSeparator(input[length - 1]);
-  char path[UTF8_NAME_SIZE];
-  CopyTruncated(path, input, sizeof(path));
-  size_t end = strlen(path);
-  while (end > 1 && IsSeparator(path[end - 1])) path[--end] = 0;
-  const char* last = path;
-  for (const char* p = path; *p != 0; p++)
-    if (IsSeparator(*p)) last = p + 1;
-  if (strcmp(last, ".") == 0 || strcmp(last, "..") == 0 || *last == 0) contentsOnly = true;
-  return Collect(path, contentsOnly ? "" : last, 0);
+  bool contentsOnly = end > 0 && IsSeparatorW(path[end - 1]);
+  while (end > 1 && IsSeparatorW(path[end - 1])) path[--end] = 0;
+  const WideChar* last = path;
+  for (const WideChar* p = path; *p != 0; p++)
+    if (IsSeparatorW(*p)) last = p + 1;
+  static const WideChar DOT[] = {'.', 0};
+  static const WideChar DOT_DOT[] = {'.', '.', 0};
+  if (CompareW(last, DOT) == 0 || CompareW(last, DOT_DOT) == 0 || *last == 0) contentsOnly = true;
+  char text[UTF8_NAME_SIZE];
+  if (!WideToNameText(path, text, sizeof(text))) return Fail(BUILD_NO_INPUT, "name too long: %s", input);
+  static const WideChar NONE[] = {0};
+  return Collect(text, contentsOnly ? NONE : last, 0);
 }
 
 bool Builder::PrepareScript(ByteBuffer& text) {
@@ -537,7 +656,7 @@ bool Builder::WriteScript(ArchiveWriter& writer) {
 }
 
 void Builder::FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char* narrow) {
-  Utf8ToWide(item.Name, nameW, NAME_BUFFER_SIZE);
+  CopyTruncatedW(nameW, item.NameW, NAME_BUFFER_SIZE);
   bool ascii = IsPrintableAsciiW(nameW);
   if (ascii) {
     CopyTruncated(narrow, item.Name, NAME_BUFFER_SIZE);
@@ -545,7 +664,10 @@ void Builder::FillInfo(const Item& item, EntryInfo& info, WideChar* nameW, char*
   } else {
     info.Name = "";  // the writer makes the narrow name from the wide one
     info.NameW = nameW;
-    info.WideForm = Options.Names == NAMES_UTF8 ? WIDE_NAME_UTF8 : WIDE_NAME_COMPRESSED;
+    // Units standing for a POSIX name's own bytes have no UTF-8 form: such
+    // a name goes in the compact form, which keeps every unit.
+    bool utf8 = Options.Names == NAMES_UTF8 && !HasLoneSurrogate(nameW);
+    info.WideForm = utf8 ? WIDE_NAME_UTF8 : WIDE_NAME_COMPRESSED;
   }
   if (item.Folder) info.Flags |= ENTRY_DIRECTORY;
   if (item.UnixMode != 0 && !Options.WindowsAttributes) {
@@ -636,19 +758,30 @@ bool Builder::StoreFile(ArchiveWriter& writer, DiskFile& file, const Item& item,
       return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
     return true;
   }
+  // The data is read a second time as it is written: a file that changed
+  // in between would give an archive failing its own CRC.
+  info.CheckSource = true;
   InputSource source(file);
   if (!writer.AddEntryFrom(info, source, size)) {
-    if (writer.HasFailed()) return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
-    return Fail(BUILD_READ_FAILED, "%s changed while it was read", item.DiskPath);
+    if (writer.SourceFailed())
+      return Fail(BUILD_READ_FAILED, "%s changed while it was read (its size or its bytes)",
+                  item.DiskPath);
+    return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
   }
   return true;
 }
 
 bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
-                       bool solidFollower) {
+                       bool solidFollower, bool* skipped) {
   PlatformName disk(item.DiskPath);
   DiskFile file;
-  if (!file.Open(disk.Ansi, disk.Wide)) return Fail(BUILD_READ_FAILED, "cannot open %s", item.DiskPath);
+  bool notRegular = false;
+  if (!file.OpenRegular(disk.Ansi, disk.Wide, &notRegular)) {
+    if (!notRegular) return Fail(BUILD_READ_FAILED, "cannot open %s", item.DiskPath);
+    Skip(item.DiskPath);
+    *skipped = true;
+    return true;
+  }
   file.ReportErrors = false;
   Packed->Clear();
   CipherTail.Truncate(0);
@@ -701,7 +834,9 @@ bool Builder::PackFile(ArchiveWriter& writer, const Item& item, EntryInfo& info,
   return true;
 }
 
-bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower) {
+bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollower,
+                        bool* skipped) {
+  *skipped = false;
   EntryInfo info;
   WideChar nameW[NAME_BUFFER_SIZE];
   char narrow[NAME_BUFFER_SIZE];
@@ -716,7 +851,7 @@ bool Builder::WriteItem(ArchiveWriter& writer, const Item& item, bool solidFollo
       return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
     return true;
   }
-  return PackFile(writer, item, info, solidFollower);
+  return PackFile(writer, item, info, solidFollower, skipped);
 }
 
 void Builder::Run() {
@@ -729,13 +864,15 @@ void Builder::Run() {
   }
   // Two inputs may give the same name; sorted, equal names stand side by
   // side (a pairwise check would be quadratic in large trees).
-  GrowableArray<const char*> names;
-  for (int32_t i = 0; i < Items.Size; i++) names.Push(Items[size_t(i)].Name);
+  // Compared in the wide form, as stored (two names of bytes that are not
+  // UTF-8 may look alike in UTF-8).
+  GrowableArray<const Item*> names;
+  for (int32_t i = 0; i < Items.Size; i++) names.Push(&Items[size_t(i)]);
   std::sort(names.Items, names.Items + names.Size,
-            [](const char* a, const char* b) { return strcmp(a, b) < 0; });
+            [](const Item* a, const Item* b) { return CompareW(a->NameW, b->NameW) < 0; });
   for (int32_t i = 1; i < names.Size; i++)
-    if (strcmp(names[size_t(i)], names[size_t(i - 1)]) == 0) {
-      Fail(BUILD_BAD_OPTIONS, "two inputs give the same name %s", names[size_t(i)]);
+    if (CompareW(names[size_t(i)]->NameW, names[size_t(i - 1)]->NameW) == 0) {
+      Fail(BUILD_BAD_OPTIONS, "two inputs give the same name %s", names[size_t(i)]->Name);
       return;
     }
 
@@ -769,9 +906,7 @@ void Builder::Run() {
     memcpy(module.Items + Options.ModuleSize, Options.Translation, Options.TranslationSize);
 
   TempVolumes volumes(first, !Options.OldNaming, Report);
-  char spillName[UTF8_NAME_SIZE + 16];
-  snprintf(spillName, sizeof(spillName), "%s%s-data", first, TEMP_SUFFIX);
-  Spill spill(spillName);
+  Spill spill(first, Options.SpillMemory > 0 ? Options.SpillMemory : SPILL_MEMORY_LIMIT);
   Packed = &spill;
 
   WriterOptions writerOptions;
@@ -797,7 +932,9 @@ void Builder::Run() {
   bool chained = false;
   for (int32_t i = 0; ok && i < Items.Size; i++) {
     const Item& item = Items[size_t(i)];
-    ok = WriteItem(writer, item, chained);
+    bool skipped = false;
+    ok = WriteItem(writer, item, chained, &skipped);
+    if (skipped) continue;
     if (!item.Folder) chained = true;
     Report.Entries++;
   }

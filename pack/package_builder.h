@@ -67,6 +67,9 @@ class BuildProgress {
   virtual void Advance(uint64_t doneBytes) {}
   // Polled often: true stops the build, which then fails with BUILD_CANCELLED.
   virtual bool Cancelled() { return false; }
+  // Something left out that the build goes on without (UTF-8, one line
+  // naming the file); BuildReport::Warnings counts them.
+  virtual void Warning(const char* text) {}
 };
 
 struct BuildOptions {
@@ -131,6 +134,9 @@ struct BuildOptions {
   size_t TranslationSize = 0;
 
   BuildProgress* Progress = nullptr;
+  // Packed bytes of one entry held in memory before a temporary file beside
+  // the output takes them; 0: 64 MB. Tests make it small.
+  uint64_t SpillMemory = 0;
 };
 
 enum BuildResult : int {
@@ -148,6 +154,9 @@ struct BuildReport {
   // What went wrong, in English, naming the file (UTF-8).
   char Message[4 * NAME_BUFFER_SIZE] = {};
   int Entries = 0;
+  // Inputs left out with a warning: pipes, devices and sockets, which are
+  // neither files nor folders (reading one could wait or go on for ever).
+  int Warnings = 0;
   int Volumes = 0;
   uint64_t UnpackedBytes = 0;
   uint64_t ArchiveBytes = 0;  // all volumes, module included

@@ -30,7 +30,7 @@ const char* OemToAnsiTemp(const char* source) {
 char UpperChar(char c) { return c == 'i' ? 'I' : UpperCharOem(c); }
 
 PlatformName::PlatformName(const char* utf8) {
-  Utf8ToWide(utf8, Wide, NAME_BUFFER_SIZE);
+  NameTextToWide(utf8, Wide, NAME_BUFFER_SIZE);
   WideToAnsi(Wide, Ansi, NAME_BUFFER_SIZE);
   if (Ansi[0] == 0 && Wide[0] != 0) CopyTruncated(Ansi, "?", sizeof(Ansi));
 }

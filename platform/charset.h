@@ -14,10 +14,27 @@
 bool AnsiToWide(const char* text, WideChar* destination, size_t size);
 bool WideToAnsi(const WideChar* wide, char* destination, size_t size);
 
-// A name given as UTF-8 (a command line, the builder's inputs) in the two
-// forms the engine takes: the wide one is what the platform opens, the ANSI
-// one names it in messages and serves systems without wide names ("?" when
-// the code page can express nothing of it, so that it is never empty).
+// Names as the system hands them out (a command line, a folder listing) to
+// the engine's wide form and back.
+//  - Windows: the text is UTF-8 (the system's names are UTF-16 already).
+//  - POSIX: the text is the name's own bytes, which need not be UTF-8, and
+//    only '/' separates in it. Valid UTF-8 decodes as itself; every byte of
+//    anything else becomes the unit U+DC00 + byte (U+DC80..U+DCFF, unpaired
+//    surrogates that no valid UTF-8 gives), and a backslash, which the engine
+//    takes for a separator, becomes U+DC5C. WideToNameText maps those units
+//    back to their bytes and both separators to '/', so a name read from the
+//    disk (and stored in an archive in its wide form) comes back byte for
+//    byte on the same system.
+// NameTextToWide: false when the result did not fit (cut, terminated).
+// WideToNameText: false when it did not fit (never cutting a character).
+bool NameTextToWide(const char* text, WideChar* wide, size_t size);
+bool WideToNameText(const WideChar* wide, char* text, size_t size);
+
+// A name given as text (see NameTextToWide: a command line, the builder's
+// inputs) in the two forms the engine takes: the wide one is what the
+// platform opens, the ANSI one names it in messages and serves systems
+// without wide names ("?" when the code page can express nothing of it, so
+// that it is never empty).
 struct PlatformName {
   explicit PlatformName(const char* utf8);
   char Ansi[NAME_BUFFER_SIZE];

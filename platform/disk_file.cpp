@@ -152,6 +152,37 @@ bool DiskFile::Create(const char* name, const WideChar* nameW) {
   return true;
 }
 
+bool DiskFile::CreateNew(const char* name, const WideChar* nameW, bool* exists) {
+  Created = true;
+  bool plain;
+  *exists = false;
+  FileHandle handle = SysCreateNewFile(name, nameW, &plain, exists);
+  if (handle == INVALID_FILE_HANDLE) return false;
+  if (IsOpen()) {
+    Close();
+    Created = true;
+  }
+  Handle = handle;
+  StartTracking(plain, true);
+  SetNames(name, nameW);
+  Register();
+  return true;
+}
+
+bool DiskFile::OpenRegular(const char* name, const WideChar* nameW, bool* notRegular) {
+  Created = false;
+  bool plain;
+  *notRegular = false;
+  FileHandle handle = SysOpenRegularFile(name, nameW, &plain, notRegular);
+  if (handle == INVALID_FILE_HANDLE) return false;
+  if (IsOpen()) Close();
+  Handle = handle;
+  StartTracking(plain, false);
+  SetNames(name, nameW);
+  Register();
+  return true;
+}
+
 bool DiskFile::CreateOrReport(const char* name, const WideChar* nameW) {
   if (Create(name, nameW)) return true;
   char ansi[NAME_BUFFER_SIZE];

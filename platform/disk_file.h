@@ -48,6 +48,14 @@ class DiskFile {
   bool Create(const char* name, const WideChar* nameW);
   // Create; a failure records the create error (9) and shows "Cannot create".
   bool CreateOrReport(const char* name, const WideChar* nameW);
+  // Creates a file under a name nothing has yet (temporary files beside an
+  // output): a file, folder or link already there makes it fail with *exists
+  // set, and is never followed or truncated. Sets Created; reports nothing.
+  bool CreateNew(const char* name, const WideChar* nameW, bool* exists);
+  // Open for reading, only on a regular file (or a link to one): a pipe, a
+  // device or a socket fails with *notRegular set, without waiting for a
+  // writer or reading anything. Reports nothing.
+  bool OpenRegular(const char* name, const WideChar* nameW, bool* notRegular);
 
   // True when nothing was open or the close worked. Always counts CloseCount.
   bool Close();

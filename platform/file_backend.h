@@ -21,6 +21,17 @@ FileHandle SysOpenFile(const char* name, const WideChar* nameW, bool update, boo
                        bool* plain);
 // Creates or truncates a file for reading and writing.
 FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain);
+// Creates a file that must not exist yet, for reading and writing. Anything
+// already under the name (a file, a folder, a symbolic link even to nowhere)
+// makes it fail with *exists set; nothing is followed or truncated.
+FileHandle SysCreateNewFile(const char* name, const WideChar* nameW, bool* plain, bool* exists);
+// Opens an existing file for reading only when it is a regular file (a
+// symbolic link to one is followed). A pipe is opened without waiting for a
+// writer, and whatever was opened is checked on the handle itself, so a name
+// swapped after a scan cannot make it block or read a device; *notRegular
+// tells that case from a name that does not open.
+FileHandle SysOpenRegularFile(const char* name, const WideChar* nameW, bool* plain,
+                              bool* notRegular);
 // Whether setting the length of a new file before writing it allocates the
 // file in one piece (Windows). Where it would only make a sparse file that
 // the writes fill anyway (POSIX), DiskFile::Reserve leaves the length alone.

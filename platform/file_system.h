@@ -9,9 +9,10 @@
 //  - POSIX: the system gets UTF-8, made from the wide name when one is given,
 //    else from the ANSI name through the built-in Windows-1252 table. Names are
 //    in the engine's Windows form: '\' and '/' both separate, and every '\' is
-//    handed to the system as '/'. A POSIX name with a backslash inside cannot
-//    be expressed; a caller holding UTF-8 text passes it as the wide name
-//    (Utf8ToWide), since the ANSI form is taken as Windows-1252.
+//    handed to the system as '/'. A POSIX name's own backslash, and bytes that
+//    are not UTF-8, are units of their own in the wide form (NameTextToWide,
+//    platform/charset.h); a caller holding such text passes it as the wide
+//    name, since the ANSI form is taken as Windows-1252.
 //
 // Times. A file time is a count of 100-nanosecond ticks since 1601-01-01 UTC
 // on every target (on POSIX converted from and to the nanosecond timespec of

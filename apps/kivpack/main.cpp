@@ -54,6 +54,10 @@ constexpr const char* CREATE_HELP =
     "below it. Names are stored with backslashes. With --module the result is a\n"
     "package: the module, the --translation block, then the archive.\n"
     "\n"
+    "On POSIX systems a name is kept byte for byte, also when it is not UTF-8\n"
+    "or holds a backslash (which is then part of the name, not a separator), so\n"
+    "that extraction on such a system gives the same name back.\n"
+    "\n"
     "The output is written under a temporary name and renamed at the end; on any\n"
     "failure nothing is left behind. An existing output is replaced.\n"
     "\n"
@@ -77,8 +81,12 @@ constexpr const char* CREATE_HELP =
     "place: a value after a space is taken as the password only when it does not\n"
     "look like an option.\n"
     "\n"
+    "Pipes, devices and sockets among the inputs are left out with a warning:\n"
+    "only files, folders and links (taken as what they point to) are packed.\n"
+    "\n"
     "Exit codes of create:\n"
     "  0    success\n"
+    "  1    warning: an input was left out (a pipe, a device or a socket)\n"
     "  2    options that cannot be used (also: a volume size too small for the\n"
     "       headers, a bad script or translation file)\n"
     "  5    the output cannot be written\n"
@@ -278,6 +286,10 @@ class CreateProgress : public BuildProgress {
   }
   void Advance(uint64_t doneBytes) override { Services.Progress(Total, doneBytes); }
   bool Cancelled() override { return Interrupted(); }
+  void Warning(const char* text) override {
+    Services.EndProgressLine();
+    PrintText(stderr, "kivpack: warning: %s\n", Shown(text).c_str());
+  }
 
  private:
   ConsoleServices& Services;
@@ -446,7 +458,7 @@ int Create(CreateArguments& args) {
               report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
                                  : "");
   }
-  return EXIT_OK;
+  return report.Warnings > 0 ? EXIT_WARNING : EXIT_OK;
 }
 
 void AddCreateCommand(CLI::App& app, CreateArguments& args) {

@@ -175,3 +175,118 @@ void InitDbcs() {
   memset(DbcsTable.LeadByte, 0, sizeof(DbcsTable.LeadByte));
   DbcsTable.MultiByteCodePage = false;
 }
+
+namespace {
+
+// Units standing for bytes of a POSIX name that the wide form cannot hold
+// as themselves (see NameTextToWide).
+constexpr WideChar NAME_BYTE_BASE = 0xDC00;
+
+bool IsNameByteUnit(WideChar c) { return (c >= 0xDC80 && c <= 0xDCFF) || c == 0xDC5C; }
+
+// The length of the well-formed UTF-8 character at p (no overlong forms, no
+// encoded surrogates, nothing above U+10FFFF) with its code point; 0 when
+// the bytes there are not one.
+int StrictUtf8At(const uint8_t* p, uint32_t* code) {
+  uint8_t lead = p[0];
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  }
+  int extra;
+  uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1;
+    *code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2;
+    *code = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3;
+    *code = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  // One byte at a time: a terminator fails the test before anything after
+  // it is read.
+  for (int i = 1; i <= extra; i++) {
+    uint8_t b = p[i];
+    if (i == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return 0;
+    *code = (*code << 6) | (b & 0x3F);
+  }
+  return extra + 1;
+}
+
+}  // namespace
+
+bool NameTextToWide(const char* text, WideChar* wide, size_t size) {
+  if (size == 0) return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
+  size_t room = size - 1;
+  size_t out = 0;
+  while (*p != 0) {
+    uint32_t code;
+    int length = StrictUtf8At(p, &code);
+    if (length == 0) {
+      code = NAME_BYTE_BASE + *p;
+      length = 1;
+    } else if (code == '\\') {
+      code = NAME_BYTE_BASE + '\\';
+    }
+    size_t units = code > 0xFFFF ? 2 : 1;
+    if (room - out < units) {
+      wide[out] = 0;
+      return false;
+    }
+    if (units == 1) {
+      wide[out++] = WideChar(code);
+    } else {
+      wide[out++] = WideChar(0xD800 + ((code - 0x10000) >> 10));
+      wide[out++] = WideChar(0xDC00 + (code & 0x3FF));
+    }
+    p += length;
+  }
+  wide[out] = 0;
+  return true;
+}
+
+bool WideToNameText(const WideChar* wide, char* text, size_t size) {
+  if (size == 0) return false;
+  size_t room = size - 1;
+  size_t out = 0;
+  WideChar one[3];
+  char encoded[8];
+  for (size_t i = 0; wide[i] != 0; i++) {
+    WideChar c = wide[i];
+    bool pair = c >= 0xD800 && c < 0xDC00 && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000;
+    size_t n;
+    if (!pair && IsNameByteUnit(c)) {
+      encoded[0] = char(c - NAME_BYTE_BASE);
+      n = 1;
+    } else if (c == '\\') {
+      encoded[0] = '/';
+      n = 1;
+    } else {
+      // One character through the UTF-8 encoder (an unpaired surrogate of
+      // another value becomes U+FFFD there).
+      one[0] = c;
+      one[1] = pair ? wide[i + 1] : 0;
+      one[2] = 0;
+      WideToUtf8(one, encoded, sizeof(encoded));
+      n = strlen(encoded);
+      if (pair) i++;
+    }
+    if (room - out < n) {
+      text[out] = 0;
+      return false;
+    }
+    memcpy(text + out, encoded, n);
+    out += n;
+  }
+  text[out] = 0;
+  return true;
+}

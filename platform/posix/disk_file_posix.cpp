@@ -80,6 +80,52 @@ FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
   return FileHandle(fd);
 }
 
+FileHandle SysCreateNewFile(const char* name, const WideChar* nameW, bool* plain, bool* exists) {
+  *plain = false;
+  *exists = false;
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nameW, native, sizeof(native))) return INVALID_FILE_HANDLE;
+  int fd;
+  // O_EXCL fails on any name that is there, a dangling link included;
+  // O_NOFOLLOW keeps that so where O_EXCL alone is not enough (old NFS).
+  do {
+    fd = open(native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *exists = errno == EEXIST || errno == ELOOP;
+    return INVALID_FILE_HANDLE;
+  }
+  *plain = true;
+  return FileHandle(fd);
+}
+
+FileHandle SysOpenRegularFile(const char* name, const WideChar* nameW, bool* plain,
+                              bool* notRegular) {
+  *plain = false;
+  *notRegular = false;
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nameW, native, sizeof(native))) return INVALID_FILE_HANDLE;
+  int fd;
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  do {
+    fd = open(native, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return INVALID_FILE_HANDLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *notRegular = true;
+    close(fd);
+    errno = EINVAL;
+    return INVALID_FILE_HANDLE;
+  }
+  // Reads of a regular file never wait anyway; the flag goes for tidiness.
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  *plain = true;
+  return FileHandle(fd);
+}
+
 // ftruncate() beyond the end makes a hole that costs the same system calls
 // and allocates nothing.
 bool SysReserveAllocates() { return false; }

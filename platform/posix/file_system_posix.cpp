@@ -105,10 +105,12 @@ bool FillEntry(Search* search, const char* name, const struct stat& st, DirEntry
   const WideChar* namePart = NamePartOfW(search->MaskW);
   size_t prefix = size_t(namePart - search->MaskW);
   WideChar wideName[NAME_BUFFER_SIZE];
-  const char* end = Utf8ToWide(name, wideName, NAME_BUFFER_SIZE);
+  // Bytes that are not UTF-8, and backslashes, are kept as the units that
+  // give them back (NameTextToWide).
+  bool fits = NameTextToWide(name, wideName, NAME_BUFFER_SIZE);
   size_t nameLength = LengthW(wideName);
   // A name cut short would name some other file.
-  if (*end != 0 || prefix + nameLength >= NAME_BUFFER_SIZE) return false;
+  if (!fits || prefix + nameLength >= NAME_BUFFER_SIZE) return false;
   memcpy(entry->FoundPathW, search->MaskW, prefix * sizeof(WideChar));
   memcpy(entry->FoundPathW + prefix, wideName, (nameLength + 1) * sizeof(WideChar));
   WideToAnsi(entry->FoundPathW, entry->FoundPath, NAME_BUFFER_SIZE);
@@ -165,12 +167,12 @@ bool NativeName(const char* name, const WideChar* nameW, char* native, size_t si
     AnsiToWide(name, converted, NAME_BUFFER_SIZE);
     wide = converted;
   }
-  if (!WideToUtf8(wide, native, size)) {
+  // '\\' separates in the engine's names; one that is part of a POSIX name
+  // comes as its own unit (NameTextToWide) and goes back as the byte.
+  if (!WideToNameText(wide, native, size)) {
     errno = ENAMETOOLONG;
     return false;
   }
-  for (char* p = native; *p != 0; p++)
-    if (*p == '\\') *p = '/';
   return true;
 }
 
@@ -467,7 +469,7 @@ void GetFullPath(const char* source, char* destination) {
   if (!IsPathSeparator(source[0])) {
     char cwd[NATIVE_NAME_SIZE];
     WideChar cwdW[NAME_BUFFER_SIZE];
-    if (getcwd(cwd, sizeof(cwd)) == nullptr || *Utf8ToWide(cwd, cwdW, NAME_BUFFER_SIZE) != 0 ||
+    if (getcwd(cwd, sizeof(cwd)) == nullptr || !NameTextToWide(cwd, cwdW, NAME_BUFFER_SIZE) ||
         !WideToAnsi(cwdW, full, NAME_BUFFER_SIZE)) {
       Failed();
       if (destination != source) CopyTruncated(destination, source, NAME_BUFFER_SIZE);

@@ -8,8 +8,10 @@
 // Room for the UTF-8 form of a 1023-unit name (three bytes a unit at most).
 constexpr size_t NATIVE_NAME_SIZE = 3 * NAME_BUFFER_SIZE + 1;
 
-// UTF-8 from nameW when it is non-null and non-empty, else from name through
-// the ANSI code page; every '\' becomes '/'. False for an empty name or one
+// The system's name from nameW when it is non-null and non-empty, else from
+// name through the ANSI code page: UTF-8, with the units that stand for a
+// name's own bytes given back as those bytes (WideToNameText), and every
+// separating '\' as '/'. False for an empty name or one
 // that does not fit (errno is set to ENOENT or ENAMETOOLONG).
 bool NativeName(const char* name, const WideChar* nameW, char* native, size_t size);
 

@@ -87,3 +87,12 @@ void InitDbcs() {
   DbcsTable.MultiByteCodePage = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
   for (int c = 0; c < 256; c++) DbcsTable.LeadByte[c] = IsDBCSLeadByte(BYTE(c)) != FALSE;
 }
+
+bool NameTextToWide(const char* text, WideChar* wide, size_t size) {
+  const char* stop = Utf8ToWide(text, wide, size);
+  return *stop == 0;
+}
+
+bool WideToNameText(const WideChar* wide, char* text, size_t size) {
+  return WideToUtf8(wide, text, size);
+}

@@ -58,6 +58,38 @@ FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
   return OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
 }
 
+FileHandle SysCreateNewFile(const char* name, const WideChar* nameW, bool* plain, bool* exists) {
+  *plain = false;
+  // CREATE_NEW fails on any name that is there, a link or junction included,
+  // and never opens what a link points to.
+  FileHandle handle =
+      OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW, 0);
+  if (handle != INVALID_FILE_HANDLE) return handle;
+  DWORD error = GetLastError();
+  // A folder of that name answers "access denied".
+  *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+            (error == ERROR_ACCESS_DENIED && ReadAttributes(name, nameW) != INVALID_ATTRIBUTES);
+  SetLastError(error);
+  return handle;
+}
+
+FileHandle SysOpenRegularFile(const char* name, const WideChar* nameW, bool* plain,
+                              bool* notRegular) {
+  *plain = false;
+  *notRegular = false;
+  FileHandle handle = OpenOrCreate(name, nameW, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                   FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_FILE_HANDLE) return handle;
+  // A device or a named pipe answers to a name too ("CON", "\\.\pipe\x").
+  if (GetFileType(AsHandle(handle)) != FILE_TYPE_DISK) {
+    *notRegular = true;
+    CloseHandle(AsHandle(handle));
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return INVALID_FILE_HANDLE;
+  }
+  return handle;
+}
+
 // SetEndOfFile ahead of the writes allocates the whole file at once.
 bool SysReserveAllocates() { return true; }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #endif
 
@@ -778,6 +779,86 @@ TEST_F(KivpackCreateTest, ErrorsHaveTheirExitCodesAndLeaveNothing) {
   EXPECT_EQ(help.Code, 0);
   EXPECT_TRUE(Has(help.Out, "--volume-size")) << help.Out;
 }
+
+#ifndef _WIN32
+// A link planted where create puts its temporary output: the victim keeps
+// its bytes, the link stays, and the archive is made under another name.
+TEST_F(KivpackCreateTest, LinkAtTheTemporaryNameIsNotWrittenThrough) {
+  WriteFile(Dir.File("victim.txt"), TextBytes("keep me\n"));
+  fs::create_symlink(Dir.File("victim.txt"), Dir.File("out.kiv.kivtmp"));
+  Result made = Run("create out.kiv src");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  EXPECT_EQ(Text(Dir.File("victim.txt")), "keep me\n");
+  EXPECT_TRUE(fs::is_symlink(Dir.File("out.kiv.kivtmp")));
+  Result extracted = Run("extract out.kiv --dest x");
+  ASSERT_EQ(extracted.Code, EXIT_OK) << extracted.Err;
+  EXPECT_TRUE(SameTree("x/src"));
+  for (auto& e : fs::directory_iterator(Dir.Path)) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "out.kiv.kivtmp" || name.find("kivtmp") == std::string::npos) << name;
+  }
+}
+#endif
+
+#ifndef _WIN32
+// A named pipe waits for a writer and a device of zeros never ends: create
+// leaves them out with a warning line each and exit code 1, packs the rest,
+// and ends (the run's time limit would stop a create that waits).
+TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
+  ASSERT_EQ(mkfifo(Dir.File("src/pipe").c_str(), 0644), 0);
+  // Links are followed, so a link to a device is a device; that needs no
+  // rights. A device node of its own needs them: made where allowed.
+  fs::create_symlink("/dev/zero", Dir.File("src/sub/zeros"));
+  bool node = mknod(Dir.File("src/null-node").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+  for (const char* method : {"store", "fast"}) {
+    SCOPED_TRACE(method);
+    Result made = Run(std::string("create out.kiv src --method ") + method);
+    EXPECT_EQ(made.Code, EXIT_WARNING) << made.Err;
+    EXPECT_TRUE(Has(made.Err, "warning: ")) << made.Err;
+    EXPECT_TRUE(Has(made.Err, "src/pipe left out")) << made.Err;
+    EXPECT_TRUE(Has(made.Err, "src/sub/zeros left out")) << made.Err;
+    EXPECT_EQ(Has(made.Err, "src/null-node left out"), node) << made.Err;
+    Result listed = Run("list out.kiv");
+    EXPECT_EQ(listed.Code, EXIT_OK) << listed.Err;
+    EXPECT_FALSE(Has(listed.Out, "pipe") || Has(listed.Out, "zeros") || Has(listed.Out, "node"))
+        << listed.Out;
+    fs::remove_all(Dir.File("x"));
+    Result extracted = Run("extract out.kiv --dest x");
+    ASSERT_EQ(extracted.Code, EXIT_OK) << extracted.Err;
+    EXPECT_TRUE(SameTree("x/src"));
+    fs::remove(Dir.File("out.kiv"));
+  }
+  // Nothing but such inputs: nothing to pack.
+  Result only = Run("create out.kiv src/pipe");
+  EXPECT_EQ(only.Code, EXIT_OPEN) << only.Err;
+  EXPECT_TRUE(Has(only.Err, "left out")) << only.Err;
+  EXPECT_FALSE(fs::exists(Dir.File("out.kiv")));
+}
+#endif
+
+#ifndef _WIN32
+// Names on POSIX are the system's bytes: a Latin-1 name and one with a
+// backslash are packed (not left out, not "cannot find"), and come back
+// byte for byte; a destination with a backslash is one folder of that name.
+TEST_F(KivpackCreateTest, PosixNamesKeepTheirBytesAndBackslashes) {
+  const std::string names[] = {"caf\xE9.txt", "a\\b.txt", "sub/\xFFx"};
+  for (const std::string& name : names) WriteFile(Dir.File("src/" + name), TextBytes(name));
+  Result made = Run("create out.kiv src");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  // src, sub, a.txt, sub/b.bin and the three.
+  EXPECT_TRUE(Has(made.Err, "7 entries")) << made.Err;
+  Result extracted = Run("extract out.kiv --dest 'd\\e'");
+  ASSERT_EQ(extracted.Code, EXIT_OK) << extracted.Err;
+  EXPECT_TRUE(fs::is_directory(Dir.File("d\\e/src")));
+  EXPECT_FALSE(fs::exists(Dir.File("d")));
+  EXPECT_TRUE(SameTree("d\\e/src"));
+  for (const std::string& name : names)
+    EXPECT_EQ(Text(Dir.File("d\\e/src/" + name)), name) << name;
+  // An input named with a backslash is found as it is.
+  Result single = Run("create one.kiv 'src/a\\b.txt'");
+  EXPECT_EQ(single.Code, EXIT_OK) << single.Err;
+}
+#endif
 
 TEST_F(KivpackCreateTest, PasswordIsNeverPrinted) {
   Result made = Run("create out.kiv src --password=Sup3rS3cret");

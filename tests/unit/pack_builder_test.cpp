@@ -681,3 +681,198 @@ TEST(PackageBuilder, FiltersFollowTheOptionAndTheMethod) {
   }
   EXPECT_LT(sizes[true], sizes[false]);
 }
+
+#ifndef _WIN32
+namespace {
+
+// Lists the scratch folder's names other than the input folder (sorted).
+std::vector<std::string> LeftBeside(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder))
+    if (e.path().filename() != "in") names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+// A link planted at the name of a temporary file (the output's, or the one
+// taking packed data too large for memory) must neither be written through
+// nor removed: the build takes another name, and the target stays as it was.
+TEST(PackageBuilder, LinksPlantedAtTemporaryNamesAreNeverFollowed) {
+  struct Planted {
+    const char* What;
+    int Volumes;   // 0: one file
+    bool Encrypt;  // stored data is encrypted into the spill
+  } cases[] = {{"one file", 0, false}, {"volumes", 3, false}, {"encrypted spill", 0, true}};
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.What);
+    Tree tree({{"noise.bin", Random(200000, 31)}, {"text.txt", SampleData(30000, 32)}});
+    fs::path victim = tree.Scratch.Path / "victim.txt";
+    Bytes original = extract_test::TextBytes("keep me\n");
+    Put(victim, original);
+    fs::path out = tree.Scratch.Path / "out.kiv";
+    std::vector<std::string> links = {"out.kiv.kivtmp", "out.kiv.kivtmp-data"};
+    if (c.Volumes > 0) links = {"out.part1.kiv.kivtmp", "out.part2.kiv.kivtmp",
+                                "out.part1.kiv.kivtmp-data"};
+    for (const std::string& link : links) fs::create_symlink(victim, tree.Scratch.Path / link);
+    // A dangling link as well: O_CREAT alone would make its target.
+    fs::path nowhere = tree.Scratch.Path / "made-through-link";
+    fs::create_symlink(nowhere, tree.Scratch.Path / "out.kiv.kivtmp.1");
+
+    BuildOptions options;
+    options.Method = PACK_FAST;
+    options.SpillMemory = 1000;  // every entry goes through the spill file
+    if (c.Encrypt) {
+      options.Method = PACK_STORE;
+      options.Password = "pw";
+    }
+    if (c.Volumes > 0) options.VolumeSize = 90000;
+    options.SaltSeed = 5;
+    Built built;
+    {
+      std::string output = Utf8Of(out);
+      std::string input = Utf8Of(tree.Input);
+      const char* inputs[] = {input.c_str()};
+      options.Output = output.c_str();
+      options.Inputs = inputs;
+      options.InputCount = 1;
+      built.Report = BuildPackage(options);
+    }
+    ASSERT_EQ(built.Report.Result, BUILD_OK) << built.Report.Message;
+    EXPECT_TRUE(Get(victim) == original);
+    EXPECT_FALSE(fs::exists(nowhere));
+    for (const std::string& link : links) EXPECT_TRUE(fs::is_symlink(tree.Scratch.Path / link));
+    // Nothing but the outputs, the links and the victim stays.
+    std::vector<std::string> expected = {"out.kiv.kivtmp.1", "victim.txt"};
+    expected.insert(expected.end(), links.begin(), links.end());
+    if (c.Volumes > 0) {
+      EXPECT_GE(built.Report.Volumes, 2);
+      for (int i = 1; i <= built.Report.Volumes; i++)
+        expected.push_back("out.part" + std::to_string(i) + ".kiv");
+    } else {
+      expected.push_back("out.kiv");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(LeftBeside(tree.Scratch.Path), expected);
+
+    fs::path dest = tree.Scratch.Path / "x";
+    fs::create_directories(dest);
+    std::string destText = Utf8Of(dest);
+    std::string first = built.Report.FirstOutput;
+    ServicesScope scope;
+    ExtractRequest request;
+    request.ArchivePath = first.c_str();
+    request.DestPath = destText.c_str();
+    request.Password = options.Password;
+    RunExtraction(request);
+    EXPECT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+    for (const auto& [name, bytes] : tree.Files) EXPECT_TRUE(Get(dest / "pkg" / name) == bytes) << name;
+  }
+}
+#endif
+
+#ifndef _WIN32
+// (On Windows inputs are opened without write sharing: no other program can
+// change one while it is read.)
+// A stored file is read twice: once for its CRC (which goes into the header
+// before the data), once as it is written. A file that changes in between
+// must fail the build, never give an archive that fails its own CRC. The
+// progress report after the first read's last piece is the seam: it changes
+// the file there, as another program writing it would.
+TEST(PackageBuilder, StoredFileChangedBetweenItsTwoReadsFailsTheBuild) {
+  struct Change {
+    const char* What;
+    size_t NewSize;  // of the file after the change
+    uint64_t VolumeSize;
+  } cases[] = {{"same size, other bytes", 30000, 0},
+               {"shorter", 12000, 0},
+               {"longer", 40000, 0},
+               {"other bytes in a part of a volume set", 30000, 5000}};
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.What);
+    Tree tree({{"data.bin", Random(30000, 41)}});
+    fs::path file = tree.Input / "data.bin";
+    struct Rewrite : BuildProgress {
+      fs::path File;
+      size_t NewSize = 0;
+      bool Done = false;
+      void Advance(uint64_t doneBytes) override {
+        if (Done) return;
+        Done = true;
+        Bytes other = Random(NewSize, 42);
+        std::fstream out(File, std::ios::binary | std::ios::in | std::ios::out);
+        out.write(reinterpret_cast<const char*>(other.data()), std::streamsize(other.size()));
+        out.close();
+        if (NewSize < 30000) fs::resize_file(File, NewSize);
+      }
+    } rewrite;
+    rewrite.File = file;
+    rewrite.NewSize = c.NewSize;
+    BuildOptions options;
+    options.Method = PACK_STORE;
+    options.VolumeSize = c.VolumeSize;
+    options.Progress = &rewrite;
+    std::string output = Utf8Of(tree.Scratch.Path / "out.kiv");
+    std::string input = Utf8Of(tree.Input);
+    const char* inputs[] = {input.c_str()};
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    BuildReport report = BuildPackage(options);
+    EXPECT_TRUE(rewrite.Done);
+    // A longer file too: its first 30000 bytes are no longer those the CRC
+    // was made of.
+    EXPECT_EQ(report.Result, BUILD_READ_FAILED) << report.Message;
+    EXPECT_NE(std::string(report.Message).find("changed while it was read"), std::string::npos)
+        << report.Message;
+    EXPECT_EQ(LeftBeside(tree.Scratch.Path), std::vector<std::string>{});
+  }
+}
+#endif
+
+#ifndef _WIN32
+// POSIX names are bytes: one that is not UTF-8 (Latin-1 here) or holds a
+// backslash is stored so that extraction on the same system gives the same
+// bytes back, in both name forms, also in a folder so named; none is left
+// out.
+TEST(PackageBuilder, PosixNamesOfAnyBytesComeBack) {
+  std::vector<std::string> names = {"caf\xE9.txt", "a\\b.txt", "d\xFF/x\xC3y", "d\xFF/\\",
+                                    "\xE6\x97\xA5.txt", "\xED\xB3\xA9"};
+  for (NameForm form : {NAMES_COMPACT, NAMES_UTF8}) {
+    SCOPED_TRACE(form == NAMES_UTF8 ? "utf8" : "compact");
+    ScratchDir scratch;
+    fs::path input = scratch.Path / "in" / "pkg";
+    for (size_t i = 0; i < names.size(); i++)
+      Put(input / names[i], Random(100 + i, uint32_t(50 + i)));
+    std::string output = (scratch.Path / "out.kiv").string();
+    std::string inputText = input.string();
+    const char* inputs[] = {inputText.c_str()};
+    BuildOptions options;
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    options.Names = form;
+    BuildReport report = BuildPackage(options);
+    ASSERT_EQ(report.Result, BUILD_OK) << report.Message;
+    // pkg, the folder d\xFF and the six files.
+    EXPECT_EQ(report.Entries, 8);
+
+    fs::path dest = scratch.Path / "x";
+    fs::create_directories(dest);
+    std::string destText = dest.string();
+    ServicesScope scope;
+    ExtractRequest request;
+    request.ArchivePath = output.c_str();
+    request.DestPath = destText.c_str();
+    RunExtraction(request);
+    EXPECT_EQ(ErrorState::Code, EXIT_OK) << scope.Services.All();
+    for (size_t i = 0; i < names.size(); i++)
+      EXPECT_TRUE(Get(dest / "pkg" / names[i]) == Random(100 + i, uint32_t(50 + i))) << names[i];
+    size_t count = 0;
+    for (auto& e : fs::recursive_directory_iterator(dest))
+      if (e.is_regular_file()) count++;
+    EXPECT_EQ(count, names.size());
+  }
+}
+#endif

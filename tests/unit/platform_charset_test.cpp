@@ -184,3 +184,63 @@ TEST_F(DbcsStep, FindSkipsTrailBytes) {
 }
 
 }  // namespace
+
+#ifndef _WIN32
+namespace {
+
+std::u16string NameWide(const std::string& text) {
+  WideChar wide[NAME_BUFFER_SIZE];
+  EXPECT_TRUE(NameTextToWide(text.c_str(), wide, NAME_BUFFER_SIZE));
+  return std::u16string(reinterpret_cast<const char16_t*>(wide));
+}
+
+std::string NameText(const std::u16string& wide) {
+  char text[3 * NAME_BUFFER_SIZE + 1];
+  EXPECT_TRUE(WideToNameText(reinterpret_cast<const WideChar*>(wide.c_str()), text, sizeof(text)));
+  return text;
+}
+
+}  // namespace
+
+// POSIX names are bytes: UTF-8 decodes as itself, anything else (and the
+// backslash, which separates in the engine's names) becomes units of its
+// own that give the bytes back, and no two byte strings share a wide form.
+TEST(NameText, PosixBytesSurviveTheWideForm) {
+  struct Case {
+    const char* What;
+    std::string Text;
+    std::u16string Wide;
+  } cases[] = {
+      {"ascii", "plain.txt", u"plain.txt"},
+      {"utf-8", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", u"caf\u00E9 \u65E5 \U0001F600"},
+      {"latin-1 byte", "caf\xE9.txt", u"caf\xDCE9.txt"},
+      {"backslash", "a\\b", u"a\xDC5C" u"b"},
+      {"cut sequence", "x\xC3", u"x\xDCC3"},
+      {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
+      {"encoded surrogate", "\xED\xB3\xA9", u"\xDCED\xDCB3\xDCA9"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+      {"stray continuation", "\x80\xBF", u"\xDC80\xDCBF"},
+      {"U+FFFD itself", "\xEF\xBF\xBD", u"\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(NameWide(c.Text), c.Wide);
+    EXPECT_EQ(NameText(c.Wide), c.Text);
+  }
+  // Every byte alone and beside each other one comes back.
+  for (int a = 1; a < 256; a++)
+    for (int b : {0x41, 0x5C, 0x80, 0xA9, 0xC3, 0xE6, 0xFF}) {
+      std::string text = {char(a), char(b), char(a)};
+      ASSERT_EQ(NameText(NameWide(text)), text) << a << " " << b;
+    }
+  // The engine's own separators both go to the system as '/'; units of
+  // other lone surrogates (no name read from the disk gives them) as U+FFFD.
+  EXPECT_EQ(NameText(u"dir\\sub/x"), "dir/sub/x");
+  EXPECT_EQ(NameText(u"a\xD800" u"b\xDC10"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  // Bounds: a result that does not fit says so.
+  WideChar small[3];
+  EXPECT_FALSE(NameTextToWide("abc", small, 3));
+  char tiny[3];
+  EXPECT_FALSE(WideToNameText(reinterpret_cast<const WideChar*>(u"\xDCE9\xDCE9\xDCE9"), tiny, 3));
+}
+#endif

@@ -257,6 +257,86 @@ TEST(DiskFile, NoPositionIsKeptForDevicesAndPipes) {
 }
 #endif
 
+// CreateNew makes only a name nothing has yet: a file, a folder or a link
+// (to a file, or to nowhere) already there is left alone and told apart
+// from other failures.
+TEST(DiskFile, CreateNewNeverOpensWhatIsThere) {
+  TempFolder folder;
+  WriteWholeFile(folder.Native("old.txt"), "old bytes");
+  fs::create_directories(folder.Native("dir"));
+  std::vector<std::string> taken = {"old.txt", "dir"};
+#ifndef _WIN32
+  fs::create_symlink(folder.Native("old.txt"), folder.Native("link"));
+  fs::create_symlink(folder.Native("made-through-link"), folder.Native("dangling"));
+  taken.push_back("link");
+  taken.push_back("dangling");
+#endif
+  for (const std::string& name : taken) {
+    SCOPED_TRACE(name);
+    DiskFile file;
+    bool exists = false;
+    EXPECT_FALSE(file.CreateNew(folder.Name(name).c_str(), nullptr, &exists));
+    EXPECT_TRUE(exists);
+    EXPECT_FALSE(file.IsOpen());
+  }
+  EXPECT_EQ(ReadWholeFile(folder.Native("old.txt")), "old bytes");
+  EXPECT_FALSE(fs::exists(folder.Native("made-through-link")));
+
+  DiskFile fresh;
+  bool exists = true;
+  ASSERT_TRUE(fresh.CreateNew(folder.Name("new.txt").c_str(), nullptr, &exists));
+  EXPECT_FALSE(exists);
+  fresh.Write("abc", 3);
+  EXPECT_EQ(fresh.Tell(), 3);
+  EXPECT_TRUE(fresh.Close());
+  EXPECT_EQ(ReadWholeFile(folder.Native("new.txt")), "abc");
+  // Created: one destroyed while still open is removed.
+  {
+    DiskFile unfinished;
+    ASSERT_TRUE(unfinished.CreateNew(folder.Name("gone.txt").c_str(), nullptr, &exists));
+  }
+  EXPECT_FALSE(fs::exists(folder.Native("gone.txt")));
+  DiskFile missing;
+  EXPECT_FALSE(missing.CreateNew(folder.Name("no-dir\\x.txt").c_str(), nullptr, &exists));
+  EXPECT_FALSE(exists);
+}
+
+// OpenRegular opens files (and links to them) and refuses the rest without
+// waiting: a pipe with no writer would block a plain open for ever.
+TEST(DiskFile, OpenRegularRefusesPipesAndDevicesWithoutWaiting) {
+  TempFolder folder;
+  WriteWholeFile(folder.Native("file.txt"), "content");
+  bool notRegular = true;
+  DiskFile file;
+  ASSERT_TRUE(file.OpenRegular(folder.Name("file.txt").c_str(), nullptr, &notRegular));
+  EXPECT_FALSE(notRegular);
+  char back[7];
+  EXPECT_EQ(file.Read(back, sizeof(back)), 7);
+  EXPECT_TRUE(file.Close());
+
+  DiskFile missing;
+  EXPECT_FALSE(missing.OpenRegular(folder.Name("missing").c_str(), nullptr, &notRegular));
+  EXPECT_FALSE(notRegular);
+  DiskFile dir;
+  fs::create_directories(folder.Native("dir"));
+  EXPECT_FALSE(dir.OpenRegular(folder.Name("dir").c_str(), nullptr, &notRegular));
+#ifndef _WIN32
+  fs::create_symlink(folder.Native("file.txt"), folder.Native("link"));
+  DiskFile linked;
+  EXPECT_TRUE(linked.OpenRegular(folder.Name("link").c_str(), nullptr, &notRegular));
+  EXPECT_TRUE(linked.Close());
+  ASSERT_EQ(mkfifo(folder.Native("pipe").c_str(), 0600), 0);
+  for (const std::string& name : {folder.Name("pipe"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(name);
+    DiskFile special;
+    EXPECT_FALSE(special.OpenRegular(name.c_str(), nullptr, &notRegular));
+    EXPECT_TRUE(notRegular);
+    EXPECT_FALSE(special.IsOpen());
+  }
+#endif
+  EXPECT_EQ(DiskFile::OpenFileCount(), 0);
+}
+
 TEST(DiskFile, FilesBeyondFourGigabytes) {
   TempFolder folder;
   std::string name = folder.Name("big.bin");
