@@ -51,18 +51,6 @@ void AppendBounded(char* name, const char* text) {
   CopyTruncated(name + length, text, NAME_BUFFER_SIZE - length);
 }
 
-// Writes n in decimal into text (at least 21 bytes).
-void FormatDecimal(uint64_t n, char* text) {
-  char digits[21];
-  size_t count = 0;
-  do {
-    digits[count++] = char('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  for (size_t i = 0; i < count; i++) text[i] = digits[count - 1 - i];
-  text[count] = 0;
-}
-
 // Before an extraction writes anything: the archive must reach its end (a
 // download cut short would otherwise install the files before the cut), the
 // destination must hold what the entries declare, and a password that the
@@ -82,10 +70,9 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* passwor
   uint64_t freeBytes = 0;
   const WideChar* destW = options.ExtractPathW[0] != 0 ? options.ExtractPathW : nullptr;
   if (FreeDiskSpace(options.ExtractPath, destW, &freeBytes) && walk.UnpackedTotal > freeBytes) {
-    // In whole megabytes, rounded up.
-    char needed[24];
-    FormatDecimal(walk.UnpackedTotal / 1048576 + (walk.UnpackedTotal % 1048576 != 0), needed);
-    UiMessage(MSG_NOT_ENOUGH_SPACE, needed);
+    // In whole megabytes, rounded up (and held to what the message takes).
+    uint64_t megabytes = walk.UnpackedTotal / 1048576 + (walk.UnpackedTotal % 1048576 != 0);
+    UiMessage(MSG_NOT_ENOUGH_SPACE, unsigned(megabytes < UINT32_MAX ? megabytes : UINT32_MAX));
     // A full disk is what the write error reports too.
     ErrorState::Record(EXIT_WRITE);
     return false;

@@ -47,7 +47,7 @@ constexpr MessageEntry MESSAGES[] = {
     {132, "Some installation files are corrupt.\nPlease download a fresh copy and retry the "
           "installation"},
     {133, "All files"},
-    {134, "Not enough free disk space: the files need %s MB"},
+    {134, "Not enough free disk space: the files need %u MB"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},
