@@ -51,6 +51,21 @@ void AppendBounded(char* name, const char* text) {
   CopyTruncated(name + length, text, NAME_BUFFER_SIZE - length);
 }
 
+// Asks for the password of the entry named name when there is none yet.
+// Declined (or empty), the walk ends there: reported, and a warning
+// recorded, since what follows stays unwritten.
+bool HavePassword(const char* name, char* password, size_t size) {
+  if (password[0] != 0) return true;
+  bool given = UiAskPassword(PASSWORD_ENTRY, name, password, size);
+  password[size - 1] = 0;
+  if (given && password[0] != 0) return true;
+  password[0] = 0;
+  UiLogError(0);
+  UiLogError(MSG_WRONG_PASSWORD, name);
+  ErrorState::Record(EXIT_WARNING);
+  return false;
+}
+
 // Before an extraction writes anything: the archive must reach its end (a
 // download cut short would otherwise install the files before the cut), the
 // destination must hold what the entries declare, and a password that the
@@ -77,20 +92,10 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* passwor
     ErrorState::Record(EXIT_WRITE);
     return false;
   }
-  if (walk.FirstEncrypted[0] != 0 && password[0] == 0) {
-    char name[NAME_BUFFER_SIZE];
-    OemToAnsi(walk.FirstEncrypted, name);
-    bool given = UiAskPassword(PASSWORD_ENTRY, name, password, passwordSize);
-    password[passwordSize - 1] = 0;
-    if (!given || password[0] == 0) {
-      password[0] = 0;
-      UiLogError(0);
-      UiLogError(MSG_WRONG_PASSWORD, name);
-      ErrorState::Record(EXIT_WARNING);
-      return false;
-    }
-  }
-  return true;
+  if (walk.FirstEncrypted[0] == 0) return true;
+  char name[NAME_BUFFER_SIZE];
+  OemToAnsi(walk.FirstEncrypted, name);
+  return HavePassword(name, password, passwordSize);
 }
 
 }  // namespace
@@ -322,18 +327,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
     if (!UiExtracting(arcName, wideName ? arcNameW : nullptr, skipSolid)) return false;
 
     bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
-    if (encrypted && Password[0] == 0) {
-      bool given = UiAskPassword(PASSWORD_ENTRY, arcName, Password, sizeof(Password));
-      Password[sizeof(Password) - 1] = 0;
-      if (!given || Password[0] == 0) {
-        Password[0] = 0;
-        UiLogError(0);
-        UiLogError(MSG_WRONG_PASSWORD, arcName);
-        // The entry and those after it stay unwritten: never a success.
-        ErrorState::Record(EXIT_WARNING);
-        return false;
-      }
-    }
+    if (encrypted && !HavePassword(arcName, Password, sizeof(Password))) return false;
 
     MakeDestName(options, arcName, arcNameW, wideName);
     extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
