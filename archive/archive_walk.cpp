@@ -32,6 +32,9 @@ bool HeaderCutShort(ArchiveReader& reader, int64_t length) {
   if (reader.HeadersEncrypted && at >= int64_t(reader.SfxOffset) + int64_t(MARKER_SIZE + MAIN_HEADER_SIZE))
     return left < int64_t(SALT_SIZE + CIPHER_BLOCK);
   if (left < int64_t(COMMON_HEADER_SIZE)) return true;
+  // No header is longer than its 16-bit size: far from the end, none is cut
+  // (and the walk spends no read on asking).
+  if (left > 0xFFFF) return false;
   uint8_t common[COMMON_HEADER_SIZE];
   int32_t got = reader.Read(common, COMMON_HEADER_SIZE);
   reader.Seek(at, SEEK_FROM_START);
