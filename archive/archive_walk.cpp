@@ -32,6 +32,9 @@ bool HeaderCutShort(ArchiveReader& reader, int64_t length) {
   if (reader.HeadersEncrypted && at >= int64_t(reader.SfxOffset) + int64_t(MARKER_SIZE + MAIN_HEADER_SIZE))
     return left < int64_t(SALT_SIZE + CIPHER_BLOCK);
   if (left < int64_t(COMMON_HEADER_SIZE)) return true;
+  // No header is longer than its 16-bit size: far from the end, none is cut
+  // (and the walk spends no read on asking).
+  if (left > 0xFFFF) return false;
   uint8_t common[COMMON_HEADER_SIZE];
   int32_t got = reader.Read(common, COMMON_HEADER_SIZE);
   reader.Seek(at, SEEK_FROM_START);
@@ -91,19 +94,24 @@ VolumeEnd WalkVolume(ArchiveReader& reader, ArchiveWalk& walk, bool& endExpected
   }
 }
 
-// Opens the volume after current (named as the extraction's switch names
-// it, also the old way) and identifies it; false when there is none.
-bool OpenNextVolume(const ArchiveReader& current, ArchiveReader& next) {
-  bool oldNumbering = (current.MainHead.HeadFlags & MAIN_NEW_NAMING) == 0;
+// Opens the volume after the one named name, nameW (as the extraction's
+// switch names it, also the old way; oldNumbering from that volume's main
+// header) and identifies it; false when there is none. The names become the
+// new volume's.
+bool OpenNextVolume(ArchiveReader& next, char* name, WideChar* nameW, bool oldNumbering) {
+  char tried[NAME_BUFFER_SIZE];
+  WideChar triedW[NAME_BUFFER_SIZE];
   const bool numberings[2] = {oldNumbering, true};
   for (bool old : numberings) {
-    char name[NAME_BUFFER_SIZE];
-    WideChar nameW[NAME_BUFFER_SIZE];
-    CopyTruncated(name, current.Name, NAME_BUFFER_SIZE);
-    AdvanceVolumeName(name, old);
-    CopyTruncatedW(nameW, current.NameW, NAME_BUFFER_SIZE);
-    if (nameW[0] != 0) AdvanceVolumeNameW(nameW, old);
-    if (next.Open(name, nameW[0] != 0 ? nameW : nullptr, false, false)) return next.Identify(true);
+    CopyTruncated(tried, name, NAME_BUFFER_SIZE);
+    AdvanceVolumeName(tried, old);
+    CopyTruncatedW(triedW, nameW, NAME_BUFFER_SIZE);
+    if (triedW[0] != 0) AdvanceVolumeNameW(triedW, old);
+    if (next.Open(tried, triedW[0] != 0 ? triedW : nullptr, false, false)) {
+      CopyTruncated(name, tried, NAME_BUFFER_SIZE);
+      CopyTruncatedW(nameW, triedW, NAME_BUFFER_SIZE);
+      return next.Identify(true);
+    }
   }
   return false;
 }
@@ -129,26 +137,22 @@ WalkResult WalkArchive(ArchiveReader& archive, ArchiveWalk& walk) {
   }
   if (end != ENDS_VOLUME) return ResultOf(end);
 
-  // Each further volume in a reader of its own (two take turns), the
-  // previous one closed once the next is found.
-  ArchiveReader* readers[2] = {nullptr, nullptr};
-  for (ArchiveReader*& r : readers) {
-    r = new (std::nothrow) ArchiveReader(archive.Options);
-    if (r == nullptr) ErrorState::ReportMemoryFailure();
+  // Each further volume in one reader of the walk's own, the previous one
+  // closed before the next is opened.
+  ArchiveReader* next = new (std::nothrow) ArchiveReader(archive.Options);
+  if (next == nullptr) ErrorState::ReportMemoryFailure();
+  char name[NAME_BUFFER_SIZE];
+  WideChar nameW[NAME_BUFFER_SIZE];
+  CopyTruncated(name, archive.Name, NAME_BUFFER_SIZE);
+  CopyTruncatedW(nameW, archive.NameW, NAME_BUFFER_SIZE);
+  bool oldNumbering = (archive.MainHead.HeadFlags & MAIN_NEW_NAMING) == 0;
+  // A volume that is missing or not an archive ends the walk: the
+  // extraction's own switch then tells.
+  while (end == ENDS_VOLUME && OpenNextVolume(*next, name, nameW, oldNumbering)) {
+    oldNumbering = (next->MainHead.HeadFlags & MAIN_NEW_NAMING) == 0;
+    end = WalkVolume(*next, walk, endExpected);
+    next->Close();
   }
-  ArchiveReader* previous = &archive;
-  int which = 0;
-  while (end == ENDS_VOLUME) {
-    ArchiveReader& next = *readers[which];
-    bool found = OpenNextVolume(*previous, next);
-    if (previous != &archive) previous->Close();
-    // Missing, or not an archive: the extraction's own switch tells.
-    if (!found) break;
-    end = WalkVolume(next, walk, endExpected);
-    previous = &next;
-    which ^= 1;
-  }
-  if (end == ENDS_VOLUME) end = ENDS_ARCHIVE;
-  for (ArchiveReader* r : readers) delete r;
+  delete next;
   return ResultOf(end);
 }

@@ -51,16 +51,19 @@ void AppendBounded(char* name, const char* text) {
   CopyTruncated(name + length, text, NAME_BUFFER_SIZE - length);
 }
 
-// Writes n in decimal into text (at least 21 bytes).
-void FormatDecimal(uint64_t n, char* text) {
-  char digits[21];
-  size_t count = 0;
-  do {
-    digits[count++] = char('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  for (size_t i = 0; i < count; i++) text[i] = digits[count - 1 - i];
-  text[count] = 0;
+// Asks for the password of the entry named name when there is none yet.
+// Declined (or empty), the walk ends there: reported, and a warning
+// recorded, since what follows stays unwritten.
+bool HavePassword(const char* name, char* password, size_t size) {
+  if (password[0] != 0) return true;
+  bool given = UiAskPassword(PASSWORD_ENTRY, name, password, size);
+  password[size - 1] = 0;
+  if (given && password[0] != 0) return true;
+  password[0] = 0;
+  UiLogError(0);
+  UiLogError(MSG_WRONG_PASSWORD, name);
+  ErrorState::Record(EXIT_WARNING);
+  return false;
 }
 
 // Before an extraction writes anything: the archive must reach its end (a
@@ -82,28 +85,17 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* passwor
   uint64_t freeBytes = 0;
   const WideChar* destW = options.ExtractPathW[0] != 0 ? options.ExtractPathW : nullptr;
   if (FreeDiskSpace(options.ExtractPath, destW, &freeBytes) && walk.UnpackedTotal > freeBytes) {
-    // In whole megabytes, rounded up.
-    char needed[24];
-    FormatDecimal(walk.UnpackedTotal / 1048576 + (walk.UnpackedTotal % 1048576 != 0), needed);
-    UiMessage(MSG_NOT_ENOUGH_SPACE, needed);
+    // In whole megabytes, rounded up (and held to what the message takes).
+    uint64_t megabytes = walk.UnpackedTotal / 1048576 + (walk.UnpackedTotal % 1048576 != 0);
+    UiMessage(MSG_NOT_ENOUGH_SPACE, unsigned(megabytes < UINT32_MAX ? megabytes : UINT32_MAX));
     // A full disk is what the write error reports too.
     ErrorState::Record(EXIT_WRITE);
     return false;
   }
-  if (walk.FirstEncrypted[0] != 0 && password[0] == 0) {
-    char name[NAME_BUFFER_SIZE];
-    OemToAnsi(walk.FirstEncrypted, name);
-    bool given = UiAskPassword(PASSWORD_ENTRY, name, password, passwordSize);
-    password[passwordSize - 1] = 0;
-    if (!given || password[0] == 0) {
-      password[0] = 0;
-      UiLogError(0);
-      UiLogError(MSG_WRONG_PASSWORD, name);
-      ErrorState::Record(EXIT_WARNING);
-      return false;
-    }
-  }
-  return true;
+  if (walk.FirstEncrypted[0] == 0) return true;
+  char name[NAME_BUFFER_SIZE];
+  OemToAnsi(walk.FirstEncrypted, name);
+  return HavePassword(name, password, passwordSize);
 }
 
 }  // namespace
@@ -353,18 +345,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
     if (!UiExtracting(arcName, wideName ? arcNameW : nullptr, skipSolid)) return false;
 
     bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
-    if (encrypted && Password[0] == 0) {
-      bool given = UiAskPassword(PASSWORD_ENTRY, arcName, Password, sizeof(Password));
-      Password[sizeof(Password) - 1] = 0;
-      if (!given || Password[0] == 0) {
-        Password[0] = 0;
-        UiLogError(0);
-        UiLogError(MSG_WRONG_PASSWORD, arcName);
-        // The entry and those after it stay unwritten: never a success.
-        ErrorState::Record(EXIT_WARNING);
-        return false;
-      }
-    }
+    if (encrypted && !HavePassword(arcName, Password, sizeof(Password))) return false;
 
     MakeDestName(options, arcName, arcNameW, wideName);
     extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;

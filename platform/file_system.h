@@ -203,8 +203,10 @@ enum LinkPlace : int {
 LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
                    const WideChar* nameW);
 // The bytes this user may still write on the volume that holds path (a file
-// or a folder; a path that does not exist yet is looked up by its nearest
-// existing parent folder). False when the system does not tell.
+// or a folder; a path that does not exist yet is looked up by the folder
+// above it: on POSIX the nearest one that exists, on Windows the one
+// directly above or, for a relative name, the current folder). False when
+// the system does not tell.
 bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes);
 // Deletes a file, not a folder.
 bool RemoveFile(const char* name, const WideChar* nameW);

@@ -232,54 +232,45 @@ void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* 
   if (cleared) SetFileAttributesA(name, attributes);
 }
 
+// Cuts path (length units) before its last component.
+template <typename Char>
+void CutLastComponent(Char* path, size_t length) {
+  while (length > 0 && (path[length - 1] == '\\' || path[length - 1] == '/')) length--;
+  while (length > 0 && path[length - 1] != '\\' && path[length - 1] != '/' && path[length - 1] != ':')
+    length--;
+  path[length] = 0;
+}
+
 bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes) {
-  // The call wants a folder: a file, or a destination not made yet, is
-  // looked up by the folder above it, and an empty path is the current one.
   bool wide = UseWideName(pathW);
   WideChar folderW[NAME_BUFFER_SIZE];
   char folder[NAME_BUFFER_SIZE];
-  folderW[0] = 0;
-  folder[0] = 0;
-  if (wide)
+  if (wide) {
     CopyTruncatedW(folderW, pathW, NAME_BUFFER_SIZE);
-  else if (const char* ansi = AnsiName(path, pathW, folder, sizeof(folder)); ansi != folder)
-    CopyTruncated(folder, ansi, NAME_BUFFER_SIZE);
-  for (;;) {
+  } else {
+    const char* ansi = AnsiName(path, pathW, folder, sizeof(folder));
+    if (ansi != folder) CopyTruncated(folder, ansi, NAME_BUFFER_SIZE);
+  }
+  // The call wants a folder: a file, or a destination not made yet, is
+  // looked up again by the folder above it (nothing left: the current one).
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (attempt != 0) {
+      if (wide)
+        CutLastComponent(folderW, LengthW(folderW));
+      else
+        CutLastComponent(folder, strlen(folder));
+    }
     ULARGE_INTEGER available;
-    BOOL got;
-    if (wide)
-      got = GetDiskFreeSpaceExW(folderW[0] != 0 ? AsWide(folderW) : nullptr, &available, nullptr,
-                                nullptr);
-    else
-      got = GetDiskFreeSpaceExA(folder[0] != 0 ? folder : nullptr, &available, nullptr, nullptr);
+    BOOL got = wide ? GetDiskFreeSpaceExW(folderW[0] != 0 ? AsWide(folderW) : nullptr, &available,
+                                          nullptr, nullptr)
+                    : GetDiskFreeSpaceExA(folder[0] != 0 ? folder : nullptr, &available, nullptr,
+                                          nullptr);
     if (got) {
       *freeBytes = available.QuadPart;
       return Succeeded();
     }
-    Failed();
-    // Cut the last component; a root (or nothing left) ends the search.
-    size_t length = wide ? LengthW(folderW) : strlen(folder);
-    auto at = [&](size_t i) { return wide ? WideChar(folderW[i]) : WideChar(uint8_t(folder[i])); };
-    auto separator = [&](size_t i) { return at(i) == u'\\' || at(i) == u'/'; };
-    while (length > 0 && separator(length - 1)) length--;
-    while (length > 0 && !separator(length - 1) && at(length - 1) != u':') length--;
-    if (length == 0) {
-      // A relative name: its first folder lies in the current one.
-      if (wide ? folderW[0] == 0 : folder[0] == 0) return false;
-      folderW[0] = 0;
-      folder[0] = 0;
-      continue;
-    }
-    if (at(length - 1) == u':') return false;
-    // Keep the separator of a root ("C:\\", "\\"), drop any other.
-    size_t cut = length - 1;
-    if (cut == 0 || at(cut - 1) == u':') cut = length;
-    if (cut >= (wide ? LengthW(folderW) : strlen(folder))) return false;
-    if (wide)
-      folderW[cut] = 0;
-    else
-      folder[cut] = 0;
   }
+  return Failed();
 }
 
 uint32_t ReadAttributes(const char* name, const WideChar* nameW) {

@@ -48,7 +48,7 @@ constexpr MessageEntry MESSAGES[] = {
           "installation"},
     {133, "All files"},
     {134, "Not deleted: %s is not inside the destination folder"},
-    {135, "Not enough free disk space: the files need %s MB"},
+    {135, "Not enough free disk space: the files need %u MB"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},

@@ -392,6 +392,34 @@ TEST_F(SfxLinuxTest, ListAndCheckGoodAndDamaged) {
   }
 }
 
+// A package cut short (a download that stopped) installs nothing: whatever
+// the cut, after the archive's main header, the module refuses it as damaged
+// data before the first file is written, and Setup does not run.
+TEST_F(SfxLinuxTest, PackageCutShortInstallsNothing) {
+  Input("a.txt", std::string(3000, 'a'));
+  Input("b.txt", std::string(3000, 'b'));
+  SetupProgram();
+  Make("Setup=setup.sh\n", "-m store");
+  Bytes whole = ReadFile(Dir.File("pkg.run"));
+  size_t archive = Find(whole, std::string("Kiv!\x1a\x07", 6));
+  ASSERT_NE(archive, std::string::npos);
+  size_t b = Find(whole, std::string(3000, 'b'));
+  const size_t cuts[] = {whole.size() - 1, whole.size() - 7, b + 1500, b - 10, b - 40,
+                         archive + 20 + 5};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE(cut);
+    fs::remove_all(Dir.Path / "out");
+    Bytes package(whole.begin(), whole.begin() + cut);
+    WriteFile(Dir.File("cut.run"), package);
+    fs::permissions(Dir.Path / "cut.run", fs::perms::owner_all);
+    Result r = Run("--target out", "cut.run");
+    EXPECT_EQ(r.Code, EXIT_CRC) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "Unexpected end of archive")) << r.Err;
+    EXPECT_FALSE(Exists("out/a.txt"));
+    EXPECT_FALSE(Exists("out/setup.log"));
+  }
+}
+
 TEST_F(SfxLinuxTest, Passwords) {
   Input("secret.txt", "hidden");
   Make("", "-p right");

@@ -42,7 +42,7 @@ struct ScratchDir : test_files::ScratchDir {
 inline bool TakesName(int id) {
   switch (id) {
     case 101: case 102: case 104: case 108: case 109: case 110: case 111: case 112:
-    case 113: case 114: case 115: case 116: case 117: case 134: case 135: case 516: case 1012:
+    case 113: case 114: case 115: case 116: case 117: case 134: case 516: case 1012:
     case 1137:
       return true;
     default:

@@ -62,7 +62,7 @@ TEST(DiskFile, ReserveNeverTakesTheFreeSpace) {
   std::string name = folder.Name("big.bin");
   uint64_t atFolder = 0, atMissing = 0;
   ASSERT_TRUE(FreeDiskSpace(folder.Name("").c_str(), nullptr, &atFolder));
-  ASSERT_TRUE(FreeDiskSpace(folder.Name("not/made/yet").c_str(), nullptr, &atMissing));
+  ASSERT_TRUE(FreeDiskSpace(folder.Name("not-made-yet\\").c_str(), nullptr, &atMissing));
   EXPECT_GT(atFolder, 0u);
   // Other programs write meanwhile: the same volume within a margin.
   EXPECT_LT(atMissing > atFolder ? atMissing - atFolder : atFolder - atMissing, uint64_t(1) << 30);
