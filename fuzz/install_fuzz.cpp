@@ -241,7 +241,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dup2(null, 1);
   close(answers);
   close(null);
-  if (chdir(Cwd.c_str()) != 0) abort();
+  // The run enters its destination (and leaves it for "/" after TempMode):
+  // the fuzzer's own folder is taken back afterwards.
+  int savedCwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (savedCwd < 0 || chdir(Cwd.c_str()) != 0) abort();
 
   auto start = std::chrono::steady_clock::now();
 #if defined(KIV_FUZZ_ASAN)
@@ -262,7 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dup2(savedOut, 1);
   close(savedIn);
   close(savedOut);
-  if (chdir(Scratch.c_str()) != 0) abort();
+  if (fchdir(savedCwd) != 0) abort();
+  close(savedCwd);
 #if defined(KIV_FUZZ_ASAN)
   if (seconds > TIME_BOUND_SECONDS) Finding("a run without a time bound", std::to_string(seconds) + " s");
 #else
