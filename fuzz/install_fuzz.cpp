@@ -43,7 +43,10 @@
 #include <vector>
 
 #include "common/services.h"
+#include "fuzz/fuzz_heap.h"
+#include "platform/disk_file.h"
 #include "shell/console/console_flow.h"
+#include "shell/core/localizer.h"
 
 namespace fs = std::filesystem;
 
@@ -241,7 +244,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dup2(null, 1);
   close(answers);
   close(null);
-  if (chdir(Cwd.c_str()) != 0) abort();
+  // The run enters its destination (and leaves it for "/" after TempMode):
+  // the fuzzer's own folder is taken back afterwards.
+  int savedCwd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (savedCwd < 0 || chdir(Cwd.c_str()) != 0) abort();
 
   auto start = std::chrono::steady_clock::now();
 #if defined(KIV_FUZZ_ASAN)
@@ -249,11 +255,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // there): what the run allocated is not looked at for leaks.
   __lsan_disable();
 #endif
-  if (setjmp(FatalReturn) == 0) RunConsoleSfx(int(args.size()), argv.data(), &seams);
+  bool completed = false;
+  if (setjmp(FatalReturn) == 0) {
+    RunConsoleSfx(int(args.size()), argv.data(), &seams);
+    completed = true;
+  }
 #if defined(KIV_FUZZ_ASAN)
   __lsan_enable();
 #endif
   SetEngineServices(nullptr);
+  // After a fatal stop the abandoned frames' large blocks are taken back and
+  // the translation released (the run's own end does both otherwise).
+  int kept = ReclaimLargeBlocks();
+  if (completed && kept != 0) Finding("large blocks not freed after a run", std::to_string(kept));
+  if (!completed) ModuleLocalizer().Release();
+  if (DiskFile::OpenFileCount() != 0)
+    Finding("files left open after a run", std::to_string(DiskFile::OpenFileCount()));
   double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -262,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dup2(savedOut, 1);
   close(savedIn);
   close(savedOut);
-  if (chdir(Scratch.c_str()) != 0) abort();
+  if (fchdir(savedCwd) != 0) abort();
+  close(savedCwd);
 #if defined(KIV_FUZZ_ASAN)
   if (seconds > TIME_BOUND_SECONDS) Finding("a run without a time bound", std::to_string(seconds) + " s");
 #else

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "../unit/extract_test_support.h"
@@ -694,6 +695,92 @@ TEST_F(SfxLinuxTest, TempModeWithoutATemporaryFolderFails) {
     EXPECT_EQ(fs::exists("/tmp/KivSFX0"), fixedBefore);
     EXPECT_FALSE(Exists("missing"));
   }
+}
+
+// A package cut short (a download that stopped) at any offset: inside the
+// module, at the archive's marker, inside headers, inside data. The module
+// and kivpack's list and test end by themselves with a non-zero exit code
+// and a message; nothing dies by a signal. A cut inside the module is seen
+// by the module's first instructions (apps/kivsfx-linux/entry_check.cpp);
+// cuts before them leave no program the system can start (the shell says
+// so: exit 126 or 127). The one gap: a cut inside those instructions
+// themselves, which nothing can run; it is left out here.
+TEST_F(SfxLinuxTest, CutPackagesEndWithAMessage) {
+  Input("a.txt", std::string(3000, 'a') + "tail");
+  Input("b.txt", "beta");
+  Make("Title=Cut\nText=hello\n");
+  Bytes package = ReadFile(Dir.File("pkg.run"));
+  Bytes module = ReadFile(KIVSFX_LINUX_PATH);
+  ASSERT_GT(package.size(), module.size());
+  // The entry check: from the entry point to the end of its message.
+  uint64_t entry = 0;
+  for (int i = 7; i >= 0; i--) entry = entry << 8 | module[24 + i];
+  size_t checkStart = size_t(entry - 0x400000);
+  std::string last = "Download a complete copy and run it again.\n";
+  size_t checkEnd = Find(module, last);
+  ASSERT_NE(checkEnd, std::string::npos);
+  checkEnd += last.size();
+  ASSERT_LT(checkStart, checkEnd);
+  ASSERT_LT(checkEnd - checkStart, 512u);
+
+  // The ends of the archive's blocks (a common header: CRC 2, type 1, flags
+  // 2, size 2; file and sub-blocks, and any with flag 0x8000, have a data
+  // size of 4 after it). A cut right
+  // at one leaves a whole, shorter archive: read today as such (no line,
+  // exit 0 or 1 for no entries) until the reading walks to the end block.
+  // There only the end by itself is asked.
+  std::set<size_t> blockEnds;
+  for (size_t at = module.size(); at + 7 <= package.size();) {
+    uint32_t headSize = package[at + 5] | package[at + 6] << 8;
+    uint32_t flags = package[at + 3] | package[at + 4] << 8;
+    uint64_t dataSize = 0;
+    uint8_t type = package[at + 2];
+    if (((flags & 0x8000) != 0 || type == 0x74 || type == 0x7A) && at + 11 <= package.size())
+      dataSize = uint64_t(package[at + 7]) | uint64_t(package[at + 8]) << 8 |
+                 uint64_t(package[at + 9]) << 16 | uint64_t(package[at + 10]) << 24;
+    if (headSize < 7) break;
+    // A cut inside the end block leaves every entry whole: read as whole too.
+    if (type == 0x7B)
+      for (size_t in = at; in < at + headSize; in++) blockEnds.insert(in);
+    at += headSize + dataSize;
+    blockEnds.insert(at);
+  }
+  ASSERT_GE(blockEnds.size(), 4u);
+
+  // Every offset of the ELF and program headers and around the entry check,
+  // a stride through the module, every offset of the archive (kivpack's list
+  // and test every fourth).
+  std::vector<size_t> offsets;
+  // (From 1: an empty file is an empty shell script to the shell.)
+  for (size_t at = 1; at < checkStart; at += at < 64 ? 1 : 5) offsets.push_back(at);
+  for (size_t at = checkEnd; at < checkEnd + 64; at++) offsets.push_back(at);
+  for (size_t at = checkEnd + 64; at < module.size() - 64; at += 997) offsets.push_back(at);
+  for (size_t at = module.size() - 64; at < package.size(); at++) offsets.push_back(at);
+  int checked = 0;
+  for (size_t at : offsets) {
+    SCOPED_TRACE("cut at " + std::to_string(at) + " of " + std::to_string(package.size()));
+    WriteFile(Dir.File("cut.run"), Bytes(package.begin(), package.begin() + at));
+    ASSERT_EQ(chmod(Dir.File("cut.run").c_str(), 0755), 0);
+    std::vector<std::string> commands = {"timeout -s KILL 20 ./cut.run --quiet --target out"};
+    if (at >= module.size() && at % 4 == 0) {
+      commands.push_back("timeout -s KILL 20 '" KIVPACK_PATH "' list cut.run");
+      commands.push_back("timeout -s KILL 20 '" KIVPACK_PATH "' test cut.run");
+    }
+    bool wholeBlocks = blockEnds.count(at) != 0;
+    for (const std::string& command : commands) {
+      Result r = Shell(command);
+      EXPECT_LT(r.Code, 128) << command << "\n" << r.Err;
+      EXPECT_NE(r.Code, 124) << command;
+      if (!wholeBlocks) {
+        EXPECT_NE(r.Code, 0) << command;
+        EXPECT_FALSE(r.Err.empty()) << command << " exit " << r.Code;
+      }
+      checked++;
+    }
+    fs::remove_all(Dir.Path / "out");
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(checked, 400);
 }
 
 // Runs the package on a pseudo-terminal (python's pty module): each
