@@ -45,9 +45,8 @@ bool HeaderCutShort(ArchiveReader& reader, int64_t length) {
 
 // Follows one volume's chain from the reader's position. endExpected tells
 // whether the set is one that closes with an end block: an end block was met
-// in an earlier volume, or an entry was written by the generation of packers
-// whose entries carry version 29 or later, which always end an archive with
-// one. Then a volume that ends on a block boundary without it, and without
+// in an earlier volume, or an entry (version 29 or later) or a sub-block was
+// written by the generation of packers that always end an archive with one. Then a volume that ends on a block boundary without it, and without
 // an entry going on in the next volume, was cut there.
 VolumeEnd WalkVolume(ArchiveReader& reader, ArchiveWalk& walk, bool& endExpected) {
   int64_t length = reader.Length();
@@ -83,6 +82,11 @@ VolumeEnd WalkVolume(ArchiveReader& reader, ArchiveWalk& walk, bool& endExpected
           CopyTruncated(walk.FirstEncrypted, entry.Name, NAME_BUFFER_SIZE);
         break;
       }
+      case HEAD_SUB:
+        // Sub-blocks (the comment of a package among them) came with the
+        // same generation of packers as the end block.
+        endExpected = true;
+        break;
       case HEAD_END:
         endExpected = true;
         return (reader.EndHead.HeadFlags & END_NEXT_VOLUME) != 0 ? ENDS_VOLUME : ENDS_ARCHIVE;

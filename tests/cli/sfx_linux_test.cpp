@@ -725,10 +725,10 @@ TEST_F(SfxLinuxTest, CutPackagesEndWithAMessage) {
 
   // The ends of the archive's blocks (a common header: CRC 2, type 1, flags
   // 2, size 2; file and sub-blocks, and any with flag 0x8000, have a data
-  // size of 4 after it). A cut right
-  // at one leaves a whole, shorter archive: read today as such (no line,
-  // exit 0 or 1 for no entries) until the reading walks to the end block.
-  // There only the end by itself is asked.
+  // size of 4 after it). A cut right at one leaves a whole, shorter archive:
+  // the module's install walks to the end block first and refuses it, while
+  // kivpack's list and test read what is there (no line, exit 0 or 1 for no
+  // entries). For those two only the end by itself is asked there.
   std::set<size_t> blockEnds;
   for (size_t at = module.size(); at + 7 <= package.size();) {
     uint32_t headSize = package[at + 5] | package[at + 6] << 8;
@@ -771,7 +771,7 @@ TEST_F(SfxLinuxTest, CutPackagesEndWithAMessage) {
       Result r = Shell(command);
       EXPECT_LT(r.Code, 128) << command << "\n" << r.Err;
       EXPECT_NE(r.Code, 124) << command;
-      if (!wholeBlocks) {
+      if (!wholeBlocks || command == commands[0]) {
         EXPECT_NE(r.Code, 0) << command;
         EXPECT_FALSE(r.Err.empty()) << command << " exit " << r.Code;
       }
