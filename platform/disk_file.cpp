@@ -138,27 +138,21 @@ bool DiskFile::OpenOrReport(const char* name, const WideChar* nameW) {
 bool DiskFile::Create(const char* name, const WideChar* nameW) {
   Created = true;
   bool plain;
-  FileHandle handle = SysCreateFile(name, nameW, &plain);
-  if (handle == INVALID_FILE_HANDLE) return false;
-  if (IsOpen()) {
-    // Keep the new file's Created mark through the close of the old one.
-    Close();
-    Created = true;
-  }
-  Handle = handle;
-  StartTracking(plain, true);
-  SetNames(name, nameW);
-  Register();
-  return true;
+  return TakeCreated(SysCreateFile(name, nameW, &plain), plain, name, nameW);
 }
 
 bool DiskFile::CreateNew(const char* name, const WideChar* nameW, bool* exists) {
   Created = true;
   bool plain;
   *exists = false;
-  FileHandle handle = SysCreateNewFile(name, nameW, &plain, exists);
+  return TakeCreated(SysCreateNewFile(name, nameW, &plain, exists), plain, name, nameW);
+}
+
+bool DiskFile::TakeCreated(FileHandle handle, bool plain, const char* name,
+                           const WideChar* nameW) {
   if (handle == INVALID_FILE_HANDLE) return false;
   if (IsOpen()) {
+    // Keep the new file's Created mark through the close of the old one.
     Close();
     Created = true;
   }

@@ -128,6 +128,8 @@ class DiskFile {
   void SetNames(const char* name, const WideChar* nameW);
   // After an open or create: what the system said about the handle.
   void StartTracking(bool plain, bool created);
+  // Makes a just-created file (handle, or a failure) this object's open file.
+  bool TakeCreated(FileHandle handle, bool plain, const char* name, const WideChar* nameW);
   void StopTracking();
 
   // On a regular file (see SysOpenFile) the position only moves by this
