@@ -233,7 +233,12 @@ class Win32PaneHost : public PaneHost {
     return ::RunNextVolumeDialog(S.MainWindow, volumeName);
   }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
-    return ::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed);
+    if (::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed)) return true;
+    // Cancel is the user's break and the run's outcome: recorded now, so that
+    // the warning the engine records for the entries left unwritten does not
+    // take its place.
+    ErrorState::Record(EXIT_USER_BREAK);
+    return false;
   }
   bool MainWindowVisible() override {
     return S.MainWindow != nullptr && IsWindowVisible(S.MainWindow);

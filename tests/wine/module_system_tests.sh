@@ -337,8 +337,8 @@ for where in headers data; do
   python3 "$work/flip.py" "$pkg/plain.exe" "$pkg/damaged-$where.exe" "$where"
   dest=$work/runs/damaged-$where
   robust "damaged-$where" 90 "$work/runs/dm" "$pkg/damaged-$where.exe" -s "-d$(winpath "$dest")"
-  want=1
-  [ "$where" = data ] && want=3
+  # Both are damaged data (a damaged main header too): exit code 3.
+  want=3
   if [ "$rc" = "$want" ] && [ "$boxes" -ge 1 ] && ! crashed "$work/damaged-$where.log" &&
     complete_or_absent "$dest" && { [ "$where" = headers ] || [ ! -e "$dest/tree/sub folder/b.bin" ]; }; then
     pass "damaged $where: the error box and the Close state, exit code $rc, no partial file"
@@ -452,8 +452,8 @@ fi
 python3 "$work/flip.py" "$pkg/hostile.exe" "$pkg/hostile-damaged.exe" headers
 dest=$work/runs/hostile-damaged
 robust hostile-damaged 90 "$work/runs/hd" "$pkg/hostile-damaged.exe" -s "-d$(winpath "$dest")"
-if [ "$rc" = 1 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/hostile-damaged.log" && complete_or_absent "$dest"; then
-  pass "hostile format strings in the error lines and boxes of a damaged package: exit code 1, no crash"
+if [ "$rc" = 3 ] && [ "$boxes" -ge 1 ] && ! crashed "$work/hostile-damaged.log" && complete_or_absent "$dest"; then
+  pass "hostile format strings in the error lines and boxes of a damaged package: exit code 3, no crash"
 else
   fail "hostile format strings, damaged package: exit $rc, $boxes box(es)"
 fi
