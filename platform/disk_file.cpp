@@ -137,15 +137,17 @@ bool DiskFile::OpenOrReport(const char* name, const WideChar* nameW) {
 
 bool DiskFile::Create(const char* name, const WideChar* nameW) {
   Created = true;
-  bool plain;
-  return TakeCreated(SysCreateFile(name, nameW, &plain), plain, name, nameW);
+  bool plain = false;
+  FileHandle handle = SysCreateFile(name, nameW, &plain);
+  return TakeCreated(handle, plain, name, nameW);
 }
 
 bool DiskFile::CreateNew(const char* name, const WideChar* nameW, bool* exists) {
   Created = true;
-  bool plain;
+  bool plain = false;
   *exists = false;
-  return TakeCreated(SysCreateNewFile(name, nameW, &plain, exists), plain, name, nameW);
+  FileHandle handle = SysCreateNewFile(name, nameW, &plain, exists);
+  return TakeCreated(handle, plain, name, nameW);
 }
 
 bool DiskFile::TakeCreated(FileHandle handle, bool plain, const char* name,
