@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "tests/unit/unpack_audio_rule.h"
 #include "tests/unit/unpack_filter_stream.h"
 #include "unpack/filter_vm.h"
