@@ -59,7 +59,7 @@ void Unpacker::ResetState(bool solid) {
     FlushPos = 0;
     PpmEscape = 2;
     BlockKind = KIND_LZ;
-    ResetFilters();
+    Filters.Reset();
   }
   Input.Reset(InputData.Data);
   WrittenSize = 0;
