@@ -7,6 +7,7 @@
 
 #include "unpack/filter_schedule.h"
 
+#include "common/checks.h"
 #include "common/endian.h"
 #include "unpack/unpacker.h"
 
@@ -183,6 +184,8 @@ void FilterSchedule::CommitRecord(ParsedFilter& record) {
   if (used == Pending.size()) Pending.emplace_back();
   Pending[used] = std::move(entry);
   PendingCount = used + 1;
+  KIV_ASSERT(BlockLengthMemo.size() == Catalog.size() && PendingCount <= PENDING_FILTERS_MAX &&
+             PendingDataBytes <= PENDING_DATA_BYTES_MAX && CatalogBytes <= FILTER_CATALOG_BYTES_MAX);
 }
 
 bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
@@ -280,6 +283,8 @@ void Unpacker::FlushWindow() {
       Filters.PendingCount--;
       i++;
     }
+    // The machine reports an output inside its memory (RunProgram).
+    KIV_ASSERT(outPos + outSize <= VM_MEMORY_SIZE);
     // Clipped to the entry's size like window data; WrittenSize counts all.
     EmitBytes(Vm.Memory + outPos, outSize);
     written = end;
