@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "bench/bench_util.h"
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/crc32.h"
 #include "crypt/decryptor.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bench/bench_util.h"
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/decryptor.h"
 #include "crypt/sha1.h"
 

@@ -10,7 +10,7 @@
 #include "common/endian.h"
 #include "common/wipe.h"
 #include "crypt/aes_internal.h"
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/decryptor.h"
 
 uint8_t AesSbox[256];

@@ -2,7 +2,7 @@
 #include "crypt/crc32.h"
 
 #include "common/endian.h"
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 
 uint32_t Crc32Table[256];
 

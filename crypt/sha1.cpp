@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define KIV_HAVE_SHA1_NI 1

@@ -5,6 +5,9 @@
 // unfiltered bytes, which later matches refer to.
 #include <cstring>
 
+#include "unpack/filter_schedule.h"
+
+#include "common/checks.h"
 #include "common/endian.h"
 #include "unpack/unpacker.h"
 
@@ -16,11 +19,11 @@ bool NearEnd(const BitReader& in) { return in.BytePos() + 3 >= INPUT_BUFFER_SIZE
 
 }  // namespace
 
-void Unpacker::ResetFilters() {
+void FilterSchedule::Reset() {
   BlockLengthMemo.clear();
-  LastFilterIndex = 0;
-  FilterCatalog.clear();
-  PendingFilters.clear();
+  LastIndex = 0;
+  Catalog.clear();
+  Pending.clear();
   PendingCount = 0;
   CatalogBytes = 0;
   PendingDataBytes = 0;
@@ -48,10 +51,11 @@ bool Unpacker::ReadFilterRecord() {
   return AddFilter(first, RecordBytes.data(), size);
 }
 
-bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
+bool FilterSchedule::ReadRecord(uint32_t first, const uint8_t* bytes, int32_t size, Positions at, FilterVm& vm,
+                                ParsedFilter& record) {
   // A record without bytes cannot name its block: damaged.
   if (size <= 0) return false;
-  Vm.AllocateMemory();
+  vm.AllocateMemory();
 
   // Fields read past a short record read zeros, the same every time: the
   // buffer is zeroed once, and afterwards only what a longer earlier record
@@ -64,35 +68,35 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
   BitReader in;
   in.Start(RecordInput.data());
 
-  uint32_t index = LastFilterIndex;
+  uint32_t index = LastIndex;
   if (first & FILTER_RECORD_PROGRAM) {
     uint32_t number = in.ReadNumber();
     if (number == 0) {
-      ResetFilters();
+      Reset();
       index = 0;
     } else {
       index = number - 1;
     }
   }
-  if (index > FilterCatalog.size() || index > BlockLengthMemo.size()) return false;
-  const bool newProgram = index == FilterCatalog.size();
+  if (index > Catalog.size() || index > BlockLengthMemo.size()) return false;
+  const bool newProgram = index == Catalog.size();
   if (newProgram && index >= FILTER_CATALOG_MAX) return false;
   if (PendingCount >= PENDING_FILTERS_MAX) return false;
 
   std::unique_ptr<FilterEntry> entry(new FilterEntry);
   entry->CatalogIndex = index;
-  entry->RunCount = newProgram ? 0 : FilterCatalog[index]->RunCount + 1;
+  entry->RunCount = newProgram ? 0 : Catalog[index]->RunCount + 1;
 
   uint32_t offset = in.ReadNumber();
   if (first & FILTER_RECORD_START_258) offset += FILTER_RECORD_START_BIAS;
-  entry->RangeStart = (DecodePos + offset) & WINDOW_MASK;
+  entry->RangeStart = (at.Decode + offset) & WINDOW_MASK;
   if (first & FILTER_RECORD_LENGTH) {
     entry->RangeLength = in.ReadNumber();
   } else {
     entry->RangeLength = index < BlockLengthMemo.size() ? BlockLengthMemo[index] : 0;
   }
   if (entry->RangeLength > FILTER_BLOCK_MAX) return false;
-  entry->DeferOnce = FlushPos != DecodePos && offset >= ((FlushPos - DecodePos) & WINDOW_MASK);
+  entry->DeferOnce = at.Flush != at.Decode && offset >= ((at.Flush - at.Decode) & WINDOW_MASK);
 
   FilterProgram& program = entry->Program;
   uint32_t* regs = program.InitRegs;
@@ -117,13 +121,13 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
       CodeBytes[i] = uint8_t(in.TakeBits(8));
     }
     defined.reset(new FilterEntry);
-    Vm.Compile(CodeBytes.data(), codeSize, defined->Program);
+    vm.Compile(CodeBytes.data(), codeSize, defined->Program);
     const size_t cost =
         defined->Program.Instructions.size() * sizeof(VmInstruction) + defined->Program.ConstData.size();
     if (CatalogBytes + cost > FILTER_CATALOG_BYTES_MAX) return false;
     CatalogBytes += cost;
   }
-  FilterProgram& shared = newProgram ? defined->Program : FilterCatalog[index]->Program;
+  FilterProgram& shared = newProgram ? defined->Program : Catalog[index]->Program;
   program.SharedInstructions = &shared.Instructions;
   program.InstructionCount = shared.InstructionCount;
   // The catalog's constant data never changes until both lists are
@@ -149,36 +153,51 @@ bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
     }
     entry->DataBytes = n;
   }
+  record.Entry = std::move(entry);
+  record.Defined = std::move(defined);
+  record.Index = index;
+  return true;
+}
 
-  // The record is whole: only now do the lists change.
-  if (newProgram) {
-    FilterCatalog.push_back(std::move(defined));
+void FilterSchedule::CommitRecord(ParsedFilter& record) {
+  const uint32_t index = record.Index;
+  std::unique_ptr<FilterEntry>& entry = record.Entry;
+  if (record.Defined) {
+    Catalog.push_back(std::move(record.Defined));
     BlockLengthMemo.push_back(0);
   } else {
-    FilterCatalog[index]->RunCount++;
+    Catalog[index]->RunCount++;
   }
-  LastFilterIndex = index;
+  LastIndex = index;
   BlockLengthMemo[index] = entry->RangeLength;
   PendingDataBytes += entry->DataBytes;
 
   // Waiting filters move to the front in their order; the new one goes
   // right behind them, into a freed slot or a new one.
   size_t used = 0;
-  for (size_t i = 0; i < PendingFilters.size(); i++) {
-    if (PendingFilters[i]) {
-      if (i != used) PendingFilters[used] = std::move(PendingFilters[i]);
+  for (size_t i = 0; i < Pending.size(); i++) {
+    if (Pending[i]) {
+      if (i != used) Pending[used] = std::move(Pending[i]);
       used++;
     }
   }
-  if (used == PendingFilters.size()) PendingFilters.emplace_back();
-  PendingFilters[used] = std::move(entry);
+  if (used == Pending.size()) Pending.emplace_back();
+  Pending[used] = std::move(entry);
   PendingCount = used + 1;
+  KIV_ASSERT(BlockLengthMemo.size() == Catalog.size() && PendingCount <= PENDING_FILTERS_MAX &&
+             PendingDataBytes <= PENDING_DATA_BYTES_MAX && CatalogBytes <= FILTER_CATALOG_BYTES_MAX);
+}
+
+bool Unpacker::AddFilter(uint32_t first, const uint8_t* bytes, int32_t size) {
+  ParsedFilter record;
+  if (!Filters.ReadRecord(first, bytes, size, {DecodePos, FlushPos}, Vm, record)) return false;
+  Filters.CommitRecord(record);
   return true;
 }
 
 void Unpacker::RunFilter(FilterEntry& entry) {
   FilterProgram& p = entry.Program;
-  FilterProgram& c = FilterCatalog[entry.CatalogIndex]->Program;
+  FilterProgram& c = Filters.Catalog[entry.CatalogIndex]->Program;
   // Data the program kept from its last run replaces the record's data.
   if (c.GlobalArea.size() > VM_FIXED_AREA) {
     p.GlobalArea.resize(c.GlobalArea.size());
@@ -203,16 +222,16 @@ void Unpacker::RunFilter(FilterEntry& entry) {
 }
 
 void Unpacker::FlushWindow() {
-  if (PendingCount == 0) {
+  if (Filters.PendingCount == 0) {
     WriteRange(FlushPos, DecodePos);
     FlushPos = DecodePos;
     return;
   }
   uint32_t written = FlushPos;
   uint32_t avail = (DecodePos - written) & WINDOW_MASK;
-  const size_t slots = PendingFilters.size();
+  const size_t slots = Filters.Pending.size();
   for (size_t i = 0; i < slots; i++) {
-    FilterEntry* f = PendingFilters[i].get();
+    FilterEntry* f = Filters.Pending[i].get();
     if (f == nullptr) continue;
     if (f->DeferOnce) {
       f->DeferOnce = false;
@@ -230,7 +249,7 @@ void Unpacker::FlushWindow() {
       // Not whole yet: everything from its start waits for a later flush,
       // and later filters are no longer deferred past it.
       for (size_t j = i; j < slots; j++) {
-        if (PendingFilters[j]) PendingFilters[j]->DeferOnce = false;
+        if (Filters.Pending[j]) Filters.Pending[j]->DeferOnce = false;
       }
       FlushPos = written;
       return;
@@ -247,23 +266,25 @@ void Unpacker::FlushWindow() {
     RunFilter(*f);
     uint32_t outPos = f->Program.OutputPos;
     uint32_t outSize = f->Program.OutputSize;
-    PendingDataBytes -= f->DataBytes;
-    PendingFilters[i].reset();
-    PendingCount--;
+    Filters.PendingDataBytes -= f->DataBytes;
+    Filters.Pending[i].reset();
+    Filters.PendingCount--;
     // Filters on the same block that take the previous one's output run on
     // it in turn; only the last output is written.
     while (i + 1 < slots) {
-      FilterEntry* next = PendingFilters[i + 1].get();
+      FilterEntry* next = Filters.Pending[i + 1].get();
       if (next == nullptr || next->RangeStart != start || next->RangeLength != outSize || next->DeferOnce) break;
       Vm.WriteMemory(0, Vm.Memory + outPos, outSize);
       RunFilter(*next);
       outPos = next->Program.OutputPos;
       outSize = next->Program.OutputSize;
-      PendingDataBytes -= next->DataBytes;
-      PendingFilters[i + 1].reset();
-      PendingCount--;
+      Filters.PendingDataBytes -= next->DataBytes;
+      Filters.Pending[i + 1].reset();
+      Filters.PendingCount--;
       i++;
     }
+    // The machine reports an output inside its memory (RunProgram).
+    KIV_ASSERT(outPos + outSize <= VM_MEMORY_SIZE);
     // Clipped to the entry's size like window data; WrittenSize counts all.
     EmitBytes(Vm.Memory + outPos, outSize);
     written = end;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/checks.h"
+
 void HuffTable::Clear() { memset(this, 0, sizeof(*this)); }
 
 void HuffTable::Build(const uint8_t* lengths, uint32_t count) {
@@ -30,6 +32,8 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t count) {
     if (length != 0) Symbols[next[length]++] = uint16_t(i);
   }
   SymbolCount = count;
+  // Symbols holds the coded symbols (at most count) in canonical order.
+  KIV_ASSERT(SymbolCount <= HUFF_MAX_SYMBOLS && next[15] <= SymbolCount);
 
   // Direct table. When the lengths do not over-subscribe the code space
   // (every encoder's tables), the codes of up to FAST_BITS bits are handed
@@ -47,6 +51,7 @@ void HuffTable::Build(const uint8_t* lengths, uint32_t count) {
         prefix += span;
       }
     }
+    KIV_ASSERT(prefix <= (1u << HUFF_FAST_BITS));
     memset(Fast + prefix, 0, ((1u << HUFF_FAST_BITS) - prefix) * sizeof(Fast[0]));
     return;
   }

@@ -129,6 +129,7 @@ void ModelHeap::SplitTail(HeapRef block, uint32_t oldClass, uint32_t newClass) {
 }
 
 HeapRef ModelHeap::GrowBlock(HeapRef block, uint32_t n) {
+  KIV_ASSERT(HoldsBlock(block, n) && n < HEAP_MAX_UNITS);
   uint32_t i0 = UnitsClass[n - 1];
   uint32_t i1 = UnitsClass[n];
   if (i0 == i1) return block;
@@ -141,6 +142,7 @@ HeapRef ModelHeap::GrowBlock(HeapRef block, uint32_t n) {
 }
 
 HeapRef ModelHeap::ShrinkBlock(HeapRef block, uint32_t oldN, uint32_t newN) {
+  KIV_ASSERT(HoldsBlock(block, oldN) && newN >= 1 && newN <= oldN);
   uint32_t i0 = UnitsClass[oldN - 1];
   uint32_t i1 = UnitsClass[newN - 1];
   if (i0 == i1) return block;

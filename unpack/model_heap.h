@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/checks.h"
+
 constexpr uint32_t UNIT_BYTES = 12;
 constexpr int HEAP_CLASSES = 38;
 // The largest block of a size class, in units.
@@ -48,7 +50,10 @@ struct ModelHeap {
   // memory is out; the old block is kept then).
   HeapRef GrowBlock(HeapRef block, uint32_t n);
   HeapRef ShrinkBlock(HeapRef block, uint32_t oldN, uint32_t newN);
-  void ReleaseBlock(HeapRef block, uint32_t n) { Push(block, UnitsClass[n - 1]); }
+  void ReleaseBlock(HeapRef block, uint32_t n) {
+    KIV_ASSERT(HoldsBlock(block, n));
+    Push(block, UnitsClass[n - 1]);
+  }
 
   // A copy of everything (tables, positions and the used parts of the
   // block) into other, which gets a block of the same size. For trying a
@@ -85,6 +90,11 @@ struct ModelHeap {
     // taker writes there): its load starts now, long before.
     __builtin_prefetch(reinterpret_cast<const void*>(uintptr_t(Base) + FreeLists[cls]));
     return block;
+  }
+  // A block of n units (1 <= n <= HEAP_MAX_UNITS) that lies in the heap.
+  bool HoldsBlock(HeapRef block, uint32_t n) const {
+    return block != HEAP_NONE && n >= 1 && n <= HEAP_MAX_UNITS && block < UnitsEnd &&
+           n * UNIT_BYTES <= UnitsEnd - block;
   }
   HeapRef AllocSlow(uint32_t cls);
   void SplitTail(HeapRef block, uint32_t oldClass, uint32_t newClass);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/checks.h"
 #include "common/format.h"
 #include "platform/memory.h"
 #include "unpack/match_copy.h"
@@ -59,7 +60,7 @@ void Unpacker::ResetState(bool solid) {
     FlushPos = 0;
     PpmEscape = 2;
     BlockKind = KIND_LZ;
-    ResetFilters();
+    Filters.Reset();
   }
   Input.Reset(InputData.Data);
   WrittenSize = 0;
@@ -356,6 +357,8 @@ bool Unpacker::ReadBlockHeader() {
 }
 
 void Unpacker::WriteRange(uint32_t start, uint32_t end) {
+  // Window positions are kept masked.
+  KIV_ASSERT(start < WINDOW_SIZE && end < WINDOW_SIZE);
   if (end < start) {
     EmitBytes(Window + start, WINDOW_SIZE - start);
     EmitBytes(Window, end);

@@ -23,6 +23,7 @@
 #include "common/lz_tables.h"
 #include "unpack/bit_reader.h"
 #include "unpack/channel.h"
+#include "unpack/filter_schedule.h"
 #include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
 #include "unpack/ppm_model.h"
@@ -40,37 +41,6 @@ constexpr uint32_t MAX_LZ_MATCH = 260;
 constexpr int32_t INPUT_MARGIN = 30;
 // The longest PPM item: a match of 255 + 32 bytes.
 constexpr uint32_t MAX_PPM_MATCH = 287;
-
-// Filters the scheduler keeps at most (hostile streams are refused beyond
-// these, as damaged data): programs in the catalog, the memory their parsed
-// code and constant data take together, filters waiting for a flush, and
-// the data blocks those carry together.
-constexpr uint32_t FILTER_CATALOG_MAX = 1025;
-constexpr size_t FILTER_CATALOG_BYTES_MAX = size_t(16) << 20;
-constexpr size_t PENDING_FILTERS_MAX = 8192;
-constexpr size_t PENDING_DATA_BYTES_MAX = size_t(4) << 20;
-// The longest filter block. A longer one could never be whole at a flush
-// (the decoder flushes once fewer than a longest match's bytes separate it
-// from the flushed position), so it would hold back all later output.
-constexpr uint32_t FILTER_BLOCK_MAX = WINDOW_SIZE - 0x1000;
-
-// One record type for the catalog (one per distinct program: its parsed
-// code, constant data and the data it keeps between runs) and for filters
-// waiting for a flush (a range of the window and the program to run over
-// it, borrowing the catalog entry's code).
-struct FilterEntry {
-  uint32_t RangeStart = 0;   // window position of the block
-  uint32_t RangeLength = 0;  // bytes in the block
-  // Catalog: records that used the program after the one that defined it;
-  // pending: that count when the record came.
-  uint32_t RunCount = 0;
-  // Pending: the block starts beyond what the next flush covers, which
-  // passes over it once.
-  bool DeferOnce = false;
-  uint32_t CatalogIndex = 0;   // pending: the program it runs
-  uint32_t DataBytes = 0;      // pending: size of the record's data block
-  FilterProgram Program;
-};
 
 // How a run of one block kind's items ended.
 enum ItemsEnd : int {
@@ -133,20 +103,11 @@ struct Unpacker final : private ByteRefill {
   int32_t LastLowOffset = 0;
   int32_t LowOffsetRepeats = 0;  // long distances still to reuse LastLowOffset
 
-  // Filters (unpack/filter_schedule.cpp). PendingFilters holds empty slots
-  // after runs; PendingCount counts the others.
+  // Filters (unpack/filter_schedule.cpp): the machine that runs them and
+  // the programs and waiting filters of the entry.
   FilterVm Vm;
-  std::vector<std::unique_ptr<FilterEntry>> FilterCatalog;
-  std::vector<uint32_t> BlockLengthMemo;  // per catalog entry: its last block length
-  std::vector<std::unique_ptr<FilterEntry>> PendingFilters;
-  size_t PendingCount = 0;
-  uint32_t LastFilterIndex = 0;
-  size_t CatalogBytes = 0;
-  size_t PendingDataBytes = 0;
+  FilterSchedule Filters;
   std::vector<uint8_t> RecordBytes;  // a record's bytes as read from the stream
-  std::vector<uint8_t> RecordInput;  // the parser's copy, with zeroed slack
-  size_t RecordInputUsed = 0;        // bytes of RecordInput that may be non-zero
-  std::vector<uint8_t> CodeBytes;    // byte code of a new program
   PpmModel Ppm;
   // Reads PPM blocks from InputData; Input is started again at its position
   // when an LZ block follows.
@@ -180,14 +141,13 @@ struct Unpacker final : private ByteRefill {
   bool ReadBlockHeader();
   // Symbol 257 of an LZ block: a filter record. False on a damaged record.
   bool ReadFilterRecord();
-  // Parses a filter record (first byte first, then size bytes) and
-  // schedules its filter relative to DecodePos (a caller decoding into
-  // locals stores its position first). False on a damaged or refused
-  // record, which leaves the filter lists as they were (a catalog number 0
-  // has emptied them already).
+  // Reads a filter record (first byte first, then size bytes) and, when it
+  // is whole and within the limits, commits it: its filter is scheduled
+  // relative to DecodePos (a caller decoding into locals stores its
+  // position first). False on a damaged or refused record, which leaves the
+  // filter lists as they were (a catalog number 0 has emptied them
+  // already).
   bool AddFilter(uint32_t first, const uint8_t* bytes, int32_t size);
-  // Discards every program and every waiting filter.
-  void ResetFilters();
   // Runs a waiting filter's program with the data its catalog entry kept.
   void RunFilter(FilterEntry& entry);
   // Hands the window from FlushPos to DecodePos on, with the output of the

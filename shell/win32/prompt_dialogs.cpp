@@ -10,22 +10,6 @@
 
 namespace {
 
-// Controls of the replace dialog.
-enum ReplaceControl : int {
-  ID_REPLACE_NAME = 101,
-  ID_OLD_ICON = 102,
-  ID_NEW_ICON = 103,
-  ID_OLD_SIZE = 104,
-  ID_NEW_SIZE = 105,
-  ID_OLD_TIME = 106,
-  ID_NEW_TIME = 107,
-  ID_YES = 108,
-  ID_NO = 109,
-  ID_RENAME = 110,
-  ID_YES_ALL = 111,
-  ID_NO_ALL = 112,
-  ID_CANCEL = 113,
-};
 // The new name of the rename dialog is read with this limit (terminator
 // included), shorter than the name buffer on purpose.
 constexpr int RENAME_LIMIT = 80;
@@ -125,14 +109,14 @@ INT_PTR KIV_WINDOW_CALLBACK RenameDialogProc(HWND dialog, UINT message, WPARAM w
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrA(dialog, DWLP_USER, lParam);
     const char* name = reinterpret_cast<const char*>(lParam);
-    SetDlgItemTextA(dialog, 101, name);
-    SetDlgItemTextA(dialog, 102, name);
+    SetDlgItemTextA(dialog, ID_RENAME_FROM, name);
+    SetDlgItemTextA(dialog, ID_RENAME_TO, name);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wParam) == IDOK) {
     char* name = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    GetDlgItemTextA(dialog, 102, name, RENAME_LIMIT);
+    GetDlgItemTextA(dialog, ID_RENAME_TO, name, RENAME_LIMIT);
     EndDialog(dialog, 1);
     return TRUE;
   }
@@ -152,13 +136,13 @@ INT_PTR KIV_WINDOW_CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM
   PrepareDialog(dialog, message, "GETPASSWORD1");
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-    SetDlgItemTextA(dialog, 102, reinterpret_cast<PasswordRequest*>(lParam)->Name);
+    SetDlgItemTextA(dialog, ID_PASSWORD_FILE, reinterpret_cast<PasswordRequest*>(lParam)->Name);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wParam) == IDOK) {
     auto* request = reinterpret_cast<PasswordRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    GetDlgItemTextA(dialog, 101, request->Typed, PASSWORD_LIMIT);
+    GetDlgItemTextA(dialog, ID_PASSWORD, request->Typed, PASSWORD_LIMIT);
     EndDialog(dialog, 1);
     return TRUE;
   }
@@ -173,24 +157,24 @@ INT_PTR KIV_WINDOW_CALLBACK NextVolumeDialogProc(HWND dialog, UINT message, WPAR
   PrepareDialog(dialog, message, "ASKNEXTVOL");
   if (message == WM_INITDIALOG) {
     SetWindowLongPtrA(dialog, DWLP_USER, lParam);
-    SetDlgItemTextA(dialog, 101, reinterpret_cast<const char*>(lParam));
+    SetDlgItemTextA(dialog, ID_VOLUME_NAME, reinterpret_cast<const char*>(lParam));
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
   char* volume = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, DWLP_USER));
   switch (LOWORD(wParam)) {
     case IDOK:
-      GetDlgItemTextA(dialog, 101, volume, NAME_BUFFER_SIZE);
+      GetDlgItemTextA(dialog, ID_VOLUME_NAME, volume, NAME_BUFFER_SIZE);
       EndDialog(dialog, 1);
       return TRUE;
     case IDCANCEL:
       EndDialog(dialog, 0);
       return TRUE;
-    case 102: {
+    case ID_VOLUME_BROWSE: {
       char mask[NAME_BUFFER_SIZE];
       CopyTruncated(mask, NamePartOf(volume), sizeof(mask));
       if (BrowseForFile(dialog, LoadMessage(MSG_NEXT_VOLUME), volume, mask))
-        SetDlgItemTextA(dialog, 101, volume);
+        SetDlgItemTextA(dialog, ID_VOLUME_NAME, volume);
       return TRUE;
     }
   }
@@ -204,7 +188,7 @@ INT_PTR KIV_WINDOW_CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM 
   Win32Shell& shell = ModuleShell();
   if (message == WM_INITDIALOG) {
     if (shell.Bitmap != nullptr)
-      SendDlgItemMessageA(dialog, 102, STM_SETIMAGE, IMAGE_BITMAP,
+      SendDlgItemMessageA(dialog, ID_LICENSE_BITMAP, STM_SETIMAGE, IMAGE_BITMAP,
                           reinterpret_cast<LPARAM>(shell.Bitmap));
     if (shell.Icon != nullptr)
       SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(shell.Icon));
@@ -214,7 +198,7 @@ INT_PTR KIV_WINDOW_CALLBACK LicenseDialogProc(HWND dialog, UINT message, WPARAM 
       EndDialog(dialog, 1);
       return TRUE;
     }
-    HWND pane = GetDlgItem(dialog, 101);
+    HWND pane = GetDlgItem(dialog, ID_LICENSE_TEXT);
     shell.LicenseViewer.Show(shell.Module, pane, text);
     shell.Flow->ReleaseLicense();
     // The licence pane is the first tab stop: left to the dialog manager it

@@ -345,7 +345,7 @@ int SfxMain() {
   HMODULE libraries[2];
   StartUiModules(libraries);
   ModuleLocalizer().Load(settings.ModulePath,
-                         FindResourceA(shell.Module, "RTL", MAKEINTRESOURCEA(5)) != nullptr);
+                         FindResourceA(shell.Module, "RTL", RT_DIALOG) != nullptr);
 
   Win32FlowHost flowHost(shell);
   Win32PaneHost paneHost(shell);

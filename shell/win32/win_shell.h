@@ -8,6 +8,7 @@
 #include "shell/core/install_flow.h"
 #include "shell/core/shell_services.h"
 #include "shell/core/sfx_settings.h"
+#include "shell/win32/resource_ids.h"
 #include "shell/win32/text_viewer.h"
 
 // Window and dialog procedures: 32-bit Windows calls them with a stack
@@ -15,18 +16,6 @@
 // dialog's procedure (with SSE code that keeps 16-byte values on the
 // stack): the stack is aligned again on the way in.
 #define KIV_WINDOW_CALLBACK __attribute__((force_align_arg_pointer)) CALLBACK
-
-// Controls of the start dialog.
-enum StartDialogControl : int {
-  ID_DESTINATION = 101,
-  ID_BROWSE = 102,
-  ID_INFO_PANE = 103,
-  ID_PROGRESS = 104,
-  ID_SIDE_BITMAP = 105,
-};
-// Resources of the module.
-constexpr int ICON_MODULE = 100;
-constexpr int BITMAP_SIDE = 101;
 
 // Everything one run of the module shares; one instance, on SfxMain's stack.
 struct Win32Shell {
@@ -68,7 +57,7 @@ bool BrowseForFile(HWND owner, const char* title, char* path, const char* mask);
 // value with the user's thousands separator; out holds 21 bytes (empty when
 // the result does not fit).
 void FormatNumber(uint64_t value, char* out);
-// Replaces the template's edit control 103 by a read-only rich edit.
+// Replaces the template's edit control ID_INFO_PANE by a read-only rich edit.
 HWND SetUpInfoPane(HWND dialog, bool& rich);
 
 // --- prompt dialogs (prompt_dialogs.cpp) ---

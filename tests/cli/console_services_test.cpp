@@ -38,7 +38,7 @@ TEST(ConsoleServicesTest, MessagesGoToStandardErrorWithTheirTexts) {
   testing::internal::CaptureStderr();
   UiMessage(MSG_CRC_FAILED, "dir\\a.txt");
   UiMessage(MSG_NOT_ENOUGH_MEMORY);
-  UiMessage(1135);  // no text: nothing, not counted
+  UiMessage(MSG_SUB_HEADER_CRC);  // no text: nothing, not counted
   UiLogError(0);    // counted only
   scope.Services.Cancelled = true;
   UiMessage(MSG_READ_ERROR, "quiet after a cancel");
@@ -49,12 +49,12 @@ TEST(ConsoleServicesTest, MessagesGoToStandardErrorWithTheirTexts) {
 }
 
 TEST(ConsoleServicesTest, MessageTextsAreThoseOfTheTable) {
-  EXPECT_STREQ(MessageText(104), "The file \"%s\" header is corrupt");
-  EXPECT_STREQ(MessageText(112), "CRC failed in the encrypted file %s (wrong password ?)");
-  EXPECT_STREQ(MessageText(116), "Write error in the file %s. Probably the disk is full");
-  EXPECT_STREQ(MessageText(119), "The required volume is absent");
-  EXPECT_STREQ(MessageText(122), "");
-  EXPECT_STREQ(MessageText(835), "");
+  EXPECT_STREQ(MessageText(MSG_CORRUPT_HEADER), "The file \"%s\" header is corrupt");
+  EXPECT_STREQ(MessageText(MSG_WRONG_PASSWORD_CRC), "CRC failed in the encrypted file %s (wrong password ?)");
+  EXPECT_STREQ(MessageText(MSG_WRITE_ERROR), "Write error in the file %s. Probably the disk is full");
+  EXPECT_STREQ(MessageText(MSG_VOLUME_MISSING), "The required volume is absent");
+  EXPECT_STREQ(MessageText(MSG_EXTRACTING_FROM + 1), "");  // a gap in the table
+  EXPECT_STREQ(MessageText(MSG_NOTHING_EXTRACTED), "");
 }
 
 // The names of the tables below as the engine hands them over (ANSI,
@@ -307,7 +307,7 @@ TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
     ConsoleScope scope(settings);
     testing::internal::CaptureStderr();
     UiMessage(MSG_CRC_FAILED, "a\x1B[2Jb\tc\x7F\x9D" "d\re\nf");
-    UiMessage(132);
+    UiMessage(MSG_FILES_CORRUPT);
     UiExtracting(longName.c_str(), nullptr, false);
     UiProgress(100, 50);
     scope.Services.EndProgressLine();
@@ -320,7 +320,7 @@ TEST(ConsoleServicesTest, OutputIsTerminalTextInTheStreamGiven) {
   // The name's control characters are escaped; the table's own line ends stay.
   EXPECT_EQ(shown.substr(0, shown.find('\n') + 1),
             "CRC failed in a\\x1b[2Jb\\x09c\\x7f\\x9dd\\x0de\\x0af\n");
-  std::string table = MessageText(132);
+  std::string table = MessageText(MSG_FILES_CORRUPT);
   EXPECT_NE(table.find('\n'), std::string::npos);
   EXPECT_NE(shown.find(table + "\n"), std::string::npos) << shown;
   // The bar's label: whole characters only (each é is C3 A9 in UTF-8).

@@ -109,7 +109,7 @@ TEST_F(EncryptedHeadersTest, KeyModeFollowsCryptVersion) {
   ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
   EXPECT_TRUE(reader.Identify(false));
   EXPECT_EQ(Ui.PasswordQuestions, 0);  // the options had it
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"112:" + path});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_WRONG_PASSWORD_CRC, path)});
 }
 
 TEST_F(EncryptedHeadersTest, WrongPasswordClosesTheArchive) {
@@ -123,7 +123,7 @@ TEST_F(EncryptedHeadersTest, WrongPasswordClosesTheArchive) {
   EXPECT_FALSE(reader.HasComment);
   EXPECT_TRUE(reader.BrokenHeader);
   EXPECT_EQ(reader.ReadBlock(), 0u);
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"112:" + path});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_WRONG_PASSWORD_CRC, path)});
   EXPECT_EQ(ErrorState::Code, EXIT_CRC);
 }
 
@@ -180,7 +180,7 @@ TEST_F(EncryptedHeadersTest, PaddedEndBlock) {
       EXPECT_EQ(ErrorState::Code, 0);
     } else {
       EXPECT_EQ(types.size(), 3u);
-      EXPECT_EQ(Ui.Lines, std::vector<std::string>{"112:" + path});
+      EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_WRONG_PASSWORD_CRC, path)});
       EXPECT_EQ(ErrorState::Code, EXIT_CRC);
     }
   }
@@ -212,7 +212,7 @@ TEST_F(EncryptedHeadersTest, CutCipherBlockFailsItsCheck) {
   ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
   ASSERT_TRUE(reader.Identify(false));
   EXPECT_EQ(Walk(reader), (std::vector<uint8_t>{HEAD_SUB, HEAD_OLD_COMMENT, HEAD_FILE}));
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"112:" + path});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_WRONG_PASSWORD_CRC, path)});
   EXPECT_EQ(ErrorState::Code, EXIT_CRC);
 }
 

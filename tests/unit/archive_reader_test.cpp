@@ -248,7 +248,7 @@ TEST_F(ArchiveReaderTest, OpenCheckedReportsWhatIsNotAnArchive) {
   EXPECT_FALSE(reader.OpenChecked(path.c_str(), nullptr));
   EXPECT_FALSE(reader.IsOpen());
   EXPECT_FALSE(reader.OpenChecked(Dir.File("missing.kiv").c_str(), nullptr));
-  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"120", "109:" + Dir.File("missing.kiv")}));
+  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{Said(MSG_NOT_VOLUME), Said(MSG_CANNOT_OPEN, Dir.File("missing.kiv"))}));
   // Shorter than a marker.
   EXPECT_FALSE(reader.OpenChecked(Save({0x4B, 0x69}, "short.kiv").c_str(), nullptr));
   EXPECT_EQ(ErrorState::Code, 0);
@@ -263,12 +263,12 @@ TEST_F(ArchiveReaderTest, MainHeaderDamage) {
 
   ArchiveReader strict;
   EXPECT_FALSE(strict.OpenChecked(path.c_str(), nullptr));
-  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"124", "120"}));
+  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{Said(MSG_CORRUPT_ARCHIVE_HEADER), Said(MSG_NOT_VOLUME)}));
 
   Ui.Lines.clear();
   ArchiveReader lenient;
   OpenArchive(lenient, path, true);
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"124"});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_CORRUPT_ARCHIVE_HEADER)});
   EXPECT_EQ(Walk(lenient), (std::vector<uint8_t>{HEAD_FILE, HEAD_END}));
   // Going on is allowed; the damage is still damaged data.
   EXPECT_EQ(ErrorState::Code, EXIT_CRC);
@@ -279,7 +279,7 @@ TEST_F(ArchiveReaderTest, MainHeaderDamage) {
   Ui.Lines.clear();
   ArchiveReader zero;
   EXPECT_FALSE(zero.OpenChecked(Save(empty, "zero.kiv").c_str(), nullptr));
-  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"104:???", "120"}));
+  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{Said(MSG_CORRUPT_HEADER, "???"), Said(MSG_NOT_VOLUME)}));
 }
 
 TEST_F(ArchiveReaderTest, CryptVersionAboveWhatIsKnown) {
@@ -320,13 +320,13 @@ TEST_F(ArchiveReaderTest, DamagedHeaders) {
       {"file header CRC: reported, block still returned",
        [](Bytes& a, size_t, size_t file) { a[file + 32] ^= 1; },
        {HEAD_SUB, HEAD_FILE, HEAD_FILE, HEAD_END},
-       {"104:girst.txt"},
+       {Said(MSG_CORRUPT_HEADER, "girst.txt")},
        EXIT_WARNING,
        true},
       {"sub-block CRC: its name is spoiled, so it is no comment",
        [](Bytes& a, size_t sub, size_t) { a[sub + 20] ^= 1; },
        {HEAD_SUB, HEAD_FILE, HEAD_FILE, HEAD_END},
-       {"104:CMT- ???"},
+       {Said(MSG_CORRUPT_HEADER, "CMT- ???")},
        EXIT_WARNING,
        false},
       {"HeadSize below 7 ends the walk",
@@ -335,7 +335,7 @@ TEST_F(ArchiveReaderTest, DamagedHeaders) {
          a[file + 6] = 0;
        },
        {HEAD_SUB},
-       {"104:???"},
+       {Said(MSG_CORRUPT_HEADER, "???")},
        EXIT_CRC,
        true},
       {"a block that does not advance ends the walk",
@@ -348,7 +348,7 @@ TEST_F(ArchiveReaderTest, DamagedHeaders) {
          Reseal(a, file);
        },
        {HEAD_SUB},
-       {"104:???"},
+       {Said(MSG_CORRUPT_HEADER, "???")},
        EXIT_CRC,
        true},
   };
@@ -392,7 +392,7 @@ TEST_F(ArchiveReaderTest, TruncatedArchive) {
   ArchiveReader truncated;
   OpenArchive(truncated, Save(cut, "cut.kiv"));
   EXPECT_EQ(Walk(truncated), (std::vector<uint8_t>{HEAD_FILE, HEAD_FILE}));
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"103"});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_UNEXPECTED_END)});
   EXPECT_EQ(ErrorState::Code, EXIT_WARNING);
 }
 
@@ -903,7 +903,7 @@ TEST_F(ArchiveReaderTest, PackedSizeBeyondAnyPosition) {
     ArchiveReader reader(&readerOptions);
     OpenArchive(reader, Save(archive));
     EXPECT_EQ(Walk(reader), std::vector<uint8_t>{HEAD_FILE});
-    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"104:???"});
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_CORRUPT_HEADER, "???")});
     EXPECT_EQ(ErrorState::Code, EXIT_CRC);
     EXPECT_TRUE(reader.BrokenHeader);
   }

@@ -3,6 +3,7 @@
 // for damage the writer cannot express.
 #pragma once
 #include "test_files.h"
+#include "test_messages.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@ using test_files::Bytes;
 using test_files::FirstBlock;
 using test_files::ReadFile;
 using test_files::Reseal;
+using test_files::Said;
 using test_files::TextBytes;
 using test_files::WriteFile;
 
@@ -66,7 +68,7 @@ struct RecordingServices : EngineServices {
   }
   void LogError(int id, va_list args) override { Lines.push_back(Format(id, args)); }
   void ExtractingFrom(const char* volumeName) override {
-    Lines.push_back("121:" + std::string(volumeName));
+    Lines.push_back(Said(MSG_EXTRACTING_FROM, volumeName));
   }
   bool AskPassword(int kind, const char* name, char* output, size_t size) override {
     PasswordQuestions++;

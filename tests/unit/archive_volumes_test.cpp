@@ -122,7 +122,7 @@ TEST_F(VolumesTest, EntrySplitOverThreeVolumesInBothNamingSchemes) {
     reader.SkipToNext();
     ASSERT_NE(reader.ReadBlock(), 0u);
     EXPECT_STREQ(reader.FileHead.Name, "after.txt");
-    EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"121:" + names[1], "121:" + names[2]}));
+    EXPECT_EQ(Ui.Lines, (std::vector<std::string>{Said(MSG_EXTRACTING_FROM, names[1]), Said(MSG_EXTRACTING_FROM, names[2])}));
     EXPECT_TRUE(Ui.VolumeQuestions.empty());
     EXPECT_EQ(ErrorState::Code, 0);
   }
@@ -195,8 +195,8 @@ TEST_F(VolumesTest, PackedCrcOfAPartIsChecked) {
   ASSERT_NE(reader.ReadBlock(), 0u);
   Bytes data;
   ASSERT_TRUE(ReadAcrossVolumes(reader, data));
-  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"114:big.bin", "121:" + names[1],
-                                                "121:" + names[2]}));
+  EXPECT_EQ(Ui.Lines, (std::vector<std::string>{Said(MSG_PACKED_CRC_FAILED, "big.bin"), Said(MSG_EXTRACTING_FROM, names[1]),
+                                                Said(MSG_EXTRACTING_FROM, names[2])}));
   EXPECT_EQ(ErrorState::Code, 0);
 }
 
@@ -243,7 +243,7 @@ TEST_F(VolumesTest, MissingVolume) {
     EXPECT_STREQ(reader.Name, names[0].c_str());
     EXPECT_EQ(reader.Tell(), position);
     EXPECT_EQ(Ui.VolumeQuestions, std::vector<std::string>{names[1]});
-    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"119"});
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_VOLUME_MISSING)});
     EXPECT_EQ(ErrorState::Code, 0);  // the caller records what follows
   }
   {
@@ -262,7 +262,7 @@ TEST_F(VolumesTest, MissingVolume) {
     ASSERT_TRUE(ReadAcrossVolumes(reader, data));
     EXPECT_EQ(data, big);
     EXPECT_EQ(Ui.VolumeQuestions, (std::vector<std::string>{names[1], Dir.File("still-wrong.kiv")}));
-    EXPECT_EQ(Ui.Lines, (std::vector<std::string>{"121:" + moved, "121:" + third}));
+    EXPECT_EQ(Ui.Lines, (std::vector<std::string>{Said(MSG_EXTRACTING_FROM, moved), Said(MSG_EXTRACTING_FROM, third)}));
   }
 }
 
@@ -325,7 +325,7 @@ TEST_F(VolumesTest, EndBlockLeadsToTheNextVolume) {
     reader.SkipToNext();
   }
   EXPECT_EQ(types, (std::vector<uint8_t>{HEAD_FILE, HEAD_END, HEAD_FILE, HEAD_END}));
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"121:" + Dir.File("end.k00")});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_EXTRACTING_FROM, Dir.File("end.k00"))});
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 
 #include "common/error_state.h"
 #include "common/services.h"
+#include "tests/unit/test_messages.h"
 
 namespace {
+
+using test_files::Said;
 
 // Records what the engine tells the user.
 struct RecordingServices : EngineServices {
@@ -76,7 +79,7 @@ TEST(ErrorState, NonFatalReportsShowMessageAndRecordNothing) {
   ErrorState::ReportOpenFailure("arc.kiv", "a.txt");
   ErrorState::ReportCreateFailure("arc.kiv", "b.txt");
   EXPECT_EQ(ErrorState::Code, 0);
-  EXPECT_EQ(scope.Services.Lines, (std::vector<std::string>{"109:a.txt", "110:b.txt"}));
+  EXPECT_EQ(scope.Services.Lines, (std::vector<std::string>{Said(MSG_CANNOT_OPEN, "a.txt"), Said(MSG_CANNOT_CREATE, "b.txt")}));
 }
 
 int CloseAllCalls = 0;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crypt/aes_internal.h"
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/decryptor.h"
 
 namespace {

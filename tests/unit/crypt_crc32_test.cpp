@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/crc32.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/decryptor.h"
 #include "platform/charset.h"
 

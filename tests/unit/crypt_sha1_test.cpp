@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 #include "crypt/sha1.h"
 
 namespace {

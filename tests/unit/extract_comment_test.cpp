@@ -249,24 +249,24 @@ TEST_F(CommentTest, Failures) {
     const char* Label;
     Damage Kind;
     bool Packed;
-    const char* Line;  // nullptr: nothing reported
+    std::string Line;  // empty: nothing reported
     int Code;
   };
   const Case cases[] = {
-      {"stored data crc", DATA_CRC, false, "1137", EXIT_CRC},
-      {"packed data crc", DATA_CRC, true, "1137", EXIT_CRC},
+      {"stored data crc", DATA_CRC, false, Said(MSG_SUB_DATA_CRC), EXIT_CRC},
+      {"packed data crc", DATA_CRC, true, Said(MSG_SUB_DATA_CRC), EXIT_CRC},
       // The header passes the reader's check, which stops at the bytes it
       // parsed, but not the check over all of its bytes.
-      {"sub-block header crc", SUB_HEADER_CRC, true, "1135", EXIT_CRC},
+      {"sub-block header crc", SUB_HEADER_CRC, true, Said(MSG_SUB_HEADER_CRC), EXIT_CRC},
       // The reader renames the damaged sub-block, so no comment is found.
-      {"header crc", HEADER_CRC, false, "104:CMT- ???", EXIT_WARNING},
-      {"unknown method", METHOD, false, "1136", EXIT_OK},
-      {"unknown version", VERSION, true, "1136", EXIT_OK},
-      {"encrypted without header password", NO_PASSWORD, true, nullptr, EXIT_OK},
+      {"header crc", HEADER_CRC, false, Said(MSG_CORRUPT_HEADER, "CMT- ???"), EXIT_WARNING},
+      {"unknown method", METHOD, false, Said(MSG_SUB_UNSUPPORTED), EXIT_OK},
+      {"unknown version", VERSION, true, Said(MSG_SUB_UNSUPPORTED), EXIT_OK},
+      {"encrypted without header password", NO_PASSWORD, true, "", EXIT_OK},
       // The header claims more text than the data holds; the CRC matches
       // what the data gives, so only the size tells.
-      {"stored, larger than its data", SHORT_DATA, false, "1137", EXIT_CRC},
-      {"packed, larger than its data", SHORT_DATA, true, "1137", EXIT_CRC},
+      {"stored, larger than its data", SHORT_DATA, false, Said(MSG_SUB_DATA_CRC), EXIT_CRC},
+      {"packed, larger than its data", SHORT_DATA, true, Said(MSG_SUB_DATA_CRC), EXIT_CRC},
   };
   Bytes script = ScriptText(4000);
   for (const Case& c : cases) {
@@ -319,7 +319,7 @@ TEST_F(CommentTest, Failures) {
     EXPECT_FALSE(FetchComment(reader, text));
     EXPECT_EQ(text.Size, 0);
     std::vector<std::string> expected;
-    if (c.Line != nullptr) expected.push_back(c.Line);
+    if (!c.Line.empty()) expected.push_back(c.Line);
     EXPECT_EQ(Ui.Lines, expected);
     EXPECT_EQ(ErrorState::Code, c.Code);
     Ui.Lines.clear();

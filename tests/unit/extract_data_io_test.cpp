@@ -200,9 +200,9 @@ TEST_F(DataIOTest, FollowsAnEntryThroughThreeVolumes) {
   Bytes out = CopyToMemory(data.size());
   EXPECT_EQ(out, data);
   EXPECT_FALSE(IO.VolumeMissing);
-  EXPECT_FALSE(Ui.Has("114:split.bin")) << Ui.All();
-  EXPECT_TRUE(Ui.Has("121:" + Dir.File("set.k00"))) << Ui.All();
-  EXPECT_TRUE(Ui.Has("121:" + Dir.File("set.k01"))) << Ui.All();
+  EXPECT_FALSE(Ui.Has(Said(MSG_PACKED_CRC_FAILED, "split.bin"))) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_EXTRACTING_FROM, Dir.File("set.k00")))) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_EXTRACTING_FROM, Dir.File("set.k01")))) << Ui.All();
 }
 
 TEST_F(DataIOTest, DamagedMiddlePartFailsItsPackedCrc) {
@@ -228,7 +228,7 @@ TEST_F(DataIOTest, DamagedMiddlePartFailsItsPackedCrc) {
 
   OpenFirstEntry(first);
   Bytes out = CopyToMemory(data.size());
-  EXPECT_TRUE(Ui.Has("114:split.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_PACKED_CRC_FAILED, "split.bin"))) << Ui.All();
   EXPECT_NE(IO.UnpackedCrc, ~DataCrc(data));
 }
 
@@ -252,7 +252,7 @@ TEST_F(DataIOTest, MissingVolumeEndsTheReadWithMinusOne) {
   int got = IO.ReadPacked(buffer.data(), 65536);
   EXPECT_EQ(got, -1);
   EXPECT_TRUE(IO.VolumeMissing);
-  EXPECT_TRUE(Ui.Has("119")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_VOLUME_MISSING))) << Ui.All();
   EXPECT_EQ(Ui.VolumeQuestions, 1);
 }
 

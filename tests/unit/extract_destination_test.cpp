@@ -78,7 +78,7 @@ struct HostileCase {
   bool Folder;             // a folder entry
   const char* Answers;     // to the replace questions
   int Code;                // the exit code
-  const char* Message;     // a line the run must show ("id:" + destination + name), or ""
+  std::string Message;     // a line the run must show ("id:" + destination + name), or ""
   const char* MadeFile;    // a regular file the entry must have made (its data), or ""
   bool RootUntouched;      // nothing made or removed directly in the destination
 };
@@ -95,13 +95,13 @@ const HostileCase HOSTILE_CASES[] = {
     {"file link in a folder", FILE_LINK, "d/f.txt", "d\\f.txt", false, "Y", EXIT_OK, "",
      "d/f.txt", true},
     {"folder link on the path", FOLDER_LINK, "d", "d\\f.txt", false, "Y", EXIT_CREATE,
-     "110:d\\f.txt", "", true},
+     Said(MSG_CANNOT_CREATE, "d\\f.txt"), "", true},
     {"folder link deeper on the path", FOLDER_LINK, "a/l", "a\\l\\b\\f.txt", false, "Y",
-     EXIT_CREATE, "110:a\\l\\b\\f.txt", "", true},
+     EXIT_CREATE, Said(MSG_CANNOT_CREATE, "a\\l\\b\\f.txt"), "", true},
     {"folder entry through a folder link", FOLDER_LINK, "d", "d\\sub", true, "Y", EXIT_CREATE,
-     "111:d\\sub", "", true},
+     Said(MSG_CANNOT_CREATE_FOLDER, "d\\sub"), "", true},
     {"folder entry at a folder link, kept", FOLDER_LINK, "d", "d", true, "N", EXIT_CREATE,
-     "111:d", "", true},
+     Said(MSG_CANNOT_CREATE_FOLDER, "d"), "", true},
     {"folder entry at a folder link, replaced", FOLDER_LINK, "d", "d", true, "Y", EXIT_OK, "", "",
      false},
     {"folder entry at a file link, replaced", FILE_LINK, "d", "d", true, "Y", EXIT_OK, "", "",
@@ -175,8 +175,8 @@ TEST_P(DestinationSafetyTest, NothingOutsideNorTheRootChanges) {
   RunExtraction(request);
 
   EXPECT_EQ(ErrorState::Code, c.Code) << Ui.All();
-  if (c.Message[0] != 0) {
-    std::string message = c.Message;
+  if (!c.Message.empty()) {
+    const std::string& message = c.Message;
     size_t colon = message.find(':');
     EXPECT_TRUE(Ui.Has(message.substr(0, colon + 1) + dest + message.substr(colon + 1)))
         << Ui.All();

@@ -87,13 +87,13 @@ TEST_F(IntegrityTest, ArchiveCutAnywhereWritesNothing) {
     Bytes archive(whole.begin(), whole.begin() + cut);
     EXPECT_EQ(Run(Save(archive)), EXIT_CRC) << Ui.All();
     EXPECT_EQ(Written(), std::vector<std::string>{});
-    EXPECT_TRUE(Ui.Has("103") || Ui.Has("104:second.bin") || Ui.Has("104:dir\\first.txt") ||
-                Ui.Has("104:dir"))
+    EXPECT_TRUE(Ui.Has(Said(MSG_UNEXPECTED_END)) || Ui.Has(Said(MSG_CORRUPT_HEADER, "second.bin")) || Ui.Has(Said(MSG_CORRUPT_HEADER, "dir\\first.txt")) ||
+                Ui.Has(Said(MSG_CORRUPT_HEADER, "dir")))
         << Ui.All();
     EXPECT_TRUE(Ui.Extracted.empty());
     // A cut inside the last entry's data ends in a message that names the cut.
     if (cut > second + 32 + 10 && cut < whole.size() - 7) {
-      EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+      EXPECT_TRUE(Ui.Has(Said(MSG_UNEXPECTED_END))) << Ui.All();
     }
   }
 }
@@ -120,11 +120,11 @@ TEST_F(IntegrityTest, HeaderCheckFailureRefusesTheArchive) {
   archive[HeaderOf(archive, "second.bin") + 20] ^= 1;
   std::string path = Save(archive);
   EXPECT_EQ(Run(path), EXIT_CRC) << Ui.All();
-  EXPECT_TRUE(Ui.Has("104:second.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CORRUPT_HEADER, "second.bin"))) << Ui.All();
   EXPECT_EQ(Written(), std::vector<std::string>{});
   Clear();
   EXPECT_EQ(Run(path, COMMAND_TEST), EXIT_WARNING) << Ui.All();
-  EXPECT_TRUE(Ui.Has("104:second.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CORRUPT_HEADER, "second.bin"))) << Ui.All();
 }
 
 // An entry whose data makes fewer or more bytes than its header says is
@@ -164,7 +164,7 @@ TEST_F(IntegrityTest, EntrySizeMustMatchItsData) {
       Put32At(archive, header + 16, DataCrc(Bytes(data.begin(), data.begin() + made)));
       Reseal(archive, header);
       EXPECT_EQ(Run(Save(archive), command), EXIT_CRC) << Ui.All();
-      EXPECT_TRUE(Ui.Has("113:sized.bin")) << Ui.All();
+      EXPECT_TRUE(Ui.Has(Said(MSG_CRC_FAILED, "sized.bin"))) << Ui.All();
       EXPECT_FALSE(Exists("sized.bin"));
       EXPECT_EQ(Exists("good.txt"), command == COMMAND_EXTRACT);
     }
@@ -187,7 +187,7 @@ TEST_F(IntegrityTest, SizeCheckOfSolidAndSplitEntries) {
   Put32At(archive, header + 11, 4001);
   Reseal(archive, header);
   EXPECT_EQ(Run(Save(archive)), EXIT_CRC) << Ui.All();
-  EXPECT_TRUE(Ui.Has("113:two.txt")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CRC_FAILED, "two.txt"))) << Ui.All();
   EXPECT_EQ(ReadFile(Out("one.txt")), one);
   EXPECT_FALSE(Exists("two.txt"));
   EXPECT_EQ(ReadFile(Out("three.txt")), three);
@@ -261,7 +261,7 @@ TEST_F(VolumeIntegrityTest, VolumeCutShortIsRefusedWithoutAQuestion) {
     volume.resize(volume.size() - size_t(c.Cut));
     WriteFile(name, volume);
     EXPECT_EQ(Run(first), EXIT_CRC) << Ui.All();
-    EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+    EXPECT_TRUE(Ui.Has(Said(MSG_UNEXPECTED_END))) << Ui.All();
     EXPECT_EQ(Written(), std::vector<std::string>{});
     EXPECT_EQ(Ui.VolumeQuestions, 0);
   }
@@ -274,11 +274,11 @@ TEST_F(VolumeIntegrityTest, MissingVolumeIsLeftToTheRunsQuestion) {
   fs::remove(VolumeName(Count - 1));
   EXPECT_EQ(Run(first), EXIT_CRC) << Ui.All();
   EXPECT_GE(Ui.VolumeQuestions, 1);
-  EXPECT_TRUE(Ui.Has("119")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_VOLUME_MISSING))) << Ui.All();
 }
 
-// A damaged main header is reported (124) and, though the run goes on, ends
-// as damaged data for every command.
+// A damaged main header is reported (MSG_CORRUPT_ARCHIVE_HEADER) and, though
+// the run goes on, ends as damaged data for every command.
 TEST_F(IntegrityTest, DamagedMainHeaderIsNeverSuccess) {
   ArchiveBuilder b;
   b.Stored("file.txt", TextBytes("text"));
@@ -289,7 +289,7 @@ TEST_F(IntegrityTest, DamagedMainHeaderIsNeverSuccess) {
     SCOPED_TRACE(command);
     Clear();
     EXPECT_EQ(Run(path, command), EXIT_CRC) << Ui.All();
-    EXPECT_TRUE(Ui.Has("124")) << Ui.All();
+    EXPECT_TRUE(Ui.Has(Said(MSG_CORRUPT_ARCHIVE_HEADER))) << Ui.All();
   }
   EXPECT_EQ(ReadFile(Out("file.txt")), TextBytes("text"));
 }
@@ -329,7 +329,7 @@ TEST_F(IntegrityTest, PasswordNotGivenIsNeverSuccess) {
     EXPECT_EQ(Written(), c.Written);
     EXPECT_EQ(Ui.PasswordQuestions, 1);
     if (c.Code != EXIT_OK) {
-      EXPECT_TRUE(Ui.Has("115:dir\\a.txt")) << Ui.All();
+      EXPECT_TRUE(Ui.Has(Said(MSG_WRONG_PASSWORD, "dir\\a.txt"))) << Ui.All();
     }
   }
 }
@@ -353,7 +353,7 @@ TEST_F(IntegrityTest, DestinationWithoutRoomForTheEntries) {
     b.Stored(info, TextBytes("tiny"));
   }
   EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_WRITE) << Ui.All();
-  EXPECT_TRUE(Ui.Has("135")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_NOT_ENOUGH_SPACE))) << Ui.All();
   EXPECT_EQ(Written(), std::vector<std::string>{});
 }
 

@@ -208,7 +208,8 @@ TEST_F(ExtractRunTest, AuthenticityBlockStopsTheWalk) {
 }
 
 // The entry password: asked once for all entries; a wrong one fails each
-// entry's CRC (112) and leaves no file; a declined question ends the walk.
+// entry's CRC (MSG_WRONG_PASSWORD_CRC) and leaves no file; a declined
+// question ends the walk.
 TEST_F(ExtractRunTest, EncryptedEntries) {
   struct Case {
     const char* Given;     // through the request
@@ -216,13 +217,13 @@ TEST_F(ExtractRunTest, EncryptedEntries) {
     int Code;
     bool Written;
     int Questions;
-    const char* Line;
+    std::string Line;  // empty: none
   };
   const Case cases[] = {
-      {nullptr, "secret", EXIT_OK, true, 1, nullptr},
-      {"secret", "", EXIT_OK, true, 0, nullptr},
-      {nullptr, "wrong", EXIT_CRC, false, 1, "112:a.txt"},
-      {nullptr, "", EXIT_WARNING, false, 1, "115:a.txt"},
+      {nullptr, "secret", EXIT_OK, true, 1, ""},
+      {"secret", "", EXIT_OK, true, 0, ""},
+      {nullptr, "wrong", EXIT_CRC, false, 1, Said(MSG_WRONG_PASSWORD_CRC, "a.txt")},
+      {nullptr, "", EXIT_WARNING, false, 1, Said(MSG_WRONG_PASSWORD, "a.txt")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Answer);
@@ -242,7 +243,7 @@ TEST_F(ExtractRunTest, EncryptedEntries) {
     EXPECT_EQ(Exists("a.txt"), c.Written);
     EXPECT_EQ(Exists("b.txt"), c.Written);
     EXPECT_EQ(Ui.PasswordQuestions, c.Questions);
-    if (c.Line != nullptr) {
+    if (!c.Line.empty()) {
       EXPECT_TRUE(Ui.Has(c.Line)) << Ui.All();
     }
   }
@@ -315,7 +316,7 @@ TEST_F(ExtractRunTest, EncryptedHeadersWithoutTheRightPassword) {
   std::string path = Save(b.Finish()[0]);
 
   EXPECT_EQ(Run(path, COMMAND_EXTRACT, "wrong"), EXIT_CRC) << Ui.All();
-  EXPECT_TRUE(Ui.Has("112:" + path)) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_WRONG_PASSWORD_CRC, path))) << Ui.All();
   EXPECT_FALSE(Exists("inside.txt"));
 
   Ui.Password = "";
@@ -359,8 +360,8 @@ TEST_F(VolumeRunTest, MissingVolumeWarnsAndRemovesThePart) {
   std::string first = MakeSet(false);
   fs::remove(Dir.File("set.k01"));
   EXPECT_EQ(Run(first), EXIT_CRC) << Ui.All();
-  EXPECT_TRUE(Ui.Has("119")) << Ui.All();
-  EXPECT_TRUE(Ui.Has("113:split.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_VOLUME_MISSING))) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CRC_FAILED, "split.bin"))) << Ui.All();
   EXPECT_FALSE(Exists("split.bin"));
   EXPECT_FALSE(Exists("last.txt"));
 }
@@ -403,7 +404,7 @@ TEST_F(VolumeRunTest, MissingVolumeBetweenEntriesWarns) {
   }
   fs::remove(Dir.File("set.k00"));
   EXPECT_EQ(Run(first), EXIT_WARNING) << Ui.All();
-  EXPECT_TRUE(Ui.Has("119")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_VOLUME_MISSING))) << Ui.All();
   EXPECT_EQ(ReadFile(Out("a.txt")), SampleData(firstSize));
 }
 
@@ -454,7 +455,7 @@ TEST_F(ExtractRunTest, DataCrcDamageRemovesTheFile) {
   size_t at = Find(archive, "bad.txt");
   archive[at + 100] ^= 0x20;
   EXPECT_EQ(Run(Save(archive)), EXIT_CRC);
-  EXPECT_TRUE(Ui.Has("113:bad.txt")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CRC_FAILED, "bad.txt"))) << Ui.All();
   EXPECT_FALSE(Exists("bad.txt"));
   EXPECT_TRUE(Exists("good.txt"));
 }
@@ -468,10 +469,10 @@ TEST_F(ExtractRunTest, HeaderCrcDamage) {
   archive[FirstBlock(archive) + 20] ^= 1;  // DosTime: covered by the check value only
   std::string path = Save(archive);
   EXPECT_EQ(Run(path, COMMAND_TEST), EXIT_WARNING);
-  EXPECT_TRUE(Ui.Has("104:entry.txt")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CORRUPT_HEADER, "entry.txt"))) << Ui.All();
   Ui.Lines.clear();
   EXPECT_EQ(Run(path), EXIT_CRC);
-  EXPECT_TRUE(Ui.Has("104:entry.txt")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CORRUPT_HEADER, "entry.txt"))) << Ui.All();
   EXPECT_FALSE(Exists("entry.txt"));
 }
 
@@ -490,11 +491,11 @@ TEST_F(ExtractRunTest, TruncatedArchive) {
     std::string path = Save(archive);
     bool skipped = name[0] == '_';
     EXPECT_EQ(Run(path, COMMAND_TEST), skipped ? EXIT_WARNING : EXIT_CRC);
-    EXPECT_EQ(Ui.Has("113:cut.bin"), !skipped) << Ui.All();
-    EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+    EXPECT_EQ(Ui.Has(Said(MSG_CRC_FAILED, "cut.bin")), !skipped) << Ui.All();
+    EXPECT_TRUE(Ui.Has(Said(MSG_UNEXPECTED_END))) << Ui.All();
     Ui.Lines.clear();
     EXPECT_EQ(Run(path), EXIT_CRC);
-    EXPECT_TRUE(Ui.Has("103")) << Ui.All();
+    EXPECT_TRUE(Ui.Has(Said(MSG_UNEXPECTED_END))) << Ui.All();
     EXPECT_FALSE(Exists(name));
     EXPECT_FALSE(Exists("first.txt"));
   }
@@ -511,20 +512,20 @@ TEST_F(ExtractRunTest, UnknownVersionIsReported) {
   info.Method = METHOD_STORED;
   b.Stored(info, TextBytes("any version"));
   EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_WARNING);
-  EXPECT_TRUE(Ui.Has("108:old.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_UNKNOWN_METHOD, "old.bin"))) << Ui.All();
   EXPECT_FALSE(Exists("old.bin"));
   EXPECT_EQ(ReadFile(Out("stored20.txt")), TextBytes("any version"));
 }
 
 TEST_F(ExtractRunTest, OpenFailuresAndForeignFiles) {
   EXPECT_EQ(Run(Dir.File("absent.kiv")), EXIT_OPEN);
-  EXPECT_TRUE(Ui.Has("109:" + Dir.File("absent.kiv"))) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CANNOT_OPEN, Dir.File("absent.kiv")))) << Ui.All();
   Ui.Lines.clear();
   std::string text = Save(TextBytes("just some text"), "notes.txt");
   EXPECT_EQ(Run(text), EXIT_WARNING);
   EXPECT_TRUE(NotArchive);
   // Only the silent "nothing extracted" report (an id without a text).
-  EXPECT_EQ(Ui.Lines, std::vector<std::string>{"835"});
+  EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_NOTHING_EXTRACTED)});
 }
 
 // Names that try to leave the destination stay inside it.
@@ -618,7 +619,7 @@ TEST_F(ExtractRunTest, TestModeWritesNothing) {
 
   archive[Find(archive, "p.txt") + 200] ^= 0x40;
   EXPECT_EQ(Run(Save(archive), COMMAND_TEST), EXIT_CRC);
-  EXPECT_TRUE(Ui.Has("113:d\\p.txt")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CRC_FAILED, "d\\p.txt"))) << Ui.All();
   EXPECT_FALSE(fs::exists(Dir.Path / "out"));
 }
 
@@ -673,7 +674,7 @@ TEST_F(ExtractRunTest, FileInTheWayOfAFolder) {
       EXPECT_TRUE(fs::is_directory(Out("blocked")));
     } else {
       EXPECT_EQ(code, EXIT_CREATE);
-      EXPECT_TRUE(Ui.Has("111:" + Out("blocked"))) << Ui.All();
+      EXPECT_TRUE(Ui.Has(Said(MSG_CANNOT_CREATE_FOLDER, Out("blocked")))) << Ui.All();
     }
   }
 }
@@ -704,7 +705,7 @@ TEST_F(ExtractRunTest, ShorterDataThanClaimedLeavesNothing) {
   info.KeepDataCrc = true;
   b.Stored(info, data);
   EXPECT_EQ(Run(Save(b.Finish()[0])), EXIT_CRC) << Ui.All();
-  EXPECT_TRUE(Ui.Has("113:short.bin")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_CRC_FAILED, "short.bin"))) << Ui.All();
   EXPECT_FALSE(Exists("short.bin"));
 }
 

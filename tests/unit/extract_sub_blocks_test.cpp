@@ -62,7 +62,7 @@ TEST_F(SubBlocksTest, DamagedSubDataFailsWithCrcCode) {
   EXPECT_FALSE(ExtractSubData(reader, &out, nullptr));
   EXPECT_EQ(out.Size, 0);
   EXPECT_EQ(ErrorState::Code, EXIT_CRC);
-  EXPECT_TRUE(Ui.Has("1137:ACL")) << Ui.All();
+  EXPECT_TRUE(Ui.Has(Said(MSG_SUB_DATA_CRC, "ACL"))) << Ui.All();
 }
 
 // A size claim beyond what a descriptor can need is not allocated, also
@@ -83,7 +83,7 @@ TEST_F(SubBlocksTest, OversizedMemoryClaimIsRefused) {
     ByteBuffer out;
     EXPECT_FALSE(ExtractSubData(reader, &out, nullptr));
     EXPECT_EQ(out.Size, 0);
-    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"1136"});
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_SUB_UNSUPPORTED)});
     EXPECT_EQ(ErrorState::Code, EXIT_OK);
     Ui.Lines.clear();
   }
@@ -112,7 +112,7 @@ TEST_F(SubBlocksTest, DataShorterThanClaimedIsDamage) {
     ByteBuffer out;
     EXPECT_FALSE(ExtractSubData(reader, &out, nullptr));
     EXPECT_EQ(out.Size, 0);
-    EXPECT_EQ(Ui.Lines, std::vector<std::string>{"1137:ACL"});
+    EXPECT_EQ(Ui.Lines, std::vector<std::string>{Said(MSG_SUB_DATA_CRC, "ACL")});
     EXPECT_EQ(ErrorState::Code, EXIT_CRC);
     Ui.Lines.clear();
     ErrorState::Reset();
@@ -226,7 +226,7 @@ TEST_F(SubBlocksTest, UnsoundDescriptorIsNotApplied) {
   RunExtraction(request);
   EXPECT_EQ(ReadFile(Dir.File("out/a.txt")), TextBytes("host"));
   EXPECT_EQ(ErrorState::Code, WindowsNtMajor() == 0 ? EXIT_OK : EXIT_WARNING);
-  EXPECT_EQ(Ui.Has("1012:" + Dir.File("out") + "\\a.txt"), WindowsNtMajor() != 0) << Ui.All();
+  EXPECT_EQ(Ui.Has(Said(MSG_SECURITY_FAILED, Dir.File("out") + "\\a.txt")), WindowsNtMajor() != 0) << Ui.All();
 }
 
 }  // namespace

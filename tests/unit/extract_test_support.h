@@ -4,6 +4,7 @@
 // entries) and saved as files.
 #pragma once
 #include "test_files.h"
+#include "test_messages.h"
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -30,6 +31,7 @@ using test_files::Bytes;
 using test_files::FirstBlock;
 using test_files::ReadFile;
 using test_files::Reseal;
+using test_files::Said;
 using test_files::TextBytes;
 using test_files::WriteFile;
 
@@ -41,9 +43,11 @@ struct ScratchDir : test_files::ScratchDir {
 // Messages whose text has one %s: the argument is recorded with the id.
 inline bool TakesName(int id) {
   switch (id) {
-    case 101: case 102: case 104: case 108: case 109: case 110: case 111: case 112:
-    case 113: case 114: case 115: case 116: case 117: case 134: case 516: case 1012:
-    case 1137:
+    case MSG_EXTRACTING: case MSG_SKIPPING: case MSG_CORRUPT_HEADER: case MSG_UNKNOWN_METHOD:
+    case MSG_CANNOT_OPEN: case MSG_CANNOT_CREATE: case MSG_CANNOT_CREATE_FOLDER:
+    case MSG_WRONG_PASSWORD_CRC: case MSG_CRC_FAILED: case MSG_PACKED_CRC_FAILED:
+    case MSG_WRONG_PASSWORD: case MSG_WRITE_ERROR: case MSG_READ_ERROR: case MSG_DELETE_REFUSED:
+    case MSG_SEEK_ERROR: case MSG_SECURITY_FAILED: case MSG_SUB_DATA_CRC:
       return true;
     default:
       return false;
@@ -107,7 +111,7 @@ struct RecordingServices : EngineServices {
     return true;
   }
   void ExtractingFrom(const char* volumeName) override {
-    Lines.push_back("121:" + std::string(volumeName));
+    Lines.push_back(Said(MSG_EXTRACTING_FROM, volumeName));
   }
   void CheckCancel() override { CancelChecks.push_back(KeyDerivationCount); }
 

@@ -1,6 +1,7 @@
 // The forward transforms against a plain copy of the decoder's native
 // filters (written out here from the filters' rules, working on a VM-like
-// memory of the block followed by room for the output).
+// memory of the block followed by room for the output; the audio rule is
+// the one of tests/unit/unpack_audio_rule.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "pack/filter_transforms.h"
+#include "tests/unit/unpack_audio_rule.h"
 
 namespace {
 
@@ -85,49 +87,6 @@ Bytes NativeRgb(const Bytes& in, int32_t r0, int32_t r1) {
     uint8_t g = d[size_t(i + 1)];
     d[size_t(i)] = uint8_t(d[size_t(i)] + g);
     d[size_t(i + 2)] = uint8_t(d[size_t(i + 2)] + g);
-  }
-  return d;
-}
-
-Bytes NativeAudio(const Bytes& in, int32_t channels) {
-  int32_t l = int32_t(in.size());
-  Bytes d(in.size());
-  int32_t j = 0;
-  for (int32_t c = 0; c < channels; c++) {
-    int prev = 0, prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    uint32_t dif[7] = {};
-    int n = 0;
-    for (int32_t i = c; i < l; i += channels, n++) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      int pred = ((8 * prev + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
-      uint8_t b = in[size_t(j++)];
-      pred = (pred - b) & 0xFF;
-      d[size_t(i)] = uint8_t(pred);
-      prevDelta = int8_t(uint8_t(pred - prev));
-      prev = pred;
-      int x = int8_t(b) * 8;
-      dif[0] += uint32_t(abs(x));
-      dif[1] += uint32_t(abs(x - d1));
-      dif[2] += uint32_t(abs(x + d1));
-      dif[3] += uint32_t(abs(x - d2));
-      dif[4] += uint32_t(abs(x + d2));
-      dif[5] += uint32_t(abs(x - d3));
-      dif[6] += uint32_t(abs(x + d3));
-      if (n % 32 == 0) {
-        int k = 0;
-        for (int t = 1; t < 7; t++)
-          if (dif[t] < dif[k]) k = t;
-        for (uint32_t& v : dif) v = 0;
-        if (k == 1 && k1 >= -16) k1--;
-        if (k == 2 && k1 < 16) k1++;
-        if (k == 3 && k2 >= -16) k2--;
-        if (k == 4 && k2 < 16) k2++;
-        if (k == 5 && k3 >= -16) k3--;
-        if (k == 6 && k3 < 16) k3++;
-      }
-    }
   }
   return d;
 }
@@ -213,7 +172,7 @@ TEST(PackFilterTransforms, DeltaRgbAudioRoundTripAtChannelAndSizeBounds) {
       EncodeDelta(data.data(), size, channels, out.data());
       ASSERT_EQ(NativeDelta(out, int32_t(channels)), data) << "delta " << size << " x" << channels;
       EncodeAudio(data.data(), size, channels, out.data());
-      ASSERT_EQ(NativeAudio(out, int32_t(channels)), data) << "audio " << size << " x" << channels;
+      ASSERT_EQ(unpack_test::AudioByTheRule(out.data(), int32_t(size), int32_t(channels)), data) << "audio " << size << " x" << channels;
     }
     for (uint32_t row : {6u, 9u, 300u, 3u * 1024u}) {
       for (uint32_t colour : {0u, 1u, 2u, size}) {

@@ -131,7 +131,7 @@ TEST_F(WriterTest, VolumesKeepTheirSizeAndEntriesSurvive) {
     EXPECT_EQ(reader.EndHead.VolumeNumber, volumes.size() - 1);
     EXPECT_EQ(reader.EndHead.HeadFlags & END_NEXT_VOLUME, 0);
     EXPECT_TRUE(Ui.Lines.size() == volumes.size() - 1) << Ui.Lines.size();
-    for (const std::string& line : Ui.Lines) EXPECT_EQ(line.rfind("121:", 0), 0u) << line;
+    for (const std::string& line : Ui.Lines) EXPECT_EQ(line.rfind(Said(MSG_EXTRACTING_FROM, ""), 0), 0u) << line;
     Ui.Lines.clear();
     EXPECT_EQ(ErrorState::Code, 0);
   }

@@ -139,9 +139,9 @@ TEST(FilterSchedule, ReusesProgramAndBlockLength) {
   auto e = b.TakeEntry();
   Decoder d;
   EXPECT_EQ(d.Run(e.Packed, 16), Str("ab" "def" "fgh" "i" "klm" "mnop"));
-  ASSERT_EQ(d.U->FilterCatalog.size(), 1u);
-  EXPECT_EQ(d.U->FilterCatalog[0]->RunCount, 1u);
-  EXPECT_EQ(d.U->BlockLengthMemo[0], 3u);
+  ASSERT_EQ(d.U->Filters.Catalog.size(), 1u);
+  EXPECT_EQ(d.U->Filters.Catalog[0]->RunCount, 1u);
+  EXPECT_EQ(d.U->Filters.BlockLengthMemo[0], 3u);
 }
 
 // The second record on the same block takes the first one's output length:
@@ -157,7 +157,7 @@ TEST(FilterSchedule, ChainedFiltersOnOneBlock) {
   auto e = b.TakeEntry();
   Decoder d;
   EXPECT_EQ(d.Run(e.Packed, 7), Str("xycdefz"));
-  EXPECT_EQ(d.U->PendingCount, 0u);
+  EXPECT_EQ(d.U->Filters.PendingCount, 0u);
 }
 
 // Catalog number 0 discards all programs and waiting filters (the first
@@ -178,7 +178,7 @@ TEST(FilterSchedule, CatalogNumberZeroResets) {
   auto e = b.TakeEntry();
   Decoder d;
   EXPECT_EQ(d.Run(e.Packed, 100), Str("abceff"));
-  EXPECT_EQ(d.U->FilterCatalog.size(), 1u);
+  EXPECT_EQ(d.U->Filters.Catalog.size(), 1u);
 }
 
 // The program keeps data between runs: the second run sees the first run's
@@ -204,7 +204,7 @@ TEST(FilterSchedule, KeptDataReplacesTheRecordsData) {
   for (char c : std::string("cde")) want.push_back(uint8_t(c));
   want.insert(want.end(), run2.begin(), run2.end());
   EXPECT_EQ(d.Run(e.Packed, want.size()), want);
-  EXPECT_EQ(d.U->FilterCatalog[0]->Program.GlobalArea.size(), VM_FIXED_AREA + 4);
+  EXPECT_EQ(d.U->Filters.Catalog[0]->Program.GlobalArea.size(), VM_FIXED_AREA + 4);
 }
 
 // A block not yet whole at the entry's last flush holds back the output
@@ -223,11 +223,11 @@ TEST(FilterSchedule, IncompleteBlockWaitsForTheNextSolidEntry) {
   auto second = b.TakeEntry();
   Decoder d;
   EXPECT_EQ(d.Run(first.Packed, 100), Str("abc"));
-  EXPECT_EQ(d.U->PendingCount, 1u);
+  EXPECT_EQ(d.U->Filters.PendingCount, 1u);
   Bytes want = Le32(1, 0, 0);
   for (char c : std::string("xyz")) want.push_back(uint8_t(c));
   EXPECT_EQ(d.Run(second.Packed, 100, true), want);
-  EXPECT_EQ(d.U->PendingCount, 0u);
+  EXPECT_EQ(d.U->Filters.PendingCount, 0u);
 }
 
 // Filler of n bytes: random literals, then long matches over them.
@@ -287,7 +287,7 @@ TEST(FilterSchedule, IncompleteBlockInTheMiddleOfAnEntry) {
   Bytes out = d.Run(e.Packed, e.Unpacked.size());
   ASSERT_EQ(out.size(), want.size());
   EXPECT_TRUE(out == want);
-  EXPECT_EQ(d.U->PendingCount, 0u);
+  EXPECT_EQ(d.U->Filters.PendingCount, 0u);
 }
 
 // A block across the window end reaches the machine in one piece.
@@ -360,7 +360,7 @@ TEST(FilterSchedule, EndlessProgramIsStoppedAndDisabled) {
   auto e = b.TakeEntry();
   Decoder d;
   EXPECT_EQ(d.Run(e.Packed, 6), Str("abcdef"));
-  EXPECT_EQ(d.U->FilterCatalog[0]->Program.Instructions[0].Opcode, VM_RET);
+  EXPECT_EQ(d.U->Filters.Catalog[0]->Program.Instructions[0].Opcode, VM_RET);
 }
 
 // Six endless programs, each defined over a block of a few bytes.
@@ -440,10 +440,10 @@ TEST(FilterSchedule, DamagedRecordsAreRefused) {
     u.Init();
     ASSERT_TRUE(u.AddFilter(good.First(), goodBody.data(), int32_t(goodBody.size())));
     EXPECT_FALSE(u.AddFilter(c.First, c.Body.data(), int32_t(c.Body.size()))) << c.Name;
-    EXPECT_EQ(u.FilterCatalog.size(), 1u) << c.Name;
-    EXPECT_EQ(u.PendingCount, 1u) << c.Name;
-    EXPECT_EQ(u.LastFilterIndex, 0u) << c.Name;
-    EXPECT_EQ(u.BlockLengthMemo[0], 4u) << c.Name;
+    EXPECT_EQ(u.Filters.Catalog.size(), 1u) << c.Name;
+    EXPECT_EQ(u.Filters.PendingCount, 1u) << c.Name;
+    EXPECT_EQ(u.Filters.LastIndex, 0u) << c.Name;
+    EXPECT_EQ(u.Filters.BlockLengthMemo[0], 4u) << c.Name;
   }
   // A data block over 8128 bytes; a record without bytes.
   MemoryChannel channel;
@@ -476,15 +476,15 @@ TEST(FilterSchedule, ListsAreBounded) {
   FilterRecord over = Define(FILTER_CATALOG_MAX + 1, code, 0, 1);
   Bytes body = over.Body();
   EXPECT_FALSE(u.AddFilter(over.First(), body.data(), int32_t(body.size())));
-  EXPECT_EQ(u.FilterCatalog.size(), FILTER_CATALOG_MAX);
+  EXPECT_EQ(u.Filters.Catalog.size(), FILTER_CATALOG_MAX);
 
   FilterRecord reuse;  // the last program again
   body = reuse.Body();
-  while (u.PendingCount < PENDING_FILTERS_MAX) {
+  while (u.Filters.PendingCount < PENDING_FILTERS_MAX) {
     ASSERT_TRUE(u.AddFilter(reuse.First(), body.data(), int32_t(body.size())));
   }
   EXPECT_FALSE(u.AddFilter(reuse.First(), body.data(), int32_t(body.size())));
-  EXPECT_EQ(u.PendingCount, PENDING_FILTERS_MAX);
+  EXPECT_EQ(u.Filters.PendingCount, PENDING_FILTERS_MAX);
 }
 
 // Parsed programs and the data blocks of waiting filters are bounded in
@@ -504,18 +504,18 @@ TEST(FilterSchedule, ParsedCodeAndDataAreBounded) {
   }
   EXPECT_GT(defined, 5u);
   EXPECT_LT(defined, 100u);
-  EXPECT_EQ(u.FilterCatalog.size(), defined);
-  EXPECT_LE(u.CatalogBytes, FILTER_CATALOG_BYTES_MAX);
+  EXPECT_EQ(u.Filters.Catalog.size(), defined);
+  EXPECT_LE(u.Filters.CatalogBytes, FILTER_CATALOG_BYTES_MAX);
 
   FilterRecord withData;
   withData.Data = Bytes(VM_KEPT_DATA_MAX, 1);
   Bytes body = withData.Body();
-  size_t waiting = u.PendingCount;
+  size_t waiting = u.Filters.PendingCount;
   while (u.AddFilter(withData.First(), body.data(), int32_t(body.size()))) {
-    ASSERT_LT(u.PendingCount, PENDING_FILTERS_MAX);
+    ASSERT_LT(u.Filters.PendingCount, PENDING_FILTERS_MAX);
   }
-  EXPECT_EQ(u.PendingCount - waiting, PENDING_DATA_BYTES_MAX / VM_KEPT_DATA_MAX);
-  EXPECT_LE(u.PendingDataBytes, PENDING_DATA_BYTES_MAX);
+  EXPECT_EQ(u.Filters.PendingCount - waiting, PENDING_DATA_BYTES_MAX / VM_KEPT_DATA_MAX);
+  EXPECT_LE(u.Filters.PendingDataBytes, PENDING_DATA_BYTES_MAX);
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
+#include "tests/unit/unpack_audio_rule.h"
 #include "tests/unit/unpack_filter_stream.h"
 #include "unpack/filter_vm.h"
 #include "unpack/standard_filters.h"
@@ -264,41 +265,15 @@ TEST(StandardFilters, AudioAdaptsEvery32Bytes) {
   EXPECT_EQ(m.OutPos(), 68u);
 }
 
-// The rule as written, straight from its description, against the native
-// filter for channel counts and lengths around its limits.
-void AudioByTheRule(std::vector<uint8_t>& m, int32_t length, int32_t channels) {
-  size_t j = 0;
-  for (int32_t c = 0; c < channels; c++) {
-    int prev = 0, prevDelta = 0, d1 = 0, d2 = 0, d3 = 0, k1 = 0, k2 = 0, k3 = 0;
-    long dif[7] = {};
-    int n = 0;
-    for (int32_t i = c; i < length; i += channels, n++) {
-      d3 = d2;
-      d2 = prevDelta - d1;
-      d1 = prevDelta;
-      int pred = ((8 * prev + k1 * d1 + k2 * d2 + k3 * d3) >> 3) & 0xFF;
-      int b = m[j++];
-      pred = (pred - b) & 0xFF;
-      m[size_t(length + i)] = uint8_t(pred);
-      prevDelta = int8_t(uint8_t(pred - prev));
-      prev = pred;
-      int x = int8_t(uint8_t(b)) * 8;
-      const int v[7] = {x, x - d1, x + d1, x - d2, x + d2, x - d3, x + d3};
-      for (int k = 0; k < 7; k++) dif[k] += std::abs(v[k]);
-      if (n % 32 == 0) {
-        int best = int(std::min_element(dif, dif + 7) - dif);
-        std::fill(dif, dif + 7, 0);
-        if (best == 1 && k1 >= -16) k1--;
-        if (best == 2 && k1 < 16) k1++;
-        if (best == 3 && k2 >= -16) k2--;
-        if (best == 4 && k2 < 16) k2++;
-        if (best == 5 && k3 >= -16) k3--;
-        if (best == 6 && k3 < 16) k3++;
-      }
-    }
-  }
+// The rule (tests/unit/unpack_audio_rule.h) on the block at the front of m,
+// its output behind the block, as the native filter leaves it.
+void AudioByTheRuleInPlace(std::vector<uint8_t>& m, int32_t length, int32_t channels) {
+  Bytes out = unpack_test::AudioByTheRule(m.data(), length, channels);
+  if (channels > 0) std::copy(out.begin(), out.end(), m.begin() + length);
 }
 
+// The rule against the native filter for channel counts and lengths around
+// its limits.
 TEST(StandardFilters, AudioEqualsTheRuleForEveryChannelCount) {
   std::mt19937 rng(5);
   for (int32_t channels : {1, 2, 3, 4, 7, 8, 9, 16, 33}) {
@@ -308,7 +283,7 @@ TEST(StandardFilters, AudioEqualsTheRuleForEveryChannelCount) {
       for (int32_t i = 0; i < length; i++) block[size_t(i)] = uint8_t(int(40 * std::sin(i / 9.0)) + int(rng() % 5));
       Memory m(block);
       std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + 2 * size_t(length));
-      AudioByTheRule(want, length, channels);
+      AudioByTheRuleInPlace(want, length, channels);
       m.R[0] = uint32_t(channels);
       m.Run(FILTER_AUDIO);
       EXPECT_TRUE(std::equal(want.begin() + length, want.end(), m.Vm.Memory + length)) << channels << " " << length;
@@ -395,7 +370,7 @@ TEST(StandardFilters, AudioEqualsTheRuleOnEveryKindOfData) {
           Memory m(block, length);
         NoiseBehind(m, length, rng);
           std::vector<uint8_t> want(m.Vm.Memory, m.Vm.Memory + 2 * size_t(length));
-          if (length < 0x1E000) AudioByTheRule(want, int32_t(length), channels);
+          if (length < 0x1E000) AudioByTheRuleInPlace(want, int32_t(length), channels);
           m.R[0] = uint32_t(channels);
           m.Run(FILTER_AUDIO);
           EXPECT_TRUE(std::equal(want.begin() + length, want.end(), m.Vm.Memory + length))

@@ -30,6 +30,19 @@ TEST(ModelHeap, OneMegabyteRegions) {
   EXPECT_EQ(h.TextPos, 0u);
 }
 
+#if defined(KIV_CHECKS)
+// A block handed back must be one the heap can hold: a reference of none,
+// or one whose units reach past the unit area, is caught where it is made.
+TEST(ModelHeap, ABlockOutsideTheHeapIsCaught) {
+  Heap heap;
+  ModelHeap& h = heap.H;
+  EXPECT_DEATH(h.ReleaseBlock(HEAP_NONE, 1), "check failed");
+  EXPECT_DEATH(h.ReleaseBlock(h.UnitsEnd - UNIT_BYTES, 2), "check failed");
+  EXPECT_DEATH(h.GrowBlock(h.UnitsBase, HEAP_MAX_UNITS), "check failed");
+  h.ReleaseBlock(h.UnitsEnd - UNIT_BYTES, 1);  // the last unit: fine
+}
+#endif
+
 TEST(ModelHeap, StartKeepsTheBlockOfTheSameSize) {
   ModelHeap h;
   h.Start(1);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/messages.h"
+#include "shell/win32/resource_ids.h"
 
 TEST(ModuleResources, StringTableMatchesTheMessages) {
   HINSTANCE module = GetModuleHandleA(nullptr);
@@ -20,8 +21,8 @@ TEST(ModuleResources, TemplatesAndArtworkArePresent) {
   HINSTANCE module = GetModuleHandleA(nullptr);
   for (const char* name :
        {"STARTDLG", "LICENSEDLG", "REPLACEFILEDLG", "RENAMEDLG", "GETPASSWORD1", "ASKNEXTVOL"})
-    EXPECT_NE(FindResourceA(module, name, MAKEINTRESOURCEA(5)), nullptr) << name;
-  EXPECT_NE(LoadIconA(module, MAKEINTRESOURCEA(100)), nullptr);
-  EXPECT_NE(LoadBitmapA(module, MAKEINTRESOURCEA(101)), nullptr);
-  EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24)), nullptr);
+    EXPECT_NE(FindResourceA(module, name, RT_DIALOG), nullptr) << name;
+  EXPECT_NE(LoadIconA(module, MAKEINTRESOURCEA(ICON_MODULE)), nullptr);
+  EXPECT_NE(LoadBitmapA(module, MAKEINTRESOURCEA(BITMAP_SIDE)), nullptr);
+  EXPECT_NE(FindResourceA(module, MAKEINTRESOURCEA(MANIFEST_MODULE), RT_MANIFEST), nullptr);
 }

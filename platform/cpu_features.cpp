@@ -1,4 +1,4 @@
-#include "crypt/cpu_features.h"
+#include "platform/cpu_features.h"
 
 #include <cstdint>
 
