@@ -1,6 +1,7 @@
-// Run-time detection of the x86 instruction-set extensions that the crypt/
-// fast paths use. Each answer comes from cpuid once and is then cached; on a
-// non-x86 build every answer is false.
+// Run-time detection of the x86 instruction-set extensions that the fast
+// paths of the engine pick from (crypt/x86 for CRC-32, AES and SHA-1,
+// unpack/x86 for the standard filters). Each answer comes from cpuid once and
+// is then cached; on a non-x86 build every answer is false.
 #pragma once
 
 bool CpuHasSse2();
