@@ -474,7 +474,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
   return true;
 }
 
-void RunExtraction(ExtractRequest& request) {
+int RunExtraction(ExtractRequest& request) {
   ErrorState::Reset();
   InitCrcTable();
   ExtractOptions* options = new (std::nothrow) ExtractOptions;
@@ -509,10 +509,5 @@ void RunExtraction(ExtractRequest& request) {
   request.NotArchive = options->NotArchive;
   delete extractor;
   delete options;
-}
-
-void RunExtraction(const char* archivePath) {
-  ExtractRequest request;
-  request.ArchivePath = archivePath;
-  RunExtraction(request);
+  return ErrorState::Code;
 }

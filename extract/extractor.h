@@ -108,7 +108,6 @@ struct ExtractRequest {
   bool NotArchive = false;
 };
 
-// One run over archivePath into the current folder; the outcome is in the
-// error state.
-void RunExtraction(const char* archivePath);
-void RunExtraction(ExtractRequest& request);
+// One run as the request asks. Returns the run's exit code, which is also
+// left in the error state.
+int RunExtraction(ExtractRequest& request);

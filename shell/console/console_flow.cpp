@@ -302,17 +302,25 @@ class ConsoleShell : public FlowHost, public PaneHost {
     FormatString(line, "%s: %s", caption, text);
     PrintError(line, true);
   }
-  void RunExtraction() override {
+  int RunExtraction(ExtractRequest& request) override {
     // The user's choice wins over the script's Overwrite.
     if (Options.Overwrite != SFX_OVERWRITE_ASK) {
       Settings.OverwriteAll = Options.Overwrite == SFX_OVERWRITE_ALL;
       Settings.SkipAll = Options.Overwrite == SFX_OVERWRITE_NEVER;
     }
-    ::RunExtraction(Settings.ModulePath);
+    // The destination is a system name here (UTF-8): the engine takes its
+    // ANSI and wide forms from it.
+    PlatformName destination(request.DestPath != nullptr ? request.DestPath : "");
+    if (request.DestPath != nullptr) {
+      request.DestPath = destination.Ansi;
+      request.DestPathW = destination.Wide;
+    }
+    int code = ::RunExtraction(request);
     // The bar follows the position in the package file, which a small
     // archive's last block may leave short of the end.
     if (ErrorState::Code == EXIT_OK && State.Stop == STOP_NONE) Io.DrawProgress(100);
     Io.EndProgressLine();
+    return code;
   }
   void SetInstallLabel(const char* text) override {}
   // The private folder is this run's own (made by TempFolder): removed on

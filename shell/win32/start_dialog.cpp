@@ -155,7 +155,7 @@ class Win32FlowHost : public FlowHost {
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
     MessageBoxA(S.MainWindow, text, caption, flags);
   }
-  void RunExtraction() override { ::RunExtraction(S.Settings.ModulePath); }
+  int RunExtraction(ExtractRequest& request) override { return ::RunExtraction(request); }
   void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
   void RemoveTempFolder() override { ::RemoveTempFolder(); }
   int WaitForChild() override {
