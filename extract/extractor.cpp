@@ -54,12 +54,12 @@ void AppendBounded(char* name, const char* text) {
 // Asks for the password of the entry named name when there is none yet.
 // Declined (or empty), the walk ends there: reported, and a warning
 // recorded, since what follows stays unwritten.
-bool HavePassword(const char* name, char* password, size_t size) {
-  if (password[0] != 0) return true;
-  bool given = UiAskPassword(PASSWORD_ENTRY, name, password, size);
-  password[size - 1] = 0;
-  if (given && password[0] != 0) return true;
-  password[0] = 0;
+bool HavePassword(const char* name, PasswordText& password) {
+  if (!password.Empty()) return true;
+  bool given = UiAskPassword(PASSWORD_ENTRY, name, password.Data(), PasswordText::SIZE);
+  password.Terminate();
+  if (given && !password.Empty()) return true;
+  password.Clear();
   UiLogError(0);
   UiLogError(MSG_WRONG_PASSWORD, name);
   ErrorState::Record(EXIT_WARNING);
@@ -72,8 +72,7 @@ bool HavePassword(const char* name, char* password, size_t size) {
 // entries need must be there (asked now, so that a declined question leaves
 // nothing half done). False when the run must not write; the reason has
 // been reported and recorded.
-bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* password,
-                  size_t passwordSize) {
+bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, PasswordText& password) {
   ArchiveWalk walk;
   WalkResult result = WalkArchive(archive, walk);
   if (result != WALK_COMPLETE) {
@@ -95,7 +94,7 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* passwor
   if (walk.FirstEncrypted[0] == 0) return true;
   char name[NAME_BUFFER_SIZE];
   OemToAnsi(walk.FirstEncrypted, name);
-  return HavePassword(name, password, passwordSize);
+  return HavePassword(name, password);
 }
 
 }  // namespace
@@ -117,7 +116,6 @@ int ExtractOptions::Matches(const char* name, bool* equalsMask) {
 }
 
 Extractor::Extractor() {
-  Password[0] = 0;
   DestName[0] = 0;
   DestNameW[0] = 0;
   Unpack = new (std::nothrow) Unpacker(&IO);
@@ -125,10 +123,7 @@ Extractor::Extractor() {
   Unpack->Init();
 }
 
-Extractor::~Extractor() {
-  delete Unpack;
-  SecureWipe(Password, sizeof(Password));
-}
+Extractor::~Extractor() { delete Unpack; }
 
 void Extractor::RunArchive(ExtractOptions& options) {
   ArchiveReader archive(&options);
@@ -153,13 +148,13 @@ void Extractor::RunArchive(ExtractOptions& options) {
   IO.VolumeSize = uint64_t(archive.Length());
   MatchedCount = 0;
   // The password asked for the headers serves the entries too.
-  if (options.Password[0] != 0) CopyTruncated(Password, options.Password, sizeof(Password));
+  if (!options.Password.Empty()) Password.Set(options.Password.Text());
   IO.ContinuesNext = false;
   LastEntryDone = false;
   StopAtNextFile = false;
   AllMatchesExact = true;
   if (options.Command == COMMAND_EXTRACT &&
-      !ReadyToWrite(options, archive, Password, sizeof(Password)))
+      !ReadyToWrite(options, archive, Password))
     return;
   while (ProcessBlock(options, archive, archive.ReadBlock())) archive.CheckCancelInWalk();
 }
@@ -345,7 +340,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
     if (!UiExtracting(arcName, wideName ? arcNameW : nullptr, skipSolid)) return false;
 
     bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
-    if (encrypted && !HavePassword(arcName, Password, sizeof(Password))) return false;
+    if (encrypted && !HavePassword(arcName, Password)) return false;
 
     MakeDestName(options, arcName, arcNameW, wideName);
     extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
@@ -406,7 +401,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
       IO.VolumeRead = 0;
       IO.UnpackedWritten = 0;
       IO.PackedCrc = 0xFFFFFFFF;
-      IO.EnableDecryption(encrypted ? h.Version : 0, Password,
+      IO.EnableDecryption(encrypted ? h.Version : 0, Password.Text(),
                           (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, false,
                           h.Version >= VERSION_NEWER_KEY);
       IO.PackedLeft = h.FullPackedSize;
@@ -489,8 +484,7 @@ int RunExtraction(ExtractRequest& request) {
     CopyTruncated(options->ExtractPath, request.DestPath, NAME_BUFFER_SIZE);
   if (request.DestPathW != nullptr)
     CopyTruncatedW(options->ExtractPathW, request.DestPathW, NAME_BUFFER_SIZE);
-  if (request.Password != nullptr)
-    CopyTruncated(options->Password, request.Password, PASSWORD_BUFFER_SIZE);
+  options->Password.Set(request.Password);
   // The destination is a prefix of every name: it ends in a separator.
   size_t length = strlen(options->ExtractPath);
   if (length != 0 && !IsPathSeparator(*PointToLastChar(options->ExtractPath)))
@@ -509,5 +503,7 @@ int RunExtraction(ExtractRequest& request) {
   request.NotArchive = options->NotArchive;
   delete extractor;
   delete options;
+  // Keys derived for this run do not outlive it.
+  ClearKeyCache();
   return ErrorState::Code;
 }

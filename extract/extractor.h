@@ -62,7 +62,7 @@ struct ExtractOptions : ReaderOptions {
 class Extractor {
  public:
   Extractor();
-  ~Extractor();  // the password is wiped
+  ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
@@ -74,7 +74,7 @@ class Extractor {
 
   DataIO IO;
   Unpacker* Unpack;
-  char Password[PASSWORD_BUFFER_SIZE];
+  PasswordText Password;
   int ExtractedCount = 0;
   int MatchedCount = 0;
   bool AllMatchesExact = true;

@@ -92,7 +92,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   bool encrypted = (s.HeadFlags & ENTRY_ENCRYPTED) != 0;
   // Sub-blocks are encrypted with the header password only; the entries'
   // password is not theirs.
-  const char* password = archive.Options->Password;
+  const char* password = archive.Options->Password.Text();
   if (encrypted && password[0] == 0) return false;
 
   DataIO io;

@@ -111,7 +111,7 @@ bool InstallFlow::CheckDestination(const char* destination) {
   bool relaunched = false;
   if (denied) {
     char params[RELAUNCH_PARAMS_SIZE];
-    RelaunchParameters(destination, Settings.Password, Settings.SetupParams, params);
+    RelaunchParameters(destination, Settings.Password.Text(), Settings.SetupParams, params);
     relaunched = Host.RelaunchElevated(params);
     if (relaunched) State.ChildProcess = true;
   }
@@ -186,7 +186,7 @@ void InstallFlow::RunEngine() {
     request.DestPathW = destinationW[0] != 0 ? destinationW : nullptr;
   }
   // Without one the engine asks when the first encrypted entry needs it.
-  if (Settings.Password[0] != 0) request.Password = Settings.Password;
+  if (!Settings.Password.Empty()) request.Password = Settings.Password.Text();
   Host.RunExtraction(request);
 }
 
@@ -200,7 +200,7 @@ void InstallFlow::Cancel() {
 
 int InstallFlow::Finish() {
   if (Settings.TempMode) Host.RemoveTempFolder();
-  SecureWipe(State.TypedPassword, sizeof(State.TypedPassword));
+  State.TypedPassword.Clear();
   Free(Comment);
   Comment = nullptr;
   Length = 0;

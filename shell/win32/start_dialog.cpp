@@ -375,6 +375,6 @@ int SfxMain() {
   if (shell.Bitmap != nullptr) DeleteObject(shell.Bitmap);
   SetEngineServices(nullptr);
   ModuleLocalizer().Release();
-  SecureWipe(settings.Password, sizeof(settings.Password));
+  settings.Password.Clear();
   return code;
 }

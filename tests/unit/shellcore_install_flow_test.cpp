@@ -185,7 +185,7 @@ struct FakeShell : FlowHost, PaneHost {
   bool RunNextVolumeDialog(char*) override { return false; }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
     Add(std::string(owned ? "password? " : "password (no owner)? ") + name);
-    snprintf(typed, PASSWORD_LIMIT, "%s", Typed.c_str());
+    snprintf(typed, PasswordText::SIZE, "%s", Typed.c_str());
     return PasswordOk;
   }
   bool MainWindowVisible() override { return Visible; }
@@ -290,7 +290,7 @@ TEST(InstallFlow, HandsTheEngineTheCheckedDestinationAndPassword) {
     EXPECT_EQ(run.Shell.Request.Dest, c.Dest);
     EXPECT_EQ(run.Shell.Request.DestW, c.Dest);
     EXPECT_EQ(run.Shell.Request.HasPassword, c.Password != nullptr);
-    if (c.Password != nullptr) EXPECT_EQ(run.Shell.Request.Password, c.Password);
+    EXPECT_EQ(run.Shell.Request.Password, c.Password != nullptr ? c.Password : "");
     run.Flow.Finish();
   }
 }
@@ -673,7 +673,7 @@ TEST(ShellServices, Passwords) {
   EXPECT_TRUE(UiAskPassword(PASSWORD_ENTRY, "a", out, sizeof(out)));
   EXPECT_TRUE(UiAskPassword(PASSWORD_ENTRY, "b", out, sizeof(out)));
   EXPECT_STREQ(out, "typed");
-  EXPECT_STREQ(typed.Settings.Password, "typed");
+  EXPECT_STREQ(typed.Settings.Password.Text(), "typed");
   EXPECT_EQ(typed.Shell.Events, (std::vector<std::string>{"password? a"}));
 
   // Empty: declined, asked again later; cancelled: the run stops.
