@@ -14,6 +14,7 @@
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/match.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "unpack/unpacker.h"
 
@@ -119,7 +120,7 @@ Extractor::Extractor() {
   DestName[0] = 0;
   DestNameW[0] = 0;
   Unpack = new (std::nothrow) Unpacker(&IO);
-  if (Unpack == nullptr) ErrorState::ReportMemoryFailure();
+  if (Unpack == nullptr) FailOutOfMemory();
   Unpack->Init();
 }
 
@@ -393,7 +394,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
       if (!skipSolid) {
         if (!testing && outFile.IsDevice()) {
           UiMessage(MSG_OUTPUT_IS_DEVICE);
-          ErrorState::ReportWriteFailure(options.ArchiveName, DestName);
+          ErrorState::ReportWriteFailure(DestName);
         }
         ExtractedCount++;
       }
@@ -402,7 +403,7 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
       IO.UnpackedWritten = 0;
       IO.PackedCrc = 0xFFFFFFFF;
       IO.EnableDecryption(encrypted ? h.Version : 0, Password.Text(),
-                          (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, false,
+                          (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr,
                           h.Version >= VERSION_NEWER_KEY);
       IO.PackedLeft = h.FullPackedSize;
       IO.SetFiles(&archive, &outFile);
@@ -473,7 +474,7 @@ int RunExtraction(ExtractRequest& request) {
   ErrorState::Reset();
   InitCrcTable();
   ExtractOptions* options = new (std::nothrow) ExtractOptions;
-  if (options == nullptr) ErrorState::ReportMemoryFailure();
+  if (options == nullptr) FailOutOfMemory();
   options->Command = request.Command;
   options->Lister = request.Lister;
   if (request.ArchivePath != nullptr)
@@ -494,7 +495,7 @@ int RunExtraction(ExtractRequest& request) {
     AppendBoundedW(options->ExtractPathW, u"\\");
 
   Extractor* extractor = new (std::nothrow) Extractor;
-  if (extractor == nullptr) ErrorState::ReportMemoryFailure();
+  if (extractor == nullptr) FailOutOfMemory();
   extractor->RunArchive(*options);
   if (extractor->ExtractedCount == 0) {
     UiMessage(MSG_NOTHING_EXTRACTED);
