@@ -70,11 +70,6 @@ void AppendBounded(char* name, const char* text) {
 
 }  // namespace
 
-ReaderOptions::~ReaderOptions() {
-  volatile char* p = Password;
-  for (size_t i = 0; i < sizeof(Password); i++) p[i] = 0;
-}
-
 ArchiveReader::ArchiveReader(ReaderOptions* options)
     : Options(options != nullptr ? options : &OwnOptions) {
   MainHead.HeadType = HEAD_MAIN;
@@ -92,13 +87,13 @@ size_t ArchiveReader::ReadBlock() {
   bool decrypt = HeadersEncrypted && BlockStart >= int64_t(SfxOffset) + FIRST_ENCRYPTED_BLOCK;
   if (decrypt) {
     if (Read(HeaderSalt, SALT_SIZE) != int32_t(SALT_SIZE)) return 0;
-    if (Options->Password[0] == 0 &&
-        !UiAskPassword(PASSWORD_HEADERS, Name, Options->Password, PASSWORD_BUFFER_SIZE)) {
+    if (Options->Password.Empty() &&
+        !UiAskPassword(PASSWORD_HEADERS, Name, Options->Password.Data(), PasswordText::SIZE)) {
       Close();
       ErrorState::Fail(EXIT_USER_BREAK);
     }
-    Options->Password[PASSWORD_BUFFER_SIZE - 1] = 0;
-    HeaderDecryptor.SetKey(Options->Password, HeaderSalt,
+    Options->Password.Terminate();
+    HeaderDecryptor.SetKey(Options->Password.Text(), HeaderSalt,
                            MainHead.CryptVersion >= VERSION_NEWER_KEY, false);
     buffer.Crypt = &HeaderDecryptor;
   }

@@ -10,10 +10,9 @@
 #include <cstdint>
 
 #include "archive/headers.h"
+#include "common/password.h"
 #include "crypt/decryptor.h"
 #include "platform/disk_file.h"
-
-constexpr size_t PASSWORD_BUFFER_SIZE = 128;
 
 // The marker is looked for in the first 7 bytes and then in one buffer of
 // this size, whose last 16 bytes stay unused: a marker must lie wholly within
@@ -26,12 +25,11 @@ constexpr int64_t MARKER_SEARCH_LIMIT = int64_t(MARKER_SIZE + MARKER_SEARCH_BUFF
 // headers (asked when first needed and kept here) and the sharing mode.
 // The extraction options extend it.
 struct ReaderOptions {
-  char Password[PASSWORD_BUFFER_SIZE] = {};
+  PasswordText Password;
   bool ShareWrite = false;
   ReaderOptions() = default;
   ReaderOptions(const ReaderOptions&) = delete;
   ReaderOptions& operator=(const ReaderOptions&) = delete;
-  ~ReaderOptions();
 };
 
 // The per-volume part of a packed-data channel: a volume switch checks the

@@ -49,12 +49,12 @@ void ErrorState::ReportReadFailure(const char* name) {
   Fail(EXIT_FATAL);
 }
 
-void ErrorState::ReportWriteFailure(const char* archiveName, const char* name) {
+void ErrorState::ReportWriteFailure(const char* name) {
   UiMessage(MSG_WRITE_ERROR, name);
   Fail(EXIT_WRITE);
 }
 
-void ErrorState::ReportCloseFailure(const char* name) {
+void ErrorState::ReportCloseFailure() {
   UiMessage(MSG_CLOSE_ERROR);
   Fail(EXIT_FATAL);
 }

@@ -41,8 +41,8 @@ struct ErrorState {
 
   [[noreturn]] static void ReportMemoryFailure();
   [[noreturn]] static void ReportReadFailure(const char* name);
-  [[noreturn]] static void ReportWriteFailure(const char* archiveName, const char* name);
-  [[noreturn]] static void ReportCloseFailure(const char* name);
+  [[noreturn]] static void ReportWriteFailure(const char* name);
+  [[noreturn]] static void ReportCloseFailure();
   [[noreturn]] static void ReportSeekFailure(const char* name);
   static void ReportOpenFailure(const char* archiveName, const char* name);
   static void ReportCreateFailure(const char* archiveName, const char* name);

@@ -1,13 +1,16 @@
 // Password key derivation: 262144 rounds of SHA-1 over the UTF-16 password
 // and salt give the AES-128 key and the initial CBC vector; the four most
-// recent results are kept in a process-wide cache.
+// recent results are kept in a process-wide cache, which a run empties when
+// it ends.
 #include <cstdint>
 #include <cstring>
 
+#include "common/password.h"
 #include "common/wipe.h"
 #include "crypt/decryptor.h"
 #include "crypt/sha1.h"
 #include "platform/charset.h"
+#include "platform/random.h"
 #include "platform/strings.h"
 
 namespace {
@@ -16,39 +19,67 @@ const uint32_t HASH_ROUNDS = 0x40000;
 // A vector byte is taken every HASH_ROUNDS / 16 rounds.
 const uint32_t VECTOR_STEP = HASH_ROUNDS / 16;
 
-const int KEY_CACHE_SLOTS = 4;
-// Password room in a slot, terminator included; longer passwords are never
-// cached (see SetKey).
-const size_t CACHED_PASSWORD_SIZE = 128;
-// UTF-16 units of the converted password, terminator included.
-const size_t WIDE_PASSWORD_UNITS = 128;
+// Bytes of the hashed password: its units, little-endian.
+const size_t PASSWORD_BYTES = 2 * PASSWORD_KEY_UNITS;
 
+const int KEY_CACHE_SLOTS = 4;
+
+// A slot never holds the password: it is recognised by a tag, SHA-1 of a
+// secret drawn once per process and the password's bytes as they are
+// hashed (so that two texts the derivation cuts to the same units share a
+// slot, as they share the key).
 struct KeyCacheSlot {
-  uint8_t Key[16];
-  uint8_t InitVector[16];
-  char Password[CACHED_PASSWORD_SIZE];
+  bool Used;
+  uint32_t Tag[5];
   bool SaltPresent;
   uint8_t Salt[8];
   bool NewerKey;
+  uint8_t Key[16];
+  uint8_t InitVector[16];
 };
 
-// Process-wide, zero at start: an empty slot has an empty password, which is
-// never looked up.
+// Process-wide, zero (unused) at start.
 KeyCacheSlot KeyCache[KEY_CACHE_SLOTS];
 int KeyCacheNext;
+uint8_t TagSecret[16];
+bool TagSecretReady;
 
-// Length of text up to limit; limit when there is no terminator before it.
-size_t BoundedLength(const char* text, size_t limit) {
-  size_t n = 0;
-  while (n < limit && text[n] != 0) n++;
-  return n;
+// The password's bytes as the derivation hashes them: at most
+// PASSWORD_KEY_UNITS UTF-16 units, little-endian, no terminator. A password
+// that does not fit comes back cut by the converter; the buffer is cleared
+// first so even a failed conversion is defined. Returns the byte count.
+size_t PasswordBytes(const char* password, uint8_t raw[PASSWORD_BYTES]) {
+  WideChar wide[PASSWORD_KEY_UNITS + 2];
+  memset(wide, 0, sizeof wide);
+  // The converter's room includes the terminator.
+  if (password != nullptr) AnsiToWide(password, wide, PASSWORD_KEY_UNITS + 1);
+  wide[PASSWORD_KEY_UNITS] = 0;
+  size_t units = 0;
+  while (wide[units] != 0) units++;
+  WideToRaw(wide, raw, units);
+  SecureWipe(wide, sizeof wide);
+  return 2 * units;
+}
+
+void PasswordTag(uint8_t* bytes, size_t length, uint32_t tag[5]) {
+  // Without a random source the secret stays zero: the tag still never
+  // holds the text, it is only easier to test guesses against.
+  if (!TagSecretReady) {
+    if (!SecureRandom(TagSecret, sizeof TagSecret)) memset(TagSecret, 0, sizeof TagSecret);
+    TagSecretReady = true;
+  }
+  Sha1Context context;
+  Sha1::Init(context);
+  Sha1::Update(context, TagSecret, sizeof TagSecret, true);
+  Sha1::Update(context, bytes, length, true);
+  Sha1::Final(context, tag, true);
+  SecureWipe(&context, sizeof context);
 }
 
 }  // namespace
 
 // Test hooks, declared by the tests that use them: the number of
-// derivations run so far (cache misses and DeriveKey calls), and a reset of
-// the cache to its start state.
+// derivations run so far (cache misses and DeriveKey calls).
 uint32_t KeyDerivationCount;
 
 void ClearKeyCache() {
@@ -60,21 +91,9 @@ void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t
                uint8_t initVector[16]) {
   KeyDerivationCount++;
 
-  // The conversion may use 127 units with its terminator; unit 127 stays 0.
-  // A password that does not fit comes back truncated by the converter, and
-  // the buffer is cleared first so even a failed conversion is defined.
-  WideChar wide[WIDE_PASSWORD_UNITS];
-  memset(wide, 0, sizeof wide);
-  if (password != nullptr) AnsiToWide(password, wide, WIDE_PASSWORD_UNITS - 1);
-  wide[WIDE_PASSWORD_UNITS - 1] = 0;
-  size_t units = 0;
-  while (wide[units] != 0) units++;
-
-  // The units little-endian, then the salt; no terminator is hashed. Room
-  // for up to 127 units and the salt.
-  uint8_t raw[2 * WIDE_PASSWORD_UNITS + 8];
-  WideToRaw(wide, raw, units);
-  size_t length = 2 * units;
+  // The password's bytes, then the salt; no terminator is hashed.
+  uint8_t raw[PASSWORD_BYTES + 8];
+  size_t length = PasswordBytes(password, raw);
   if (salt != nullptr) {
     memcpy(raw + length, salt, 8);
     length += 8;
@@ -109,23 +128,27 @@ void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t
 
   SecureWipe(digest, sizeof digest);
   SecureWipe(&context, sizeof context);
-  SecureWipe(wide, sizeof wide);
   SecureWipe(raw, sizeof raw);
 }
 
 void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
                      uint8_t initVector[16]) {
-  // A slot holds the whole password, so only passwords that fit in one are
-  // cached; longer ones (beyond what any password field takes) derive
-  // every time rather than risk matching a slot on a prefix. Empty slots
-  // hold an empty password, so that one is never looked up.
-  size_t passwordLength = password != nullptr ? BoundedLength(password, CACHED_PASSWORD_SIZE) : 0;
-  bool cacheable = passwordLength > 0 && passwordLength < CACHED_PASSWORD_SIZE;
+  // An empty password is derived every time.
+  uint8_t bytes[PASSWORD_BYTES];
+  size_t length = PasswordBytes(password, bytes);
+  if (length == 0) {
+    DeriveKey(password, salt, newerKey, key, initVector);
+    return;
+  }
+  uint32_t tag[5];
+  PasswordTag(bytes, length, tag);
+  SecureWipe(bytes, sizeof bytes);
 
   const KeyCacheSlot* found = nullptr;
-  for (int s = 0; cacheable && found == nullptr && s < KEY_CACHE_SLOTS; s++) {
+  for (int s = 0; found == nullptr && s < KEY_CACHE_SLOTS; s++) {
     const KeyCacheSlot& slot = KeyCache[s];
-    if (strcmp(slot.Password, password) != 0 || slot.NewerKey != newerKey) continue;
+    if (!slot.Used || memcmp(slot.Tag, tag, sizeof tag) != 0 || slot.NewerKey != newerKey)
+      continue;
     if (salt == nullptr ? !slot.SaltPresent : slot.SaltPresent && memcmp(slot.Salt, salt, 8) == 0)
       found = &slot;
   }
@@ -133,22 +156,22 @@ void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, u
   if (found != nullptr) {
     memcpy(key, found->Key, 16);
     memcpy(initVector, found->InitVector, 16);
-    return;
+  } else {
+    DeriveKey(password, salt, newerKey, key, initVector);
+    KeyCacheSlot& slot = KeyCache[KeyCacheNext];
+    slot.Used = true;
+    memcpy(slot.Tag, tag, sizeof tag);
+    slot.SaltPresent = salt != nullptr;
+    if (salt != nullptr)
+      memcpy(slot.Salt, salt, 8);
+    else
+      memset(slot.Salt, 0, 8);
+    slot.NewerKey = newerKey;
+    memcpy(slot.Key, key, 16);
+    memcpy(slot.InitVector, initVector, 16);
+    KeyCacheNext = (KeyCacheNext + 1) % KEY_CACHE_SLOTS;
   }
-  DeriveKey(password, salt, newerKey, key, initVector);
-  if (!cacheable) return;
-  KeyCacheSlot& slot = KeyCache[KeyCacheNext];
-  SecureWipe(slot.Password, sizeof slot.Password);
-  memcpy(slot.Password, password, passwordLength);
-  slot.SaltPresent = salt != nullptr;
-  if (salt != nullptr)
-    memcpy(slot.Salt, salt, 8);
-  else
-    memset(slot.Salt, 0, 8);
-  slot.NewerKey = newerKey;
-  memcpy(slot.Key, key, 16);
-  memcpy(slot.InitVector, initVector, 16);
-  KeyCacheNext = (KeyCacheNext + 1) % KEY_CACHE_SLOTS;
+  SecureWipe(tag, sizeof tag);
 }
 
 void Decryptor::SetKey(const char* password, const uint8_t* salt, bool newerKey,

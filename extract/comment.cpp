@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/error_state.h"
+#include "crypt/crc32.h"
 #include "extract/sub_blocks.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
@@ -32,6 +34,22 @@ bool FetchComment(ArchiveReader& archive, ByteBuffer& buffer) {
   archive.BlockStart = savedStart;
   archive.NextBlockStart = savedNext;
   return size != 0;
+}
+
+char* ReadArchiveComment(const char* path, size_t& length) {
+  length = 0;
+  InitCrcTable();
+  ErrorState::Reset();
+  ArchiveReader archive;
+  if (!archive.OpenChecked(path, nullptr)) return nullptr;
+  ByteBuffer buffer;
+  if (!FetchComment(archive, buffer)) return nullptr;
+  length = size_t(buffer.Size);
+  char* copy = static_cast<char*>(Alloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  memcpy(copy, buffer.Items, length);
+  copy[length] = 0;
+  return copy;
 }
 
 size_t ReadCommentData(ArchiveReader& archive, ByteBuffer& buffer) {

@@ -22,6 +22,13 @@ inline constexpr char COMMENT_SUB_NAME[] = "CMT";
 // unpacked: such an archive has no comment here.
 bool FetchComment(ArchiveReader& archive, ByteBuffer& buffer);
 
+// Opens the file at path as an archive (failures are reported by the archive
+// layer; the error state starts afresh) and returns a copy of its comment
+// from Alloc with a terminating NUL (the caller Frees it), or null. length
+// is the comment's length in bytes (0 without a comment; still set when the
+// copy could not be allocated).
+char* ReadArchiveComment(const char* path, size_t& length);
+
 // Unpacks the current sub-block record as comment text into buffer: narrow
 // text as it is, UTF-16 text (COMMENT_UTF16) converted to the ANSI code page.
 // Returns the text's length, 0 on failure (buffer is then empty).

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/error_state.h"
 #include "common/services.h"
 #include "crypt/crc32.h"
 #include "platform/memory.h"
@@ -41,9 +40,8 @@ void DataIO::SetFiles(ArchiveReader* source, DiskFile* destination) {
   if (destination != nullptr) Destination = destination;
 }
 
-void DataIO::EnableDecryption(int method, const char* password, const uint8_t* salt, bool encrypt,
+void DataIO::EnableDecryption(int method, const char* password, const uint8_t* salt,
                               bool newerKey) {
-  if (encrypt) return;
   bool havePassword = password != nullptr && password[0] != 0;
   // The key is set only for the AES versions; decrypting anything else with
   // whatever key the previous entry left would be no better than not at all.
@@ -114,7 +112,7 @@ void DataIO::WriteUnpacked(const uint8_t* buffer, size_t count) {
 
 uint64_t CopyStored(DataIO& io, uint64_t size) {
   uint8_t* buffer = static_cast<uint8_t*>(Alloc(STORED_COPY_BLOCK));
-  if (buffer == nullptr) ErrorState::ReportMemoryFailure();
+  if (buffer == nullptr) FailOutOfMemory();
   uint64_t read = 0;
   for (;;) {
     int got = io.ReadPacked(buffer, STORED_COPY_BLOCK);

@@ -32,9 +32,8 @@ class DataIO : public UnpackChannel, public VolumeChannel {
   void SetFiles(ArchiveReader* source, DiskFile* destination);
   // method is the entry's version (0: not encrypted). Decryption is on only
   // with a password; the key is derived for password and salt (or taken from
-  // the key cache). Only decryption exists here: encrypt must be false.
-  void EnableDecryption(int method, const char* password, const uint8_t* salt, bool encrypt,
-                        bool newerKey);
+  // the key cache).
+  void EnableDecryption(int method, const char* password, const uint8_t* salt, bool newerKey);
   // Unpacked bytes go to address from now on; a write that does not fit in
   // what is left is dropped whole.
   void SetMemoryOutput(uint8_t* address, size_t size);

@@ -14,6 +14,7 @@
 #include "platform/charset.h"
 #include "platform/file_system.h"
 #include "platform/match.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "unpack/unpacker.h"
 
@@ -54,12 +55,12 @@ void AppendBounded(char* name, const char* text) {
 // Asks for the password of the entry named name when there is none yet.
 // Declined (or empty), the walk ends there: reported, and a warning
 // recorded, since what follows stays unwritten.
-bool HavePassword(const char* name, char* password, size_t size) {
-  if (password[0] != 0) return true;
-  bool given = UiAskPassword(PASSWORD_ENTRY, name, password, size);
-  password[size - 1] = 0;
-  if (given && password[0] != 0) return true;
-  password[0] = 0;
+bool HavePassword(const char* name, PasswordText& password) {
+  if (!password.Empty()) return true;
+  bool given = UiAskPassword(PASSWORD_ENTRY, name, password.Data(), PasswordText::SIZE);
+  password.Terminate();
+  if (given && !password.Empty()) return true;
+  password.Clear();
   UiLogError(0);
   UiLogError(MSG_WRONG_PASSWORD, name);
   ErrorState::Record(EXIT_WARNING);
@@ -72,8 +73,7 @@ bool HavePassword(const char* name, char* password, size_t size) {
 // entries need must be there (asked now, so that a declined question leaves
 // nothing half done). False when the run must not write; the reason has
 // been reported and recorded.
-bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* password,
-                  size_t passwordSize) {
+bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, PasswordText& password) {
   ArchiveWalk walk;
   WalkResult result = WalkArchive(archive, walk);
   if (result != WALK_COMPLETE) {
@@ -95,7 +95,7 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, char* passwor
   if (walk.FirstEncrypted[0] == 0) return true;
   char name[NAME_BUFFER_SIZE];
   OemToAnsi(walk.FirstEncrypted, name);
-  return HavePassword(name, password, passwordSize);
+  return HavePassword(name, password);
 }
 
 }  // namespace
@@ -117,18 +117,14 @@ int ExtractOptions::Matches(const char* name, bool* equalsMask) {
 }
 
 Extractor::Extractor() {
-  Password[0] = 0;
   DestName[0] = 0;
   DestNameW[0] = 0;
   Unpack = new (std::nothrow) Unpacker(&IO);
-  if (Unpack == nullptr) ErrorState::ReportMemoryFailure();
+  if (Unpack == nullptr) FailOutOfMemory();
   Unpack->Init();
 }
 
-Extractor::~Extractor() {
-  delete Unpack;
-  SecureWipe(Password, sizeof(Password));
-}
+Extractor::~Extractor() { delete Unpack; }
 
 void Extractor::RunArchive(ExtractOptions& options) {
   ArchiveReader archive(&options);
@@ -153,13 +149,13 @@ void Extractor::RunArchive(ExtractOptions& options) {
   IO.VolumeSize = uint64_t(archive.Length());
   MatchedCount = 0;
   // The password asked for the headers serves the entries too.
-  if (options.Password[0] != 0) CopyTruncated(Password, options.Password, sizeof(Password));
+  if (!options.Password.Empty()) Password.Set(options.Password.Text());
   IO.ContinuesNext = false;
   LastEntryDone = false;
   StopAtNextFile = false;
   AllMatchesExact = true;
   if (options.Command == COMMAND_EXTRACT &&
-      !ReadyToWrite(options, archive, Password, sizeof(Password)))
+      !ReadyToWrite(options, archive, Password))
     return;
   while (ProcessBlock(options, archive, archive.ReadBlock())) archive.CheckCancelInWalk();
 }
@@ -171,13 +167,7 @@ bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, si
     // the next one and read again from the block the switch stopped at (a
     // volume that ends there too then ends the walk).
     IO.ContinuesNext = false;
-    if (!archive.NextVolume(nullptr)) {
-      ErrorState::Record(EXIT_WARNING);
-      return false;
-    }
-    StopAtNextFile = false;
-    archive.Seek(archive.BlockStart, SEEK_FROM_START);
-    return true;
+    return ContinueInNextVolume(archive);
   }
   switch (archive.LastHeadType) {
     case HEAD_FILE:
@@ -195,17 +185,23 @@ bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, si
       return true;
     case HEAD_END:
       if ((archive.EndHead.HeadFlags & END_NEXT_VOLUME) == 0) return false;
-      if (!archive.NextVolume(nullptr)) {
-        ErrorState::Record(EXIT_WARNING);
-        return false;
-      }
-      StopAtNextFile = false;
-      archive.Seek(archive.BlockStart, SEEK_FROM_START);
-      return true;
+      return ContinueInNextVolume(archive);
     default:
       archive.SkipToNext();
       return true;
   }
+}
+
+bool Extractor::ContinueInNextVolume(ArchiveReader& archive) {
+  // The walk goes on from the block the switch stopped at in the next
+  // volume; a missing volume ends it with a warning.
+  if (!archive.NextVolume(nullptr)) {
+    ErrorState::Record(EXIT_WARNING);
+    return false;
+  }
+  StopAtNextFile = false;
+  archive.Seek(archive.BlockStart, SEEK_FROM_START);
+  return true;
 }
 
 void Extractor::MakeDestName(const ExtractOptions& options, const char* arcName,
@@ -290,182 +286,27 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
   LastEntryDone = false;
   if (StopAtNextFile || (MatchedCount >= options.MaskCount() && AllMatchesExact)) return false;
 
-  OemToAnsi(h.Name, h.Name);
-  char arcName[NAME_BUFFER_SIZE];
-  WideChar arcNameW[NAME_BUFFER_SIZE];
-  CopyTruncated(arcName, h.Name, NAME_BUFFER_SIZE);
-  arcNameW[0] = 0;
-
-  bool equalsMask = false;
-  bool matched = options.Matches(h.Name, &equalsMask) != 0;
-  if (matched && !equalsMask) AllMatchesExact = false;
-
-  bool wideName = (h.HeadFlags & ENTRY_UNICODE) != 0;
-  if (wideName) {
-    SanitizePathW(h.NameW, arcNameW);
-    char converted[NAME_BUFFER_SIZE];
-    if (WideToAnsi(arcNameW, converted, NAME_BUFFER_SIZE) && IsNameValid(converted))
-      CopyTruncated(arcName, converted, NAME_BUFFER_SIZE);
-  }
-  SanitizePath(arcName, arcName);
-
+  EntryName name;
+  DecodeEntryName(h, name);
+  bool matched = MatchEntry(options, h, name);
   if (h.IsVolumeLabel()) {
     archive.SkipToNext();
     return true;
   }
-  if ((h.HeadFlags & ENTRY_VERSIONED) != 0) matched = false;
-  // A name that was nothing but parent references, separators or a drive has
-  // no place in the destination: the entry is passed over.
-  if (arcName[0] == 0 || (wideName && arcNameW[0] == 0)) matched = false;
-
-  archive.FixAttributes();
-  IO.ContinuesNext = (h.HeadFlags & ENTRY_CONTINUES_NEXT) != 0;
-  IO.VolumeMissing = false;
-  // Unsigned: the reader made NextBlockStart from the header's end plus the
-  // packed size, so this is the end of the header whatever the size says.
-  archive.Seek(int64_t(uint64_t(archive.NextBlockStart) - h.FullPackedSize), SEEK_FROM_START);
+  StartEntryData(archive);
 
   bool listing = options.Command == COMMAND_LIST;
-  bool testing = options.Command == COMMAND_TEST;
-  bool extract = false;
-  bool skipSolid = false;
-  bool testMode = false;
-
-  if (!matched) {
-    skipSolid = archive.Solid && !listing;
-  } else if (listing) {
-    // Later parts of an entry split over volumes are the same entry.
-    if ((h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) {
-      if (options.Lister != nullptr) options.Lister->Entry(arcName, h);
-      ExtractedCount++;
-    }
+  // Later parts of an entry split over volumes are the same entry.
+  if (matched && listing && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) {
+    if (options.Lister != nullptr) options.Lister->Entry(name.Ansi, h);
+    ExtractedCount++;
   }
-
+  // An entry of a solid stream that is not wanted is still decoded, for the
+  // ones after it.
+  bool skipSolid = !matched && archive.Solid && !listing;
   if (!listing && (matched || skipSolid)) {
-    if (!UiExtracting(arcName, wideName ? arcNameW : nullptr, skipSolid)) return false;
-
-    bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
-    if (encrypted && !HavePassword(arcName, Password, sizeof(Password))) return false;
-
-    MakeDestName(options, arcName, arcNameW, wideName);
-    extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
-    if (!IsMethod29Version(h.Version) && h.Method != METHOD_STORED) {
-      UiMessage(MSG_UNKNOWN_METHOD, arcName);
-      extract = false;
-      ErrorState::Record(EXIT_WARNING);
-    }
-
-    if (h.IsDirectory()) {
-      if (extract && !skipSolid) ExtractFolder(options, h);
-      archive.SkipToNext();
-      return true;
-    }
-
-    DiskFile outFile;
-    if (extract && !testing) {
-      bool rejected = false;
-      // A link that stands in the destination on the entry's path would take
-      // the data wherever it points: such an entry cannot be created.
-      bool throughLink = DestLink(options, false) == LINK_ON_PATH;
-      if (throughLink || !CreateOutput(&outFile, DestName, DestNameW, &rejected,
-                                       h.FullUnpackedSize, h.DosTime)) {
-        extract = false;
-        if (!rejected) {
-          ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
-          ErrorState::Record(EXIT_CREATE);
-          if (!throughLink && !IsNameValid(DestName)) {
-            UiMessage(MSG_NAME_REPAIRED);
-            MakeNameValid(DestName);
-            DestNameW[0] = 0;
-            if (DestLink(options, true) == LINK_ON_PATH) {
-              ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
-            } else {
-              MakeFolderPath(DestName, nullptr, true);
-              if (CreateOutput(&outFile, DestName, nullptr, &rejected, h.FullUnpackedSize,
-                               h.DosTime))
-                extract = true;
-              else if (!rejected)
-                ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
-            }
-          }
-        }
-      }
-    }
-    // A solid stream is decoded through every entry, written or not.
-    if (!extract && archive.Solid) skipSolid = testMode = extract = true;
-
-    if (extract) {
-      if (!skipSolid) {
-        if (!testing && outFile.IsDevice()) {
-          UiMessage(MSG_OUTPUT_IS_DEVICE);
-          ErrorState::ReportWriteFailure(options.ArchiveName, DestName);
-        }
-        ExtractedCount++;
-      }
-      IO.UnpackedCrc = 0xFFFFFFFF;
-      IO.VolumeRead = 0;
-      IO.UnpackedWritten = 0;
-      IO.PackedCrc = 0xFFFFFFFF;
-      IO.EnableDecryption(encrypted ? h.Version : 0, Password,
-                          (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, false,
-                          h.Version >= VERSION_NEWER_KEY);
-      IO.PackedLeft = h.FullPackedSize;
-      IO.SetFiles(&archive, &outFile);
-      IO.TestMode = testMode || testing;
-      IO.SkipCrc = skipSolid;
-
-      // Reserve also leaves out any size that would not leave the disk a
-      // margin of free space.
-      bool reserved = false;
-      if (!IO.TestMode && !archive.BrokenHeader &&
-          h.FullPackedSize > h.FullUnpackedSize / RESERVE_RATIO &&
-          (h.FullUnpackedSize < RESERVE_LIMIT || uint64_t(archive.Length()) > h.FullPackedSize))
-        reserved = outFile.Reserve(int64_t(h.FullUnpackedSize));
-      outFile.DeleteAllowed = true;
-
-      // The bytes the entry's data makes, beyond its unpacked size too.
-      uint64_t produced = h.FullUnpackedSize;
-      if ((h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) {
-        if (h.Method == METHOD_STORED) {
-          uint64_t read = CopyStored(IO, h.FullUnpackedSize);
-          // Encrypted data is padded to whole cipher blocks.
-          uint64_t padding = encrypted ? CIPHER_BLOCK_SIZE - 1 : 0;
-          if (read < h.FullUnpackedSize || read - h.FullUnpackedSize > padding) produced = read;
-        } else {
-          Unpack->SetExpectedSize(h.FullUnpackedSize);
-          Unpack->Decode(h.Version, (h.HeadFlags & ENTRY_SOLID) != 0);
-          produced = Unpack->WrittenSize;
-        }
-      }
-      if (archive.IsOpen()) archive.SkipToNext();
-
-      // After a volume switch the record is the last part's, which carries
-      // the CRC and the size of the whole entry. Data that ends early (or
-      // runs on) is damaged whatever its CRC says: a header can be made to
-      // match a cut entry's bytes.
-      bool broken = false;
-      bool sizeWrong = !UnknownUnpackedSize(h) && produced != h.FullUnpackedSize;
-      if (!skipSolid && (IO.UnpackedCrc != ~h.DataCrc || sizeWrong)) {
-        UiMessage((h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? MSG_WRONG_PASSWORD_CRC : MSG_CRC_FAILED,
-                  arcName);
-        ErrorState::Record(EXIT_CRC);
-        broken = true;
-      }
-      if (!IO.TestMode && !broken) {
-        // Data shorter than its header said must not leave the reserved
-        // length behind it.
-        if (reserved) outFile.Truncate();
-        outFile.SetTimes(TimeIf(options.ModTimeMode, h.ModTime),
-                         TimeIf(options.CreateTimeMode, h.CreateTime),
-                         TimeIf(options.AccessTimeMode, h.AccessTime));
-        outFile.Close();
-        outFile.ApplyAttributes(h.Attributes);
-        // After the attributes: a read-only attribute cannot undo the mode.
-        ApplyEntryMode(outFile.Name, outFile.NameW, h);
-        LastEntryDone = true;
-      }
-    }
-    // A broken output is still open here: destroying outFile removes it.
+    EntryStep step = WriteEntry(options, archive, name, skipSolid);
+    if (step != ENTRY_DONE) return step == ENTRY_FOLDER;
   }
 
   if (matched) MatchedCount++;
@@ -474,11 +315,189 @@ bool Extractor::ExtractFile(ExtractOptions& options, ArchiveReader& archive) {
   return true;
 }
 
-void RunExtraction(ExtractRequest& request) {
+void Extractor::DecodeEntryName(EntryHeader& h, EntryName& name) {
+  OemToAnsi(h.Name, h.Name);
+  CopyTruncated(name.Ansi, h.Name, NAME_BUFFER_SIZE);
+  name.Wide[0] = 0;
+  name.HasWide = (h.HeadFlags & ENTRY_UNICODE) != 0;
+  if (name.HasWide) {
+    SanitizePathW(h.NameW, name.Wide);
+    char converted[NAME_BUFFER_SIZE];
+    if (WideToAnsi(name.Wide, converted, NAME_BUFFER_SIZE) && IsNameValid(converted))
+      CopyTruncated(name.Ansi, converted, NAME_BUFFER_SIZE);
+  }
+  SanitizePath(name.Ansi, name.Ansi);
+}
+
+bool Extractor::MatchEntry(ExtractOptions& options, const EntryHeader& h, const EntryName& name) {
+  // Masks match the stored name as it is; whether every match so far was
+  // exact decides when the walk may end early.
+  bool equalsMask = false;
+  bool matched = options.Matches(h.Name, &equalsMask) != 0;
+  if (matched && !equalsMask) AllMatchesExact = false;
+  if ((h.HeadFlags & ENTRY_VERSIONED) != 0) return false;
+  // A name that was nothing but parent references, separators or a drive has
+  // no place in the destination: the entry is passed over.
+  if (name.Ansi[0] == 0 || (name.HasWide && name.Wide[0] == 0)) return false;
+  return matched;
+}
+
+void Extractor::StartEntryData(ArchiveReader& archive) {
+  EntryHeader& h = archive.FileHead;
+  archive.FixAttributes();
+  IO.ContinuesNext = (h.HeadFlags & ENTRY_CONTINUES_NEXT) != 0;
+  IO.VolumeMissing = false;
+  // Unsigned: the reader made NextBlockStart from the header's end plus the
+  // packed size, so this is the end of the header whatever the size says.
+  archive.Seek(int64_t(uint64_t(archive.NextBlockStart) - h.FullPackedSize), SEEK_FROM_START);
+}
+
+Extractor::EntryStep Extractor::WriteEntry(ExtractOptions& options, ArchiveReader& archive,
+                                           const EntryName& name, bool skipSolid) {
+  const EntryHeader& h = archive.FileHead;
+  if (!UiExtracting(name.Ansi, name.HasWide ? name.Wide : nullptr, skipSolid))
+    return ENTRY_ENDS_WALK;
+  bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
+  if (encrypted && !HavePassword(name.Ansi, Password)) return ENTRY_ENDS_WALK;
+
+  MakeDestName(options, name.Ansi, name.Wide, name.HasWide);
+  bool extract = !skipSolid && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
+  if (!IsMethod29Version(h.Version) && h.Method != METHOD_STORED) {
+    UiMessage(MSG_UNKNOWN_METHOD, name.Ansi);
+    extract = false;
+    ErrorState::Record(EXIT_WARNING);
+  }
+  if (h.IsDirectory()) {
+    if (extract) ExtractFolder(options, h);
+    archive.SkipToNext();
+    return ENTRY_FOLDER;
+  }
+
+  bool testing = options.Command == COMMAND_TEST;
+  DiskFile outFile;
+  if (extract && !testing) extract = OpenOutput(options, h, outFile);
+  // A solid stream is decoded through every entry, written or not.
+  bool testMode = false;
+  if (!extract && archive.Solid) skipSolid = testMode = extract = true;
+  if (!extract) return ENTRY_DONE;
+
+  if (!skipSolid) {
+    if (!testing && outFile.IsDevice()) {
+      UiMessage(MSG_OUTPUT_IS_DEVICE);
+      ErrorState::ReportWriteFailure(DestName);
+    }
+    ExtractedCount++;
+  }
+  IO.UnpackedCrc = 0xFFFFFFFF;
+  IO.VolumeRead = 0;
+  IO.UnpackedWritten = 0;
+  IO.PackedCrc = 0xFFFFFFFF;
+  IO.EnableDecryption(encrypted ? h.Version : 0, Password.Text(),
+                      (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr,
+                      h.Version >= VERSION_NEWER_KEY);
+  IO.PackedLeft = h.FullPackedSize;
+  IO.SetFiles(&archive, &outFile);
+  IO.TestMode = testMode || testing;
+  IO.SkipCrc = skipSolid;
+
+  bool reserved = !IO.TestMode && ReserveOutput(archive, outFile);
+  outFile.DeleteAllowed = true;
+  uint64_t produced = DecodeData(archive);
+  if (archive.IsOpen()) archive.SkipToNext();
+  bool broken = !skipSolid && !DataIsWhole(h, name.Ansi, produced);
+  if (!IO.TestMode && !broken) FinishOutput(options, h, outFile, reserved);
+  // A broken output is still open here: destroying outFile removes it.
+  return ENTRY_DONE;
+}
+
+bool Extractor::OpenOutput(const ExtractOptions& options, const EntryHeader& h,
+                           DiskFile& outFile) {
+  bool rejected = false;
+  // A link that stands in the destination on the entry's path would take
+  // the data wherever it points: such an entry cannot be created.
+  bool throughLink = DestLink(options, false) == LINK_ON_PATH;
+  if (!throughLink &&
+      CreateOutput(&outFile, DestName, DestNameW, &rejected, h.FullUnpackedSize, h.DosTime))
+    return true;
+  if (rejected) return false;
+  ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+  ErrorState::Record(EXIT_CREATE);
+  if (throughLink || IsNameValid(DestName)) return false;
+
+  // A name the system refuses is repaired and tried once more, ANSI only.
+  UiMessage(MSG_NAME_REPAIRED);
+  MakeNameValid(DestName);
+  DestNameW[0] = 0;
+  if (DestLink(options, true) == LINK_ON_PATH) {
+    ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+    return false;
+  }
+  MakeFolderPath(DestName, nullptr, true);
+  if (CreateOutput(&outFile, DestName, nullptr, &rejected, h.FullUnpackedSize, h.DosTime))
+    return true;
+  if (!rejected) ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+  return false;
+}
+
+bool Extractor::ReserveOutput(ArchiveReader& archive, DiskFile& outFile) {
+  const EntryHeader& h = archive.FileHead;
+  // Reserve also leaves out any size that would not leave the disk a
+  // margin of free space.
+  if (archive.BrokenHeader || h.FullPackedSize <= h.FullUnpackedSize / RESERVE_RATIO) return false;
+  if (h.FullUnpackedSize >= RESERVE_LIMIT && uint64_t(archive.Length()) <= h.FullPackedSize)
+    return false;
+  return outFile.Reserve(int64_t(h.FullUnpackedSize));
+}
+
+uint64_t Extractor::DecodeData(ArchiveReader& archive) {
+  const EntryHeader& h = archive.FileHead;
+  // The bytes the entry's data makes, beyond its unpacked size too. A later
+  // part of a split entry was decoded with the first.
+  if ((h.HeadFlags & ENTRY_CONTINUES_PREV) != 0) return h.FullUnpackedSize;
+  if (h.Method != METHOD_STORED) {
+    Unpack->SetExpectedSize(h.FullUnpackedSize);
+    Unpack->Decode(h.Version, (h.HeadFlags & ENTRY_SOLID) != 0);
+    return Unpack->WrittenSize;
+  }
+  uint64_t read = CopyStored(IO, h.FullUnpackedSize);
+  // Encrypted data is padded to whole cipher blocks.
+  uint64_t padding = (h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? CIPHER_BLOCK_SIZE - 1 : 0;
+  if (read < h.FullUnpackedSize || read - h.FullUnpackedSize > padding) return read;
+  return h.FullUnpackedSize;
+}
+
+bool Extractor::DataIsWhole(const EntryHeader& h, const char* name, uint64_t produced) {
+  // After a volume switch the record is the last part's, which carries the
+  // CRC and the size of the whole entry. Data that ends early (or runs on)
+  // is damaged whatever its CRC says: a header can be made to match a cut
+  // entry's bytes.
+  bool sizeWrong = !UnknownUnpackedSize(h) && produced != h.FullUnpackedSize;
+  if (IO.UnpackedCrc == ~h.DataCrc && !sizeWrong) return true;
+  UiMessage((h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? MSG_WRONG_PASSWORD_CRC : MSG_CRC_FAILED, name);
+  ErrorState::Record(EXIT_CRC);
+  return false;
+}
+
+void Extractor::FinishOutput(const ExtractOptions& options, const EntryHeader& h,
+                             DiskFile& outFile, bool reserved) {
+  // Data shorter than its header said must not leave the reserved length
+  // behind it.
+  if (reserved) outFile.Truncate();
+  outFile.SetTimes(TimeIf(options.ModTimeMode, h.ModTime),
+                   TimeIf(options.CreateTimeMode, h.CreateTime),
+                   TimeIf(options.AccessTimeMode, h.AccessTime));
+  outFile.Close();
+  outFile.ApplyAttributes(h.Attributes);
+  // After the attributes: a read-only attribute cannot undo the mode.
+  ApplyEntryMode(outFile.Name, outFile.NameW, h);
+  LastEntryDone = true;
+}
+
+int RunExtraction(ExtractRequest& request) {
   ErrorState::Reset();
   InitCrcTable();
   ExtractOptions* options = new (std::nothrow) ExtractOptions;
-  if (options == nullptr) ErrorState::ReportMemoryFailure();
+  if (options == nullptr) FailOutOfMemory();
   options->Command = request.Command;
   options->Lister = request.Lister;
   if (request.ArchivePath != nullptr)
@@ -489,8 +508,7 @@ void RunExtraction(ExtractRequest& request) {
     CopyTruncated(options->ExtractPath, request.DestPath, NAME_BUFFER_SIZE);
   if (request.DestPathW != nullptr)
     CopyTruncatedW(options->ExtractPathW, request.DestPathW, NAME_BUFFER_SIZE);
-  if (request.Password != nullptr)
-    CopyTruncated(options->Password, request.Password, PASSWORD_BUFFER_SIZE);
+  options->Password.Set(request.Password);
   // The destination is a prefix of every name: it ends in a separator.
   size_t length = strlen(options->ExtractPath);
   if (length != 0 && !IsPathSeparator(*PointToLastChar(options->ExtractPath)))
@@ -500,7 +518,7 @@ void RunExtraction(ExtractRequest& request) {
     AppendBoundedW(options->ExtractPathW, u"\\");
 
   Extractor* extractor = new (std::nothrow) Extractor;
-  if (extractor == nullptr) ErrorState::ReportMemoryFailure();
+  if (extractor == nullptr) FailOutOfMemory();
   extractor->RunArchive(*options);
   if (extractor->ExtractedCount == 0) {
     UiMessage(MSG_NOTHING_EXTRACTED);
@@ -509,10 +527,7 @@ void RunExtraction(ExtractRequest& request) {
   request.NotArchive = options->NotArchive;
   delete extractor;
   delete options;
-}
-
-void RunExtraction(const char* archivePath) {
-  ExtractRequest request;
-  request.ArchivePath = archivePath;
-  RunExtraction(request);
+  // Keys derived for this run do not outlive it.
+  ClearKeyCache();
+  return ErrorState::Code;
 }

@@ -62,7 +62,7 @@ struct ExtractOptions : ReaderOptions {
 class Extractor {
  public:
   Extractor();
-  ~Extractor();  // the password is wiped
+  ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
@@ -74,7 +74,7 @@ class Extractor {
 
   DataIO IO;
   Unpacker* Unpack;
-  char Password[PASSWORD_BUFFER_SIZE];
+  PasswordText Password;
   int ExtractedCount = 0;
   int MatchedCount = 0;
   bool AllMatchesExact = true;
@@ -91,6 +91,49 @@ class Extractor {
   // the destination; repaired: DestName went through MakeNameValid, the
   // destination part of it too.
   LinkPlace DestLink(const ExtractOptions& options, bool repaired) const;
+  // The next volume, read from the block the switch stopped at; false (a
+  // warning recorded) when there is none.
+  bool ContinueInNextVolume(ArchiveReader& archive);
+
+  // The steps of ExtractFile, in their order.
+  // The entry's name as it is extracted: the stored name made ANSI, its
+  // UTF-16 form when the record has one, both cleaned of parent references,
+  // drives and leading separators.
+  struct EntryName {
+    char Ansi[NAME_BUFFER_SIZE];
+    WideChar Wide[NAME_BUFFER_SIZE];
+    bool HasWide;
+  };
+  static void DecodeEntryName(EntryHeader& h, EntryName& name);
+  // Whether the masks take the entry (and whether all matches stay exact);
+  // versioned entries and names left empty by the cleaning never match.
+  bool MatchEntry(ExtractOptions& options, const EntryHeader& h, const EntryName& name);
+  // Positions the archive at the entry's data and readies the channel.
+  void StartEntryData(ArchiveReader& archive);
+  // What WriteEntry leaves to ExtractFile.
+  enum EntryStep {
+    ENTRY_DONE,       // tested, written, passed over or failed: the walk goes on
+    ENTRY_FOLDER,     // a folder, already skipped and not counted as a match
+    ENTRY_ENDS_WALK,  // cancelled, or no password given
+  };
+  // Extracts (or tests, or only decodes, for a solid stream) one file or
+  // folder entry: the password question, the destination name, the output,
+  // decryption and decoding, the CRC verdict, times and attributes.
+  EntryStep WriteEntry(ExtractOptions& options, ArchiveReader& archive, const EntryName& name,
+                       bool skipSolid);
+  // Creates the output at DestName, trying once more under a repaired name
+  // when the system refuses the name; false when there is none (reported
+  // unless the user declined it).
+  bool OpenOutput(const ExtractOptions& options, const EntryHeader& h, DiskFile& outFile);
+  // Allocates the output in one piece where the entry's claim is trusted.
+  bool ReserveOutput(ArchiveReader& archive, DiskFile& outFile);
+  // Decodes the entry's data through IO; the bytes it made.
+  uint64_t DecodeData(ArchiveReader& archive);
+  // The CRC and size verdict; false (reported) for damaged data.
+  bool DataIsWhole(const EntryHeader& h, const char* name, uint64_t produced);
+  // A whole output: its length, times, attributes and mode.
+  void FinishOutput(const ExtractOptions& options, const EntryHeader& h, DiskFile& outFile,
+                    bool reserved);
 };
 
 // What a front end asks of a run. Null and empty fields take the defaults:
@@ -108,7 +151,6 @@ struct ExtractRequest {
   bool NotArchive = false;
 };
 
-// One run over archivePath into the current folder; the outcome is in the
-// error state.
-void RunExtraction(const char* archivePath);
-void RunExtraction(ExtractRequest& request);
+// One run as the request asks. Returns the run's exit code, which is also
+// left in the error state.
+int RunExtraction(ExtractRequest& request);

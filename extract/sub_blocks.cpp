@@ -10,6 +10,7 @@
 #include "extract/extractor.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 #include "platform/security.h"
 #include "unpack/unpacker.h"
@@ -92,7 +93,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   bool encrypted = (s.HeadFlags & ENTRY_ENCRYPTED) != 0;
   // Sub-blocks are encrypted with the header password only; the entries'
   // password is not theirs.
-  const char* password = archive.Options->Password;
+  const char* password = archive.Options->Password.Text();
   if (encrypted && password[0] == 0) return false;
 
   DataIO io;
@@ -103,7 +104,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   }
   if (encrypted)
     io.EnableDecryption(s.Version, password, (s.HeadFlags & ENTRY_SALT) != 0 ? s.Salt : nullptr,
-                        false, s.Version >= VERSION_NEWER_KEY);
+                        s.Version >= VERSION_NEWER_KEY);
   io.VolumeSize = uint64_t(archive.Length());
   io.PackedLeft = s.FullPackedSize;
   io.ShowProgress = false;
@@ -117,7 +118,7 @@ bool ExtractSubData(ArchiveReader& archive, ByteBuffer* buffer, DiskFile* file) 
   } else {
     // A decoder of its own: sub-blocks never continue the entries' stream.
     Unpacker* unpacker = new (std::nothrow) Unpacker(&io);
-    if (unpacker == nullptr) ErrorState::ReportMemoryFailure();
+    if (unpacker == nullptr) FailOutOfMemory();
     unpacker->Init();
     unpacker->LimitStepsToInput();
     unpacker->SetExpectedSize(size);

@@ -409,7 +409,7 @@ void RunOnConsole(char command, const char* stage) {
 void FetchIntoMemory() {
   Guarded([] {
     ReaderOptions options;
-    strcpy(options.Password, FUZZ_PASSWORD);
+    options.Password.Set(FUZZ_PASSWORD);
     ArchiveReader reader(&options);
     if (!reader.Open(ArchiveName.c_str(), nullptr)) return;
     if (!reader.Identify(true) || !reader.IsOpen()) return;

@@ -204,7 +204,7 @@ bool DiskFile::Close() {
       // A failed close may have lost data still on its way to the disk: an
       // output file is incomplete and must not stay behind looking finished.
       if (Created && DeleteAllowed) RemoveFile(Name, NameW);
-      ErrorState::ReportCloseFailure(Name);
+      ErrorState::ReportCloseFailure();
     }
   }
   CloseCount++;
@@ -260,7 +260,7 @@ bool DiskFile::Write(const void* buffer, size_t size) {
     uint32_t error = SysLastError();
     bool retry = UiAskRetryWrite(Name);
     SysSetLastError(error);
-    if (!retry) ErrorState::ReportWriteFailure("", Name);
+    if (!retry) ErrorState::ReportWriteFailure(Name);
     // Undo a partial write so that the whole buffer goes out again in place.
     if (written > 0 && written < size) Seek(Tell() - int64_t(written), SEEK_FROM_START);
   }

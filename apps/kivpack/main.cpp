@@ -13,7 +13,9 @@
 #include "archive/headers.h"
 #include "common/error_state.h"
 #include "common/services.h"
+#include "common/password.h"
 #include "common/wipe.h"
+#include "crypt/decryptor.h"
 #include "extract/extractor.h"
 #include "pack/package_builder.h"
 #include "platform/charset.h"
@@ -374,21 +376,21 @@ int Create(CreateArguments& args) {
     if (password.empty()) return fail(EXIT_FATAL, "the password is empty");
   }
   // The engine keeps passwords as ANSI text.
-  char ansiPassword[128] = {};
+  PasswordText ansiPassword;
   if (!password.empty()) {
     WideChar wide[NAME_BUFFER_SIZE];
     char ansi[NAME_BUFFER_SIZE];
     Utf8ToWide(password.c_str(), wide, NAME_BUFFER_SIZE);
     WideToAnsi(wide, ansi, NAME_BUFFER_SIZE);
-    CopyTruncated(ansiPassword, ansi, sizeof(ansiPassword));
-    bool tooLong = strlen(ansi) >= sizeof(ansiPassword);
+    ansiPassword.Set(ansi);
+    bool tooLong = strlen(ansi) >= PASSWORD_LIMIT;
     SecureWipe(wide, sizeof(wide));
     SecureWipe(ansi, sizeof(ansi));
     if (tooLong) {
       Wipe(password);
       return fail(EXIT_FATAL, "the password is longer than 127 bytes");
     }
-    options.Password = ansiPassword;
+    options.Password = ansiPassword.Text();
   }
   Wipe(password);
   if (args.EncryptHeaders && options.Password == nullptr)
@@ -425,7 +427,9 @@ int Create(CreateArguments& args) {
   CreateProgress progress(services);
   options.Progress = &progress;
   BuildReport report = BuildPackage(options);
-  SecureWipe(ansiPassword, sizeof(ansiPassword));
+  ansiPassword.Clear();
+  // The keys derived for the archive do not outlive the run.
+  ClearKeyCache();
   services.EndProgressLine();
   SetEngineServices(nullptr);
 

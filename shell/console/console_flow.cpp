@@ -8,6 +8,7 @@
 #include "common/message_ids.h"
 #include "common/services.h"
 #include "common/wipe.h"
+#include "extract/comment.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"
 #include "platform/file_system.h"
@@ -19,7 +20,6 @@
 #include "shell/console/terminal.h"
 #include "shell/console/terminal_prompts.h"
 #include "shell/console/terminal_text.h"
-#include "shell/core/archive_comment.h"
 #include "shell/core/install_flow.h"
 #include "shell/core/launch_rules.h"
 #include "shell/core/localizer.h"
@@ -302,17 +302,25 @@ class ConsoleShell : public FlowHost, public PaneHost {
     FormatString(line, "%s: %s", caption, text);
     PrintError(line, true);
   }
-  void RunExtraction() override {
+  int RunExtraction(ExtractRequest& request) override {
     // The user's choice wins over the script's Overwrite.
     if (Options.Overwrite != SFX_OVERWRITE_ASK) {
       Settings.OverwriteAll = Options.Overwrite == SFX_OVERWRITE_ALL;
       Settings.SkipAll = Options.Overwrite == SFX_OVERWRITE_NEVER;
     }
-    ::RunExtraction(Settings.ModulePath);
+    // The destination is a system name here (UTF-8): the engine takes its
+    // ANSI and wide forms from it.
+    PlatformName destination(request.DestPath != nullptr ? request.DestPath : "");
+    if (request.DestPath != nullptr) {
+      request.DestPath = destination.Ansi;
+      request.DestPathW = destination.Wide;
+    }
+    int code = ::RunExtraction(request);
     // The bar follows the position in the package file, which a small
     // archive's last block may leave short of the end.
     if (ErrorState::Code == EXIT_OK && State.Stop == STOP_NONE) Io.DrawProgress(100);
     Io.EndProgressLine();
+    return code;
   }
   void SetInstallLabel(const char* text) override {}
   // The private folder is this run's own (made by TempFolder): removed on
@@ -366,7 +374,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
   bool RunRenameDialog(char* name) override { return AskNewName(Io, name); }
   bool RunNextVolumeDialog(char* volumeName) override { return AskVolumePath(Io, volumeName); }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
-    if (AskTypedPassword(Io, name, typed, PASSWORD_LIMIT)) return true;
+    if (AskTypedPassword(Io, name, typed, PasswordText::SIZE)) return true;
     if (!Interrupted())
       Io.PrintLine("A password is needed: give it with --password-file FILE or -pPASSWORD.");
     return false;
@@ -552,7 +560,7 @@ class SfxLister : public EntryLister {
 // --list and --check: the archive read as kivpack reads it.
 int RunListOrCheck(const ConsoleOptions& options, SfxSettings& settings) {
   ConsoleSettings console;
-  console.Password = settings.Password[0] != 0 ? settings.Password : nullptr;
+  console.Password = !settings.Password.Empty() ? settings.Password.Text() : nullptr;
   console.Interactive = !options.Quiet && InputIsTerminal();
   console.ProgressBar = !options.Quiet && ErrorIsTerminal() && options.Action == ACTION_CHECK;
   if (options.Action == ACTION_CHECK && !options.Quiet) console.EntryReport = stdout;
@@ -704,7 +712,7 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
     } else if ((value = OptionValue(arg, "--password-file", i, argc, argv, matched)) != nullptr ||
                matched) {
       if (value == nullptr) return SetError(options, "--password-file needs a file", "");
-      if (!ReadPasswordFile(value, settings.Password, sizeof(settings.Password)))
+      if (!ReadPasswordFile(value, settings.Password.Data(), PasswordText::SIZE))
         return SetError(options, "cannot read the password file ", value);
     } else if (arg[0] == '-' && arg[1] != '-' && arg[1] != 0) {
       // The Windows module's switches (the letters in any case).
@@ -715,7 +723,7 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
                              EnvironmentValue))
           return SetError(options, "folder name too long: ", arg);
       } else if (c1 == 'p') {
-        CopyTruncated(settings.Password, arg + 2, sizeof(settings.Password));
+        settings.Password.Set(arg + 2);
       } else if (c1 == 's' && c2 == 'p') {
         CopyTruncated(settings.SetupParams, arg + 3, sizeof(settings.SetupParams));
       } else if (c1 == 's' && (c2 == 0 || c2 == '1' || c2 == '2') && (c2 == 0 || arg[3] == 0)) {
@@ -808,6 +816,6 @@ int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams) {
     EndAsSignalled();
   }
   ModuleLocalizer().Release();
-  SecureWipe(settings.Password, sizeof(settings.Password));
+  settings.Password.Clear();
   return code;
 }

@@ -27,12 +27,12 @@ ConsoleServices::ConsoleServices(const ConsoleSettings& settings) : Settings(set
   Io.ProgressBar = settings.ProgressBar;
   Io.SlashNames = settings.SlashNames;
   Entry.Slashes = settings.SlashNames;
-  if (settings.Password != nullptr) CopyTruncated(Password, settings.Password, sizeof(Password));
+  Password.Set(settings.Password);
   OverwriteAll = settings.Overwrite == OVERWRITE_ALL;
   SkipAll = settings.Overwrite == OVERWRITE_NEVER;
 }
 
-ConsoleServices::~ConsoleServices() { SecureWipe(Password, sizeof(Password)); }
+ConsoleServices::~ConsoleServices() = default;
 
 void ConsoleServices::EndProgressLine() { Io.EndProgressLine(); }
 
@@ -138,12 +138,12 @@ bool ConsoleServices::AskNextVolume(char* volumeName) {
 }
 
 bool ConsoleServices::AskPassword(int kind, const char* name, char* output, size_t size) {
-  if (Password[0] != 0) {
-    CopyTruncated(output, Password, size);
+  if (!Password.Empty()) {
+    CopyTruncated(output, Password.Text(), size);
     return true;
   }
   SeeInterrupt();
-  char typed[sizeof(Password)];
+  char typed[PasswordText::SIZE];
   bool got = AskTypedPassword(Io, name, typed, sizeof(typed));
   SeeInterrupt();
   if (!got) {
@@ -153,7 +153,7 @@ bool ConsoleServices::AskPassword(int kind, const char* name, char* output, size
   }
   CopyTruncated(output, typed, size);
   bool given = typed[0] != 0;
-  if (given) CopyTruncated(Password, typed, sizeof(Password));
+  if (given) Password.Set(typed);
   SecureWipe(typed, sizeof(typed));
   return given;
 }

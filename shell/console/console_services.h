@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/password.h"
 #include "common/services.h"
 #include "platform/strings.h"
 #include "shell/console/terminal_prompts.h"
@@ -64,7 +65,7 @@ class ConsoleServices : public EngineServices {
   int ErrorCount = 0;
   bool OverwriteAll = false;
   bool SkipAll = false;
-  char Password[128] = {};
+  PasswordText Password;
 
  private:
   void PrintLine(const char* shown) { Io.PrintLine(shown); }

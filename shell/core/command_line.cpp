@@ -39,7 +39,7 @@ void ApplySwitch(const char* token, SfxSettings& settings) {
       if (third == 'L' && token[3] == 0) settings.Elevated = true;
       break;
     case 'P':
-      CopyTruncated(settings.Password, token + 2, sizeof(settings.Password));
+      settings.Password.Set(token + 2);
       break;
     case 'S':
       if (third == 0 || third == '1') {

@@ -5,6 +5,7 @@
 #include "common/error_state.h"
 #include "common/message_ids.h"
 #include "common/wipe.h"
+#include "platform/charset.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
 #include "shell/core/command_line.h"
@@ -110,7 +111,7 @@ bool InstallFlow::CheckDestination(const char* destination) {
   bool relaunched = false;
   if (denied) {
     char params[RELAUNCH_PARAMS_SIZE];
-    RelaunchParameters(destination, Settings.Password, Settings.SetupParams, params);
+    RelaunchParameters(destination, Settings.Password.Text(), Settings.SetupParams, params);
     relaunched = Host.RelaunchElevated(params);
     if (relaunched) State.ChildProcess = true;
   }
@@ -147,7 +148,7 @@ void InstallFlow::Install() {
   const char* script = Length != 0 ? Comment : nullptr;
   RunScript(Script, Window, script, PHASE_PRESETUP);
   RunScript(Script, Window, script, PHASE_BEFORE_EXTRACT);
-  Host.RunExtraction();
+  RunEngine();
   // The extraction starts the error state afresh: a command refused before
   // it is recorded again.
   if (Script.Refused != 0) ErrorState::Record(EXIT_WARNING);
@@ -170,6 +171,25 @@ void InstallFlow::Install() {
   Host.EndStartDialog(1);
 }
 
+void InstallFlow::RunEngine() {
+  // The destination as checked: the folder the check entered, whole, so
+  // that a relative name typed by the user is not taken relative to itself.
+  char destination[NAME_BUFFER_SIZE];
+  Host.CurrentFolder(destination, sizeof(destination));
+  destination[sizeof(destination) - 1] = 0;
+  WideChar destinationW[NAME_BUFFER_SIZE];
+  if (!AnsiToWide(destination, destinationW, NAME_BUFFER_SIZE)) destinationW[0] = 0;
+  ExtractRequest request;
+  request.ArchivePath = Settings.ModulePath;
+  if (destination[0] != 0) {
+    request.DestPath = destination;
+    request.DestPathW = destinationW[0] != 0 ? destinationW : nullptr;
+  }
+  // Without one the engine asks when the first encrypted entry needs it.
+  if (!Settings.Password.Empty()) request.Password = Settings.Password.Text();
+  Host.RunExtraction(request);
+}
+
 void InstallFlow::Cancel() {
   if (State.Extracting) State.Stop = STOP_CANCEL;
   if (!State.Extracting || State.ErrorCount == 0) {
@@ -180,7 +200,7 @@ void InstallFlow::Cancel() {
 
 int InstallFlow::Finish() {
   if (Settings.TempMode) Host.RemoveTempFolder();
-  SecureWipe(State.TypedPassword, sizeof(State.TypedPassword));
+  State.TypedPassword.Clear();
   Free(Comment);
   Comment = nullptr;
   Length = 0;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extract/extractor.h"
 #include "shell/core/script.h"
 #include "shell/core/sfx_settings.h"
 
@@ -43,6 +44,10 @@ class FlowHost : public ScriptHost {
   virtual void FocusPane() = 0;
   // 0 on success, else the system error code.
   virtual uint32_t CreateFolderPath(const char* folder) = 0;
+  // The destination check enters the destination: the probe is made there,
+  // and the programs the script starts (Presetup, Setup) and its Delete
+  // masks take it as their folder. The engine is given the destination by
+  // name and does not depend on it.
   virtual uint32_t SetCurrentFolder(const char* folder) = 0;
   // Creates the probe file in the current folder and removes it again.
   virtual uint32_t CreateProbe(const char* name) = 0;
@@ -52,9 +57,12 @@ class FlowHost : public ScriptHost {
   // Starts the module again with "runas" and params; true when it started
   // (the front end keeps the process to wait for at the end).
   virtual bool RelaunchElevated(const char* params) = 0;
-  // Extracts the whole archive into the current folder (the outcome is in
-  // the error state, the error count and StopState).
-  virtual void RunExtraction() = 0;
+  // Runs the engine over the request the flow built (the module's archive,
+  // the checked destination in both forms, the settings' password) and
+  // returns its exit code; the outcome is also in the error state, the
+  // error count and StopState. A host whose folder names are not ANSI text
+  // gives the engine its own forms of the destination.
+  virtual int RunExtraction(ExtractRequest& request) = 0;
   virtual void SetInstallLabel(const char* text) = 0;
   virtual void RemoveTempFolder() = 0;
   // Waits for the elevated copy and returns its exit code (-1 when it
@@ -88,6 +96,8 @@ class InstallFlow {
  private:
   // Whether the destination can be written; may relaunch elevated.
   bool CheckDestination(const char* destination);
+  // The extraction into the checked destination.
+  void RunEngine();
 
   SfxSettings& Settings;
   ShellState& State;

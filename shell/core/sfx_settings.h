@@ -4,11 +4,8 @@
 #pragma once
 #include <cstddef>
 
+#include "common/password.h"
 #include "platform/strings.h"
-
-// A password holds at most this many characters (with its terminator one
-// byte more).
-constexpr size_t PASSWORD_LIMIT = 128;
 
 struct SfxSettings {
   // The module's own file: the archive is read from it.
@@ -16,7 +13,7 @@ struct SfxSettings {
   // -d; when not empty the script's Path command is ignored.
   char DestPath[NAME_BUFFER_SIZE] = {};
   // -p, or a password typed at a prompt.
-  char Password[PASSWORD_LIMIT + 1] = {};
+  PasswordText Password;
   // -sp: replaces the parameters of Setup and Presetup programs.
   char SetupParams[NAME_BUFFER_SIZE] = {};
   // 0 interactive; 1 no dialog unless errors are shown at the end; 2 the
@@ -55,7 +52,7 @@ struct ShellState {
   // A line has been written into the info pane.
   bool PaneHasLog = false;
   // What the password dialog returned; wiped at exit.
-  char TypedPassword[PASSWORD_LIMIT] = {};
+  PasswordText TypedPassword;
   // The elevated copy started by the relaunch is running.
   bool ChildProcess = false;
 };

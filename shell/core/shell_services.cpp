@@ -93,23 +93,23 @@ char ShellServices::AskReplace(char answer, char* name, uint64_t newSize, uint32
 bool ShellServices::AskNextVolume(char* volumeName) { return Host.RunNextVolumeDialog(volumeName); }
 
 bool ShellServices::AskPassword(int kind, const char* name, char* output, size_t size) {
-  if (Settings.Password[0] != 0) {
-    CopyTruncated(output, Settings.Password, size);
+  if (!Settings.Password.Empty()) {
+    CopyTruncated(output, Settings.Password.Text(), size);
     return true;
   }
   // A header password may be asked while the start dialog is not yet
   // visible: the prompt is then owned by none, so that it is not hidden.
   bool owned = !(kind == PASSWORD_HEADERS && !Host.MainWindowVisible());
-  if (!Host.RunPasswordDialog(owned, name, State.TypedPassword)) {
+  if (!Host.RunPasswordDialog(owned, name, State.TypedPassword.Data())) {
     if (size > 0) output[0] = 0;
     State.Stop = STOP_CANCEL;
     return false;
   }
-  State.TypedPassword[sizeof(State.TypedPassword) - 1] = 0;
-  CopyTruncated(output, State.TypedPassword, size);
+  State.TypedPassword.Terminate();
+  CopyTruncated(output, State.TypedPassword.Text(), size);
   if (size == 0 || output[0] == 0) return false;
   // Kept for later questions and for the elevated copy.
-  CopyTruncated(Settings.Password, output, sizeof(Settings.Password));
+  Settings.Password.Set(output);
   return true;
 }
 

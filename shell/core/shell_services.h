@@ -52,7 +52,7 @@ class PaneHost {
   virtual bool RunRenameDialog(char* name) = 0;
   virtual bool RunNextVolumeDialog(char* volumeName) = 0;
   // The password dialog, owned by the start dialog or by none; fills typed
-  // (PASSWORD_LIMIT bytes). False when cancelled.
+  // (PasswordText::SIZE bytes). False when cancelled.
   virtual bool RunPasswordDialog(bool owned, const char* name, char* typed) = 0;
   // The start dialog is visible (a header password may be asked before).
   virtual bool MainWindowVisible() = 0;

@@ -142,7 +142,7 @@ INT_PTR KIV_WINDOW_CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM
   if (message != WM_COMMAND) return FALSE;
   if (LOWORD(wParam) == IDOK) {
     auto* request = reinterpret_cast<PasswordRequest*>(GetWindowLongPtrA(dialog, DWLP_USER));
-    GetDlgItemTextA(dialog, ID_PASSWORD, request->Typed, PASSWORD_LIMIT);
+    GetDlgItemTextA(dialog, ID_PASSWORD, request->Typed, int(PasswordText::SIZE));
     EndDialog(dialog, 1);
     return TRUE;
   }

@@ -9,11 +9,11 @@
 #include "common/error_state.h"
 #include "common/services.h"
 #include "common/wipe.h"
+#include "extract/comment.h"
 #include "extract/extractor.h"
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
 #include "platform/strings.h"
-#include "shell/core/archive_comment.h"
 #include "shell/core/command_line.h"
 #include "shell/core/localizer.h"
 #include "shell/win32/win_shell.h"
@@ -155,7 +155,7 @@ class Win32FlowHost : public FlowHost {
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
     MessageBoxA(S.MainWindow, text, caption, flags);
   }
-  void RunExtraction() override { ::RunExtraction(S.Settings.ModulePath); }
+  int RunExtraction(ExtractRequest& request) override { return ::RunExtraction(request); }
   void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
   void RemoveTempFolder() override { ::RemoveTempFolder(); }
   int WaitForChild() override {
@@ -375,6 +375,6 @@ int SfxMain() {
   if (shell.Bitmap != nullptr) DeleteObject(shell.Bitmap);
   SetEngineServices(nullptr);
   ModuleLocalizer().Release();
-  SecureWipe(settings.Password, sizeof(settings.Password));
+  settings.Password.Clear();
   return code;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "../unit/extract_test_support.h"
+#include "common/password.h"
 #include "pack/lz_encoder.h"
 #include "pack/package_builder.h"
 #include "pack/stream_encoder.h"
@@ -626,6 +627,27 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
     EXPECT_TRUE(SameTree("x"));
     for (auto& e : fs::directory_iterator(Dir.Path))
       if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+  }
+}
+
+// The longest password the key takes (every unit of it counts) opens what
+// it made, for entries and for headers; one that differs in its last
+// character does not.
+TEST_F(KivpackCreateTest, LongestKeyPasswordOpensWhatItMade) {
+  std::string password;
+  for (size_t i = 0; i < PASSWORD_KEY_UNITS; i++) password += char('a' + i % 26);
+  std::string other = password.substr(0, PASSWORD_KEY_UNITS - 1) + "Z";
+  for (const char* headers : {"", " --encrypt-headers"}) {
+    SCOPED_TRACE(headers);
+    fs::remove(Dir.Path / "out.kiv");
+    Result made = Run("create out.kiv src/ -q --password=" + password + headers);
+    ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+    fs::remove_all(Dir.Path / "x");
+    Result right = Run("extract out.kiv --dest x --password " + password);
+    EXPECT_EQ(right.Code, EXIT_OK) << right.Err;
+    EXPECT_TRUE(SameTree("x"));
+    Result wrong = Run("test out.kiv --password " + other);
+    EXPECT_NE(wrong.Code, EXIT_OK);
   }
 }
 

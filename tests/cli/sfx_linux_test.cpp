@@ -18,6 +18,7 @@
 #include <string>
 
 #include "../unit/extract_test_support.h"
+#include "common/password.h"
 #include "pack/archive_writer.h"
 #include "shell/console/console_flow.h"
 
@@ -79,7 +80,7 @@ TEST(SfxArguments, CommandLines) {
     EXPECT_EQ(options.Accept, c.Accept);
     EXPECT_EQ(options.Overwrite, c.Overwrite);
     EXPECT_STREQ(settings.DestPath, c.Dest);
-    EXPECT_STREQ(settings.Password, c.Password);
+    EXPECT_STREQ(settings.Password.Text(), c.Password);
     EXPECT_EQ(settings.SilentMode, c.Silent);
     EXPECT_EQ(settings.SilentFromCmdLine, c.Silent != 0);
     EXPECT_STREQ(settings.SetupParams, c.SetupParams);
@@ -447,6 +448,35 @@ TEST_F(SfxLinuxTest, Passwords) {
     EXPECT_EQ(whole, c.Extracted);
   }
   EXPECT_TRUE(Has(Run("--target o6").Err, "--password-file"));
+}
+
+// The longest password the key takes, every unit of it counting: given with
+// -p or in a password file it opens the package made with it; one that
+// differs in its last character does not.
+TEST_F(SfxLinuxTest, LongestKeyPasswordOpensThePackage) {
+  std::string password;
+  for (size_t i = 0; i < PASSWORD_KEY_UNITS; i++) password += char('a' + i % 26);
+  std::string other = password.substr(0, PASSWORD_KEY_UNITS - 1) + "Z";
+  Input("secret.txt", "hidden");
+  Make("", "--password=" + password);
+  WriteFile(Dir.File("long.pw"), TextBytes(password + "\n"));
+  struct Case {
+    std::string Options;
+    int Code;
+  };
+  const Case cases[] = {
+      {"--target o1 -p" + password, EXIT_OK},
+      {"--target o2 --password-file long.pw", EXIT_OK},
+      {"--target o3 -p" + other, EXIT_CRC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options.substr(0, 40));
+    Result r = Run(c.Options);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    std::string target = c.Options.substr(9, 2);
+    EXPECT_EQ(Exists(target + "/secret.txt") && Text(Dir.File(target + "/secret.txt")) == "hidden",
+              c.Code == EXIT_OK);
+  }
 }
 
 // The error lines name the entry as the listing does, and the closing
@@ -856,6 +886,17 @@ TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
   Result no = Drive("--target out", "'Password for' right '[c]ancel: ' n");
   EXPECT_EQ(no.Code, EXIT_OK) << no.Out;
   EXPECT_EQ(Text(Dir.File("out/file.txt")), "old");
+}
+
+// The longest password the key takes, typed at the question.
+TEST_F(SfxTerminalTest, LongestKeyPasswordTypedAtThePrompt) {
+  std::string password;
+  for (size_t i = 0; i < PASSWORD_KEY_UNITS; i++) password += char('a' + i % 26);
+  Input("secret.txt", "hidden");
+  Make("", "--password=" + password);
+  Result r = Drive("--target out", "'Password for' " + password);
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Out << r.Err;
+  EXPECT_EQ(Text(Dir.File("out/secret.txt")), "hidden");
 }
 
 TEST_F(SfxTerminalTest, LicenceThroughThePager) {

@@ -72,7 +72,7 @@ TEST_F(EncryptedHeadersTest, RightPasswordInBothKeyModes) {
     EXPECT_EQ(Ui.PasswordQuestions, 1);
     EXPECT_EQ(Ui.LastPasswordKind, PASSWORD_HEADERS);
     EXPECT_EQ(Ui.LastPasswordName, path);
-    EXPECT_STREQ(options.Password, PASSWORD);  // kept for the entries
+    EXPECT_STREQ(options.Password.Text(), PASSWORD);  // kept for the entries
 
     ASSERT_NE(reader.ReadBlock(), 0u);
     EXPECT_STREQ(reader.SubHead.Name, "CMT");
@@ -104,7 +104,7 @@ TEST_F(EncryptedHeadersTest, KeyModeFollowsCryptVersion) {
   Reseal(archive, MARKER_SIZE);
   std::string path = Save(archive);
   ReaderOptions options;
-  snprintf(options.Password, sizeof(options.Password), "%s", PASSWORD);
+  options.Password.Set(PASSWORD);
   ArchiveReader reader(&options);
   ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
   EXPECT_TRUE(reader.Identify(false));
@@ -158,7 +158,7 @@ TEST_F(EncryptedHeadersTest, PaddedEndBlock) {
     {
       // Intact, every form reads cleanly.
       ArchiveReader reader;
-      snprintf(reader.Options->Password, PASSWORD_BUFFER_SIZE, "%s", PASSWORD);
+      reader.Options->Password.Set(PASSWORD);
       ASSERT_TRUE(reader.Open(Save(archive, "intact.kiv").c_str(), nullptr));
       ASSERT_TRUE(reader.Identify(false));
       EXPECT_EQ(Walk(reader).back(), HEAD_END);
@@ -170,7 +170,7 @@ TEST_F(EncryptedHeadersTest, PaddedEndBlock) {
     ErrorState::Reset();
     std::string path = Save(archive);
     ArchiveReader reader;
-    snprintf(reader.Options->Password, PASSWORD_BUFFER_SIZE, "%s", PASSWORD);
+    reader.Options->Password.Set(PASSWORD);
     ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
     ASSERT_TRUE(reader.Identify(false));
     std::vector<uint8_t> types = Walk(reader);
@@ -193,7 +193,7 @@ TEST_F(EncryptedHeadersTest, ShortSaltIsASilentEnd) {
   // Cut the end block down to 5 bytes of its salt.
   archive.resize(archive.size() - 16 - 3);
   ArchiveReader reader;
-  snprintf(reader.Options->Password, PASSWORD_BUFFER_SIZE, "%s", PASSWORD);
+  reader.Options->Password.Set(PASSWORD);
   ASSERT_TRUE(reader.Open(Save(archive).c_str(), nullptr));
   ASSERT_TRUE(reader.Identify(false));
   EXPECT_EQ(Walk(reader), (std::vector<uint8_t>{HEAD_SUB, HEAD_OLD_COMMENT, HEAD_FILE}));
@@ -208,7 +208,7 @@ TEST_F(EncryptedHeadersTest, CutCipherBlockFailsItsCheck) {
   archive.resize(archive.size() - 6);
   std::string path = Save(archive);
   ArchiveReader reader;
-  snprintf(reader.Options->Password, PASSWORD_BUFFER_SIZE, "%s", PASSWORD);
+  reader.Options->Password.Set(PASSWORD);
   ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
   ASSERT_TRUE(reader.Identify(false));
   EXPECT_EQ(Walk(reader), (std::vector<uint8_t>{HEAD_SUB, HEAD_OLD_COMMENT, HEAD_FILE}));
@@ -237,7 +237,7 @@ TEST_F(EncryptedHeadersTest, WalksCheckForCancelBetweenDerivations) {
   for (const Walk& w : walks) {
     SCOPED_TRACE(w.What);
     ReaderOptions options;
-    snprintf(options.Password, sizeof(options.Password), "%s", PASSWORD);
+    options.Password.Set(PASSWORD);
     ArchiveReader reader(&options);
     ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
     if (w.Run != nullptr) {
@@ -270,7 +270,7 @@ TEST_F(EncryptedHeadersTest, CancelDuringTheCommentScan) {
         ServicesScope scope;
         scope.Services.StopAtCheck = 2;
         ReaderOptions options;
-        snprintf(options.Password, sizeof(options.Password), "%s", PASSWORD);
+        options.Password.Set(PASSWORD);
         ArchiveReader reader(&options);
         reader.Open(path.c_str(), nullptr);
         reader.Identify(false);

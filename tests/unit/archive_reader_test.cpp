@@ -864,7 +864,7 @@ TEST_F(ArchiveReaderTest, PackedSizeBeyondAnyPosition) {
 
     // Where the second header starts (its salt, when encrypted) and its size.
     ReaderOptions readerOptions;
-    snprintf(readerOptions.Password, PASSWORD_BUFFER_SIZE, "%s", password);
+    readerOptions.Password.Set(password);
     uint64_t start = 0, headSize = 0;
     {
       ArchiveReader reader(&readerOptions);

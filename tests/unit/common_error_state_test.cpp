@@ -97,8 +97,8 @@ TEST(ErrorStateDeathTest, FatalReportsEndTheProcessWithTheirCode) {
     int Expected;
   } cases[] = {
       {"read", [] { ErrorState::ReportReadFailure("x"); }, 2},
-      {"write", [] { ErrorState::ReportWriteFailure("arc", "x"); }, 5},
-      {"close", [] { ErrorState::ReportCloseFailure("x"); }, 2},
+      {"write", [] { ErrorState::ReportWriteFailure("x"); }, 5},
+      {"close", [] { ErrorState::ReportCloseFailure(); }, 2},
       {"seek", [] { ErrorState::ReportSeekFailure("x"); }, 2},
       {"memory", [] { ErrorState::ReportMemoryFailure(); }, 8},
       {"fail255", [] { ErrorState::Fail(255); }, 255},

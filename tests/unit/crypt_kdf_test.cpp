@@ -309,16 +309,28 @@ TEST_F(KeyCacheTest, PasswordsDifferingInCaseUseDifferentSlotsAndKeys) {
   EXPECT_EQ(memcmp(upper.DerivedKey, Derive("SECRET", SALT, true).Key.data(), 16), 0);
 }
 
-TEST_F(KeyCacheTest, PasswordsTooLongForASlotAreNotCached) {
-  // A slot holds 127 bytes and the terminator; a longer password must not
-  // match a slot holding its prefix.
-  std::string longPassword = Characters(127) + "xyz";
+TEST_F(KeyCacheTest, LongPasswordsShareTheSlotOfWhatTheKeyTakes) {
+  // A slot is found by the password's hashed units, not its text: texts
+  // that agree on the first 126 units share one slot as they share the key,
+  // and a difference inside those units never matches.
+  struct Step {
+    std::string Password;
+    uint32_t Derivations;
+  };
+  const Step steps[] = {
+      {Characters(126) + "xyz", 1},
+      {Characters(126) + "xyz", 0},
+      {Characters(126), 0},
+      {Characters(127), 0},
+      {Characters(125) + "Q", 1},
+      {Characters(125), 1},
+  };
   Decryptor d;
-  EXPECT_EQ(SetKeyCounting(d, longPassword.c_str(), SALT, true), 1u);
-  EXPECT_EQ(SetKeyCounting(d, longPassword.c_str(), SALT, true), 1u);
-  std::string fits = Characters(127);
-  EXPECT_EQ(SetKeyCounting(d, fits.c_str(), SALT, true), 1u);
-  EXPECT_EQ(SetKeyCounting(d, fits.c_str(), SALT, true), 0u);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.Password.size());
+    EXPECT_EQ(SetKeyCounting(d, s.Password.c_str(), SALT, true), s.Derivations);
+    EXPECT_EQ(memcmp(d.DerivedKey, Derive(s.Password, SALT, true).Key.data(), 16), 0);
+  }
 }
 
 // The cached derivation without a cipher (the writer side's way in) shares

@@ -391,7 +391,7 @@ TEST_F(CommentTest, OneHeaderSaltDerivesOnceInEveryWalk) {
   ClearKeyCache();
   uint32_t before = KeyDerivationCount;
   ReaderOptions options;
-  snprintf(options.Password, sizeof(options.Password), "%s", "a password");
+  options.Password.Set("a password");
   ArchiveReader reader(&options);
   ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
   ASSERT_TRUE(reader.Identify(false));

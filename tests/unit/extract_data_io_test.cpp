@@ -37,7 +37,7 @@ class DataIOTest : public testing::Test {
     IO.VolumeSize = uint64_t(Reader.Length());
     IO.ContinuesNext = (h.HeadFlags & ENTRY_CONTINUES_NEXT) != 0;
     IO.EnableDecryption((h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? h.Version : 0, password,
-                        (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, false, h.Version >= 36);
+                        (h.HeadFlags & ENTRY_SALT) != 0 ? h.Salt : nullptr, h.Version >= 36);
     IO.PackedLeft = h.FullPackedSize;
     IO.SetFiles(&Reader, nullptr);
   }

@@ -303,6 +303,29 @@ TEST_F(ExtractRunTest, EncryptedHeaderWalkChecksForCancel) {
   EXPECT_EQ(unchecked, std::vector<uint32_t>{});
 }
 
+// A run keeps no key past its end: the same archive and password derive
+// their keys again on the next run, for entries and headers alike.
+TEST_F(ExtractRunTest, KeysDoNotOutliveTheRun) {
+  for (bool headers : {false, true}) {
+    SCOPED_TRACE(headers ? "encrypted headers" : "encrypted entry");
+    WriterOptions options;
+    if (headers) options.HeaderPassword = "pw";
+    ArchiveBuilder b(options);
+    EntryInfo info;
+    info.Name = "secret.txt";
+    if (!headers) info.Password = "pw";
+    b.Stored(info, TextBytes("hidden"));
+    std::string path = Save(b.Finish()[0]);
+    ClearKeyCache();  // of the writer's keys
+    uint32_t before = KeyDerivationCount;
+    EXPECT_EQ(Run(path, COMMAND_TEST, "pw"), EXIT_OK) << Ui.All();
+    uint32_t first = KeyDerivationCount - before;
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(Run(path, COMMAND_TEST, "pw"), EXIT_OK) << Ui.All();
+    EXPECT_EQ(KeyDerivationCount - before, 2 * first);
+  }
+}
+
 // Encrypted headers: a wrong password fails the first header's check (112,
 // code 3, nothing extracted); a declined question is a cancel that ends the
 // process with 255.

@@ -117,7 +117,7 @@ TEST_F(WriterTest, VolumesKeepTheirSizeAndEntriesSurvive) {
     std::string first = SaveSet(volumes, c.NewNaming ? "w.part1.exe" : "w.exe", c.NewNaming);
 
     ReaderOptions readerOptions;
-    snprintf(readerOptions.Password, sizeof(readerOptions.Password), "pw");
+    readerOptions.Password.Set("pw");
     ArchiveReader reader(&readerOptions);
     ASSERT_TRUE(reader.Open(first.c_str(), nullptr));
     ASSERT_TRUE(reader.Identify(false));
@@ -216,7 +216,7 @@ TEST_F(WriterTest, KeysComeFromTheSharedCache) {
   EXPECT_EQ(KeyDerivationCount - before, 3u);
 
   ReaderOptions readerOptions;
-  snprintf(readerOptions.Password, sizeof(readerOptions.Password), "pw");
+  readerOptions.Password.Set("pw");
   ArchiveReader reader(&readerOptions);
   ASSERT_TRUE(reader.Open(path.c_str(), nullptr));
   ASSERT_TRUE(reader.Identify(false));

@@ -46,7 +46,7 @@ TEST(ParseCommandLine, Switches) {
     ParseCommandLine(c.Line, settings);
     SCOPED_TRACE(c.Line);
     EXPECT_STREQ(settings.DestPath, c.DestPath);
-    EXPECT_STREQ(settings.Password, c.Password);
+    EXPECT_STREQ(settings.Password.Text(), c.Password);
     EXPECT_STREQ(settings.SetupParams, c.SetupParams);
     EXPECT_EQ(settings.SilentMode, c.SilentMode);
     EXPECT_EQ(settings.SilentFromCmdLine, c.SilentFromCmdLine);
@@ -68,7 +68,7 @@ TEST(ParseCommandLine, LongTokensAreCutNotSplit) {
   password[127] = 'L';
   line = "sfx -p" + password;
   ParseCommandLine(line.c_str(), settings);
-  EXPECT_EQ(std::string(settings.Password), password.substr(0, 128));
+  EXPECT_EQ(std::string(settings.Password.Text()), password.substr(0, 128));
 }
 
 TEST(RelaunchParameters, QuotesEachSwitchAndParsesBack) {
@@ -85,7 +85,7 @@ TEST(RelaunchParameters, QuotesEachSwitchAndParsesBack) {
   EXPECT_TRUE(settings.Elevated);
   EXPECT_EQ(settings.SilentMode, 2);
   EXPECT_EQ(std::string(settings.DestPath), dest.substr(0, 1021));
-  EXPECT_EQ(std::string(settings.Password), password);
+  EXPECT_EQ(std::string(settings.Password.Text()), password);
   EXPECT_EQ(std::string(settings.SetupParams), setup.substr(0, 1020));
 }
 
@@ -106,14 +106,14 @@ TEST(RelaunchParameters, ValuesWithSpacesSurviveTheRelaunch) {
     SfxSettings first;
     ParseCommandLine(c.Line, first);
     char params[RELAUNCH_PARAMS_SIZE];
-    RelaunchParameters(first.DestPath, first.Password, first.SetupParams, params);
+    RelaunchParameters(first.DestPath, first.Password.Text(), first.SetupParams, params);
     EXPECT_STREQ(params, c.Params);
     SfxSettings elevated;
     ParseCommandLine((std::string("\"C:\\Temp Dir\\sfx.exe\" ") + params).c_str(), elevated);
     EXPECT_TRUE(elevated.Elevated);
     EXPECT_EQ(elevated.SilentMode, 2);
     EXPECT_STREQ(elevated.DestPath, first.DestPath);
-    EXPECT_STREQ(elevated.Password, first.Password);
+    EXPECT_STREQ(elevated.Password.Text(), first.Password.Text());
     EXPECT_STREQ(elevated.SetupParams, first.SetupParams);
   }
 }

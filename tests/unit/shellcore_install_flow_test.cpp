@@ -112,9 +112,14 @@ struct FakeShell : FlowHost, PaneHost {
   void ClearPane() override { Add("clear pane"); }
   void FocusPane() override {}
   uint32_t CreateFolderPath(const char*) override { return CreateError; }
+  // Entering a folder makes it the current one; a relative name is taken
+  // below the folder current before.
   uint32_t SetCurrentFolder(const char* folder) override {
-    if (CurrentError == 0) Add(std::string("enter ") + folder);
-    return CurrentError;
+    if (CurrentError != 0) return CurrentError;
+    Add(std::string("enter ") + folder);
+    bool absolute = folder[0] == '\\' || (folder[0] != 0 && folder[1] == ':');
+    Current = absolute ? std::string(folder) : Current + "\\" + folder;
+    return 0;
   }
   uint32_t CreateProbe(const char* name) override {
     Add(std::string("probe ") + name);
@@ -129,9 +134,22 @@ struct FakeShell : FlowHost, PaneHost {
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
     Add(std::string("box ") + caption + ": " + text);
   }
-  void RunExtraction() override {
+  // What the flow handed the engine (wide destination as ASCII).
+  struct Handed {
+    std::string Archive, Dest, DestW, Password;
+    bool HasPassword = false;
+  } Request;
+  int RunExtraction(ExtractRequest& request) override {
     Add("extract");
+    Request.Archive = request.ArchivePath != nullptr ? request.ArchivePath : "";
+    Request.Dest = request.DestPath != nullptr ? request.DestPath : "";
+    Request.DestW.clear();
+    for (const WideChar* w = request.DestPathW; w != nullptr && *w != 0; w++)
+      Request.DestW += char(*w);
+    Request.HasPassword = request.Password != nullptr;
+    Request.Password = Request.HasPassword ? request.Password : "";
     if (Extraction) Extraction();
+    return ErrorState::Code;
   }
   void SetInstallLabel(const char* text) override { Add(std::string("label ") + text); }
   void RemoveTempFolder() override { Add("remove temp"); }
@@ -167,7 +185,7 @@ struct FakeShell : FlowHost, PaneHost {
   bool RunNextVolumeDialog(char*) override { return false; }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
     Add(std::string(owned ? "password? " : "password (no owner)? ") + name);
-    snprintf(typed, PASSWORD_LIMIT, "%s", Typed.c_str());
+    snprintf(typed, PasswordText::SIZE, "%s", Typed.c_str());
     return PasswordOk;
   }
   bool MainWindowVisible() override { return Visible; }
@@ -246,6 +264,35 @@ TEST(InstallFlow, PassesInTheirOrder) {
                                       "end 1"};
   EXPECT_EQ(run.Shell.Events, install);
   EXPECT_EQ(run.Flow.Finish(), 0);
+}
+
+// The engine is handed the destination the check entered, whole (a relative
+// one taken where the module started), in both forms, and the password of
+// the command line; without -p it gets none and asks when it needs one.
+TEST(InstallFlow, HandsTheEngineTheCheckedDestinationAndPassword) {
+  struct Case {
+    const char* CommandLine;
+    const char* Dest;
+    const char* Password;  // null: none handed
+  };
+  const Case cases[] = {
+      {"sfx.exe -dC:\\Apps\\Tool -pSecret", "C:\\Apps\\Tool", "Secret"},
+      {"sfx.exe -dsub", "C:\\Start\\sub", nullptr},
+      {"sfx.exe", "C:\\Start", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.CommandLine);
+    ModuleRun run(c.CommandLine);
+    run.SetUp();
+    run.Flow.Install();
+    ASSERT_TRUE(run.Shell.Has("extract"));
+    EXPECT_EQ(run.Shell.Request.Archive, run.Settings.ModulePath);
+    EXPECT_EQ(run.Shell.Request.Dest, c.Dest);
+    EXPECT_EQ(run.Shell.Request.DestW, c.Dest);
+    EXPECT_EQ(run.Shell.Request.HasPassword, c.Password != nullptr);
+    EXPECT_EQ(run.Shell.Request.Password, c.Password != nullptr ? c.Password : "");
+    run.Flow.Finish();
+  }
 }
 
 TEST(InstallFlow, NoComment) {
@@ -626,7 +673,7 @@ TEST(ShellServices, Passwords) {
   EXPECT_TRUE(UiAskPassword(PASSWORD_ENTRY, "a", out, sizeof(out)));
   EXPECT_TRUE(UiAskPassword(PASSWORD_ENTRY, "b", out, sizeof(out)));
   EXPECT_STREQ(out, "typed");
-  EXPECT_STREQ(typed.Settings.Password, "typed");
+  EXPECT_STREQ(typed.Settings.Password.Text(), "typed");
   EXPECT_EQ(typed.Shell.Events, (std::vector<std::string>{"password? a"}));
 
   // Empty: declined, asked again later; cancelled: the run stops.

@@ -33,6 +33,9 @@ Setup=cmd /c echo done> setup-ran.txt
 SCRIPT
 package actions --script "$src/actions.txt"
 package locked --password=secret
+# The longest password the key takes (126 characters, each of them counting).
+longpw=$(printf 'abcdefghijklmnopqrstuvwxyz%.0s' 1 2 3 4 5 | cut -c1-126)
+package longlocked "--password=$longpw"
 
 # 1. No comment, -s: the whole run without a window, into the current folder.
 dest=$work/runs/silent
@@ -60,6 +63,15 @@ if [ "$rc" = 0 ] && same_tree "$src/tree" "$dest/tree"; then
   pass "-p with the right password"
 else
   fail "-p with the right password: exit $rc"
+fi
+
+# 3b. The longest password the key takes, given with -p.
+dest=$work/runs/long-password
+run 60 "$work/runs/lp" "$pkg/longlocked.exe" -s "-p$longpw" "-d$(winpath "$dest")"
+if [ "$rc" = 0 ] && same_tree "$src/tree" "$dest/tree"; then
+  pass "-p with the longest password the key takes"
+else
+  fail "-p with the longest password the key takes: exit $rc"
 fi
 
 # 4. A wrong password under -s1: the CRC errors, the summary box, then the
