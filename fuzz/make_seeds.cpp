@@ -41,13 +41,14 @@
 #include "pack/lz_encoder.h"
 #include "pack/stream_encoder.h"
 #include "pack/vm_assembler.h"
+#include "tests/support/archive_builder.h"
 
 namespace {
 
 // The password the fuzzer gives (fuzz/archive_fuzz.cpp).
 constexpr char PASSWORD[] = "fuzz";
 
-using Bytes = std::vector<uint8_t>;
+using test_archive::Bytes;
 
 std::string Folder;
 int Written = 0;
@@ -203,7 +204,6 @@ void Save(const std::string& name, const uint8_t* bytes, size_t size) {
   Written++;
 }
 
-// One archive in the making; Finish saves its first volume under name.
 StreamOptions MixedStream() {
   StreamOptions options;
   options.Mode = STREAM_AUTO;
@@ -212,72 +212,36 @@ StreamOptions MixedStream() {
   return options;
 }
 
-struct Seed {
-  MemoryVolumes Volumes;
-  ArchiveWriter Writer{&Volumes};
-  LzEncoder Encoder;
+void WriterFailed(const char*) {
+  fprintf(stderr, "make_seeds: the writer failed\n");
+  Failed = true;
+}
+
+// One archive in the making; Finish saves its first volume under name.
+struct Seed : test_archive::ArchiveBuilder {
   // With UseStream: LZ and PPM blocks, whichever is smaller per 1000 bytes.
   StreamEncoder Stream{MixedStream()};
-  bool UseStream = false;
   // With UsePlanner: a stream encoder of its own behind the filter planner.
   std::unique_ptr<StreamEncoder> OwnStream;
   std::unique_ptr<FilterPlanner<StreamEncoder>> Planner;
-  bool Solid = false;
-  bool FirstPacked = true;
 
-  explicit Seed(const WriterOptions& options = WriterOptions()) {
-    Solid = (options.MainFlags & MAIN_SOLID) != 0;
-    Check(Writer.Begin(options));
+  explicit Seed(const WriterOptions& options = WriterOptions())
+      : test_archive::ArchiveBuilder(options, WriterFailed) {}
+  void UseStream() {
+    Pack = [this](const Bytes& data, bool solid, EntryEnd end, ByteBuffer& out) {
+      Stream.EncodeEntry(data.data(), data.size(), solid, end, out);
+    };
   }
   void UsePlanner(const StreamOptions& options, uint32_t filters) {
     OwnStream = std::make_unique<StreamEncoder>(options);
     Planner = std::make_unique<FilterPlanner<StreamEncoder>>(*OwnStream, filters);
-  }
-  void Check(bool ok) {
-    if (!ok) {
-      fprintf(stderr, "make_seeds: the writer failed\n");
-      Failed = true;
-    }
-  }
-  void Stored(EntryInfo info, const Bytes& data) {
-    Check(Writer.AddEntry(info, data.data(), data.size()));
-  }
-  void Stored(const char* name, const Bytes& data) {
-    EntryInfo info;
-    info.Name = name;
-    Stored(info, data);
-  }
-  void Packed(EntryInfo info, const Bytes& data, EntryEnd end = END_NEW_TABLES) {
-    bool solid = Solid && !FirstPacked;
-    FirstPacked = false;
-    ByteBuffer out;
-    if (Planner) {
+    Pack = [this](const Bytes& data, bool solid, EntryEnd end, ByteBuffer& out) {
       Planner->BeginEntry(solid, data.size());
       Planner->Feed(data.data(), data.size(), out);
       Planner->FinishEntry(end, out);
-    } else if (UseStream)
-      Stream.EncodeEntry(data.data(), data.size(), solid, end, out);
-    else
-      Encoder.EncodeEntry(data.data(), data.size(), solid, end, out);
-    info.Method = METHOD_BEST;
-    info.UnpackedSize = int64_t(data.size());
-    info.DataCrc = Crc(data);
-    info.KeepDataCrc = true;
-    if (solid && info.Type == HEAD_FILE) info.Flags |= ENTRY_SOLID;
-    Check(Writer.AddEntry(info, out.Items, uint64_t(out.Size)));
+    };
   }
-  void Packed(const char* name, const Bytes& data, EntryEnd end = END_NEW_TABLES) {
-    EntryInfo info;
-    info.Name = name;
-    Packed(info, data, end);
-  }
-  void Folder(const char* name) {
-    EntryInfo info;
-    info.Name = name;
-    info.Flags = ENTRY_DIRECTORY;
-    info.Attributes = 0x10;
-    Check(Writer.AddEntry(info, nullptr, 0));
-  }
+  void Check(bool ok) { test_archive::ArchiveBuilder::Check(ok, "a block"); }
   // A "CMT" sub-block with text, stored or packed.
   void Comment(const Bytes& text, bool packed, uint32_t attributes = 0) {
     EntryInfo info;
@@ -298,22 +262,18 @@ struct Seed {
     }
   }
   void Finish(const std::string& name) {
-    Check(Writer.Finish());
-    if (Volumes.Count() == 0) {
+    std::vector<Bytes> volumes = test_archive::ArchiveBuilder::Finish();
+    if (volumes.empty()) {
       Failed = true;
       return;
     }
-    ByteBuffer& v = Volumes.Volume(0);
-    Save(name, v.Items, size_t(v.Size));
+    Save(name, volumes[0].data(), volumes[0].size());
   }
   void FinishSet(const std::string& name) {
-    Check(Writer.Finish());
+    std::vector<Bytes> volumes = test_archive::ArchiveBuilder::Finish();
     Bytes all;
-    for (int i = 0; i < Volumes.Count(); i++) {
-      ByteBuffer& v = Volumes.Volume(i);
-      all.insert(all.end(), v.Items, v.Items + v.Size);
-    }
-    if (Volumes.Count() < 2) Failed = true;
+    for (const Bytes& v : volumes) all.insert(all.end(), v.begin(), v.end());
+    if (volumes.size() < 2) Failed = true;
     Save(name, all.data(), all.size());
   }
 };
@@ -367,7 +327,7 @@ void MakeSeeds() {
     WriterOptions options;
     options.MainFlags = MAIN_SOLID;
     Seed s(options);
-    s.UseStream = true;
+    s.UseStream();
     s.Packed("a.txt", Text("The context model codes text byte by byte; the escape byte is rare. "
                            "The context model codes text byte by byte; the escape byte is rare.\r\n"));
     s.Packed("b.bin", Sample(2500, 8));

@@ -58,7 +58,78 @@ unsigned TimeGroup(const DateTime& time, ByteBuffer& bytes, bool withDos) {
   return group | count;
 }
 
+// The name field: the narrow name, or with a wide name the UTF-8 form or the
+// narrow name, a zero and the compact wide form. True when a wide name went
+// in (ENTRY_UNICODE).
+bool BuildNameField(const EntryInfo& info, ByteBuffer& name) {
+  char narrow[NAME_BUFFER_SIZE];
+  CopyTruncated(narrow, info.Name != nullptr ? info.Name : "", sizeof(narrow));
+  bool wide = info.Type == HEAD_FILE && info.NameW != nullptr && info.NameW[0] != 0 &&
+              info.WideForm != WIDE_NAME_NONE;
+  if (wide && narrow[0] == 0) {
+    WideToAnsi(info.NameW, narrow, sizeof(narrow));
+    AnsiToOem(narrow, narrow);
+  }
+  if (wide && info.WideForm == WIDE_NAME_UTF8) {
+    char utf8[NAME_FIELD_LIMIT + 1];
+    WideToUtf8(info.NameW, utf8, sizeof(utf8));
+    PutBytes(name, utf8, strlen(utf8));
+  } else {
+    PutBytes(name, narrow, strlen(narrow));
+    if (wide) {
+      name.Push(0);
+      EncodeWideName(narrow, info.NameW, name);
+    }
+  }
+  return wide;
+}
+
+// The extended-time field: a flags word, then the groups it announces. True
+// when there is one (ENTRY_EXT_TIME).
+bool BuildTimes(const EntryInfo& info, ByteBuffer& times) {
+  if (info.ExtTimes == 0) return false;
+  const DateTime* list[4] = {&info.ModTime, &info.CreateTime, &info.AccessTime, &info.ArchiveTime};
+  uint32_t word = 0;
+  ByteBuffer bytes;
+  for (int i = 0; i < 4; i++) {
+    if ((info.ExtTimes & (8 >> i)) == 0) continue;
+    word |= TimeGroup(*list[i], bytes, i != 0) << ((3 - i) * 4);
+  }
+  Put16(times, word);
+  PutBytes(times, bytes.Items, size_t(bytes.Size));
+  return true;
+}
+
 }  // namespace
+
+// The header of one part of an entry: every field but the part's flags, its
+// packed size and its CRC is the same in each part.
+void ArchiveWriter::BuildEntryHeader(const EntryFields& fields, uint16_t partFlags, uint64_t partSize,
+                                     uint32_t partCrc, ByteBuffer& header) {
+  const EntryInfo& info = fields.Info;
+  BeginHeader(header, info.Type, partFlags);
+  Put32(header, uint32_t(partSize));
+  Put32(header, info.UnknownSize ? UNKNOWN_SIZE_LOW : uint32_t(fields.UnpackedSize));
+  header.Push(info.HostSystem);
+  Put32(header, partCrc);
+  Put32(header, fields.DosTime);
+  header.Push(info.Version);
+  header.Push(info.Method);
+  Put16(header, uint32_t(fields.Name.Size));
+  Put32(header, info.Attributes);
+  if ((partFlags & ENTRY_LARGE) != 0) {
+    Put32(header, uint32_t(partSize >> 32));
+    Put32(header, uint32_t(fields.UnpackedSize >> 32));
+  }
+  PutBytes(header, fields.Name.Items, size_t(fields.Name.Size));
+  if (info.Type != HEAD_FILE) PutBytes(header, info.SubData, info.SubDataSize);
+  if ((partFlags & ENTRY_SALT) != 0) PutBytes(header, fields.Salt, SALT_SIZE);
+  PutBytes(header, fields.Times.Items, size_t(fields.Times.Size));
+  size_t crcEnd = size_t(header.Size);
+  for (uint16_t i = 0; i < info.TrailingBytes; i++) header.Push(0);
+  if ((partFlags & ENTRY_INLINE_COMMENT) == 0) crcEnd = size_t(header.Size);
+  Seal(header, crcEnd);
+}
 
 MemoryVolumes::~MemoryVolumes() {
   for (int32_t i = 0; i < Volumes.Size; i++) delete Volumes[size_t(i)];
@@ -307,11 +378,9 @@ bool ArchiveWriter::AddEntry(const EntryInfo& info, const void* packedData, uint
 bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, uint64_t packedSize) {
   if (Failed) return false;
   SourceFault = false;
-  bool isFile = info.Type == HEAD_FILE;
+  EntryFields fields(info);
+  fields.UnpackedSize = info.UnpackedSize < 0 ? packedSize : uint64_t(info.UnpackedSize);
   uint16_t flags = uint16_t(info.Flags & ~(ENTRY_CONTINUES_PREV | ENTRY_CONTINUES_NEXT));
-  uint64_t unpackedSize = info.UnpackedSize < 0 ? packedSize : uint64_t(info.UnpackedSize);
-  uint32_t dataCrc = info.DataCrc;
-  uint8_t salt[SALT_SIZE] = {};
   if (info.Password != nullptr) {
     // Unencrypted data cannot be encrypted here part by part: the stored
     // CRC and the parts' CRCs would not match what a reader decrypts.
@@ -319,86 +388,61 @@ bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, ui
     flags |= ENTRY_ENCRYPTED;
     if (info.UseSalt) {
       flags |= ENTRY_SALT;
-      memcpy(salt, info.Salt, SALT_SIZE);
+      memcpy(fields.Salt, info.Salt, SALT_SIZE);
     }
   }
   if (info.Method == METHOD_STORED && !info.KeepDataCrc) return false;
+  if (packedSize > 0xFFFFFFFFu || (!info.UnknownSize && fields.UnpackedSize > 0xFFFFFFFFu))
+    flags |= ENTRY_LARGE;
+  if (BuildNameField(info, fields.Name)) flags |= ENTRY_UNICODE;
+  if (BuildTimes(info, fields.Times)) flags |= ENTRY_EXT_TIME;
+  fields.DosTime = info.DosTime;
+  if ((info.ExtTimes & EXT_MOD_TIME) != 0 && fields.DosTime == 0) fields.DosTime = info.ModTime.ToDos();
+
+  // The whole entry's header tells the size every part's header takes.
+  ByteBuffer header;
+  BuildEntryHeader(fields, flags, 0, 0, header);
+  if (size_t(header.Size) > MAX_HEADER || fields.Name.Size > 0xFFFF) return false;
+  return WriteParts(fields, flags, source, packedSize, EncodedHeaderSize(size_t(header.Size)));
+}
+
+// Reads size bytes of the source from offset in chunks, each added to the
+// CRCs given (null: none) and with write put into the volume. False when
+// the source fails.
+bool ArchiveWriter::PassPart(PackedSource& source, uint64_t offset, uint64_t size, ByteBuffer& chunk,
+                             uint32_t* crc, uint32_t* second, bool write) {
+  for (uint64_t at = 0; at < size;) {
+    size_t n = size_t(size - at < SOURCE_CHUNK ? size - at : SOURCE_CHUNK);
+    if (!source.Read(offset + at, chunk.Items, n)) return false;
+    if (crc != nullptr) *crc = Crc32(*crc, chunk.Items, n);
+    if (second != nullptr) *second = Crc32(*second, chunk.Items, n);
+    if (write) Put(chunk.Items, n);
+    at += n;
+  }
+  return true;
+}
+
+uint64_t ArchiveWriter::NextPartSize(uint64_t left, uint64_t headerSize, bool* newVolume) const {
+  *newVolume = false;
+  if (Options.VolumeSize == 0) return left;
+  uint64_t used = VolumeUsed + headerSize + EndBlockSize();
+  uint64_t room = used < Options.VolumeSize ? Options.VolumeSize - used : 0;
+  // A volume that has blocks already gives way when not even one data
+  // byte fits; a fresh one takes at least one byte.
+  bool fresh = VolumeBlocks == 0;
+  if (room == 0 && !fresh && (left > 0 || used > Options.VolumeSize)) {
+    *newVolume = true;
+    return 0;
+  }
+  return left > room ? (room > 0 ? room : 1) : left;
+}
+
+bool ArchiveWriter::WriteParts(const EntryFields& fields, uint16_t flags, PackedSource& source,
+                               uint64_t packedSize, uint64_t headerSize) {
+  const EntryInfo& info = fields.Info;
   ByteBuffer chunk;
   chunk.Add(int32_t(SOURCE_CHUNK));
-  if (packedSize > 0xFFFFFFFFu || (!info.UnknownSize && unpackedSize > 0xFFFFFFFFu))
-    flags |= ENTRY_LARGE;
-
-  // The name field.
-  ByteBuffer name;
-  char narrow[NAME_BUFFER_SIZE];
-  CopyTruncated(narrow, info.Name != nullptr ? info.Name : "", sizeof(narrow));
-  bool wide = isFile && info.NameW != nullptr && info.NameW[0] != 0 &&
-              info.WideForm != WIDE_NAME_NONE;
-  if (wide && narrow[0] == 0) {
-    WideToAnsi(info.NameW, narrow, sizeof(narrow));
-    AnsiToOem(narrow, narrow);
-  }
-  if (wide && info.WideForm == WIDE_NAME_UTF8) {
-    char utf8[NAME_FIELD_LIMIT + 1];
-    WideToUtf8(info.NameW, utf8, sizeof(utf8));
-    PutBytes(name, utf8, strlen(utf8));
-  } else {
-    PutBytes(name, narrow, strlen(narrow));
-    if (wide) {
-      name.Push(0);
-      EncodeWideName(narrow, info.NameW, name);
-    }
-  }
-  if (wide) flags |= ENTRY_UNICODE;
-
-  // Extended times.
-  ByteBuffer times;
-  if (info.ExtTimes != 0) {
-    flags |= ENTRY_EXT_TIME;
-    const DateTime* list[4] = {&info.ModTime, &info.CreateTime, &info.AccessTime,
-                               &info.ArchiveTime};
-    uint32_t word = 0;
-    ByteBuffer bytes;
-    for (int i = 0; i < 4; i++) {
-      if ((info.ExtTimes & (8 >> i)) == 0) continue;
-      word |= TimeGroup(*list[i], bytes, i != 0) << ((3 - i) * 4);
-    }
-    Put16(times, word);
-    PutBytes(times, bytes.Items, size_t(bytes.Size));
-  }
-  uint32_t dosTime = info.DosTime;
-  if ((info.ExtTimes & EXT_MOD_TIME) != 0 && dosTime == 0) dosTime = info.ModTime.ToDos();
-
-  // Builds the header of one part.
   ByteBuffer header;
-  auto build = [&](uint16_t partFlags, uint64_t partSize, uint32_t partCrc) {
-    BeginHeader(header, info.Type, partFlags);
-    Put32(header, uint32_t(partSize));
-    Put32(header, info.UnknownSize ? UNKNOWN_SIZE_LOW : uint32_t(unpackedSize));
-    header.Push(info.HostSystem);
-    Put32(header, partCrc);
-    Put32(header, dosTime);
-    header.Push(info.Version);
-    header.Push(info.Method);
-    Put16(header, uint32_t(name.Size));
-    Put32(header, info.Attributes);
-    if ((partFlags & ENTRY_LARGE) != 0) {
-      Put32(header, uint32_t(partSize >> 32));
-      Put32(header, uint32_t(unpackedSize >> 32));
-    }
-    PutBytes(header, name.Items, size_t(name.Size));
-    if (!isFile) PutBytes(header, info.SubData, info.SubDataSize);
-    if ((partFlags & ENTRY_SALT) != 0) PutBytes(header, salt, SALT_SIZE);
-    PutBytes(header, times.Items, size_t(times.Size));
-    size_t crcEnd = size_t(header.Size);
-    for (uint16_t i = 0; i < info.TrailingBytes; i++) header.Push(0);
-    if ((partFlags & ENTRY_INLINE_COMMENT) == 0) crcEnd = size_t(header.Size);
-    Seal(header, crcEnd);
-  };
-  build(flags, 0, 0);
-  if (size_t(header.Size) > MAX_HEADER || name.Size > 0xFFFF) return false;
-  uint64_t headerSize = EncodedHeaderSize(size_t(header.Size));
-
   uint64_t done = 0;
   bool first = true;
   // CRC of every byte written, and of the current part's.
@@ -409,53 +453,34 @@ bool ArchiveWriter::AddEntryFrom(const EntryInfo& info, PackedSource& source, ui
   };
   for (;;) {
     uint64_t left = packedSize - done;
-    uint64_t part = left;
-    if (Options.VolumeSize != 0) {
-      uint64_t used = VolumeUsed + headerSize + EndBlockSize();
-      uint64_t room = used < Options.VolumeSize ? Options.VolumeSize - used : 0;
-      // A volume that has blocks already gives way when not even one data
-      // byte fits; a fresh one takes at least one byte.
-      bool fresh = VolumeBlocks == 0;
-      if (room == 0 && !fresh && (left > 0 || used > Options.VolumeSize)) {
-        if (!EndVolume(true) || !StartVolume()) return false;
-        continue;
-      }
-      if (part > room) part = room > 0 ? room : 1;
+    bool newVolume = false;
+    uint64_t part = NextPartSize(left, headerSize, &newVolume);
+    if (newVolume) {
+      if (!EndVolume(true) || !StartVolume()) return false;
+      continue;
     }
     uint16_t partFlags = flags;
     if (!first) partFlags |= ENTRY_CONTINUES_PREV;
-    uint32_t partCrc = dataCrc;
+    uint32_t partCrc = info.DataCrc;
     if (part < left) {
       partFlags |= ENTRY_CONTINUES_NEXT;
       uint32_t crc = 0xFFFFFFFF;
-      for (uint64_t at = 0; at < part;) {
-        size_t n = size_t(part - at < SOURCE_CHUNK ? part - at : SOURCE_CHUNK);
-        if (!source.Read(done + at, chunk.Items, n)) return sourceFault();
-        crc = Crc32(crc, chunk.Items, n);
-        at += n;
-      }
+      if (!PassPart(source, done, part, chunk, &crc, nullptr, false)) return sourceFault();
       partCrc = ~crc;
     }
-    build(partFlags, part, partCrc);
+    BuildEntryHeader(fields, partFlags, part, partCrc, header);
     WriteHeader(header);
     uint32_t partWritten = 0xFFFFFFFF;
-    for (uint64_t at = 0; at < part;) {
-      size_t n = size_t(part - at < SOURCE_CHUNK ? part - at : SOURCE_CHUNK);
-      if (!source.Read(done + at, chunk.Items, n)) return sourceFault();
-      if (info.CheckSource) {
-        writtenCrc = Crc32(writtenCrc, chunk.Items, n);
-        partWritten = Crc32(partWritten, chunk.Items, n);
-      }
-      Put(chunk.Items, n);
-      at += n;
-    }
+    bool check = info.CheckSource;
+    if (!PassPart(source, done, part, chunk, check ? &writtenCrc : nullptr, check ? &partWritten : nullptr, true))
+      return sourceFault();
     done += part;
     first = false;
     if (Failed) return false;
     if (info.CheckSource && (partFlags & ENTRY_CONTINUES_NEXT) != 0 && ~partWritten != partCrc)
       return sourceFault();
     if (done >= packedSize) {
-      if (info.CheckSource && ~writtenCrc != dataCrc) return sourceFault();
+      if (info.CheckSource && ~writtenCrc != info.DataCrc) return sourceFault();
       return true;
     }
     if (!EndVolume(true) || !StartVolume()) return false;

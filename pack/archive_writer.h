@@ -206,6 +206,27 @@ class ArchiveWriter {
   bool SourceFailed() const { return SourceFault; }
 
  private:
+  // What every part's header of one entry shares.
+  struct EntryFields {
+    explicit EntryFields(const EntryInfo& info) : Info(info) {}
+    const EntryInfo& Info;
+    uint64_t UnpackedSize = 0;
+    uint32_t DosTime = 0;
+    uint8_t Salt[SALT_SIZE] = {};
+    ByteBuffer Name;   // the name field
+    ByteBuffer Times;  // the extended-time field (empty: none)
+  };
+  static void BuildEntryHeader(const EntryFields& fields, uint16_t partFlags, uint64_t partSize,
+                               uint32_t partCrc, ByteBuffer& header);
+  // The packed bytes of the entry as parts, each behind its header, across
+  // as many volumes as the volume size needs.
+  bool WriteParts(const EntryFields& fields, uint16_t flags, PackedSource& source,
+                  uint64_t packedSize, uint64_t headerSize);
+  // The bytes of the next part (of left still to write) that fit the current
+  // volume; *newVolume when the volume must end first.
+  uint64_t NextPartSize(uint64_t left, uint64_t headerSize, bool* newVolume) const;
+  bool PassPart(PackedSource& source, uint64_t offset, uint64_t size, ByteBuffer& chunk, uint32_t* crc,
+                uint32_t* second, bool write);
   bool StartVolume();
   bool Fail() {
     Failed = true;

@@ -138,6 +138,7 @@ class LzEncoder {
   void UpdatePrices();
   Candidate FindBest(int32_t pos, int depth);
   void AddLiteral(uint8_t value, ByteBuffer& out);
+  void AddMiss(ByteBuffer& out);
   void AddMatch(const Candidate& match, ByteBuffer& out);
   // Writes the first n collected items as a block and keeps the rest.
   void EmitBlock(int32_t n, ByteBuffer& out);

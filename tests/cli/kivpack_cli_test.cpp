@@ -547,20 +547,10 @@ TEST_F(KivpackTest, OverwriteModes) {
 
 TEST_F(KivpackTest, VolumesAndAMissingOne) {
   Bytes data = SampleData(3000);
-  std::string first = Dir.File("set.part1.kiv");
-  {
-    FileVolumes files(first.c_str(), true);
-    ArchiveWriter writer(&files);
-    WriterOptions options;
-    options.VolumeSize = 1200;
-    options.NewNaming = true;
-    ASSERT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "split.bin";
-    ASSERT_TRUE(writer.AddEntry(info, data.data(), data.size()));
-    ASSERT_TRUE(writer.Finish());
-    ASSERT_GE(writer.VolumeCount(), 3);
-  }
+  WriterOptions options;
+  options.VolumeSize = 1200;
+  options.NewNaming = true;
+  ASSERT_GE(WriteVolumeSet(Dir.File("set.part1.kiv"), options, true, {{"split.bin", data}}).size(), 3u);
   Result whole = Run("extract set.part1.kiv -d out");
   EXPECT_EQ(whole.Code, EXIT_OK) << whole.Err;
   EXPECT_EQ(ReadFile(Dir.File("out/split.bin")), data);

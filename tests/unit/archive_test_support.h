@@ -24,6 +24,7 @@
 #include "crypt/crc32.h"
 #include "crypt/decryptor.h"
 #include "pack/archive_writer.h"
+#include "writer_test_support.h"
 
 namespace archive_test {
 
@@ -34,6 +35,8 @@ using test_files::Reseal;
 using test_files::Said;
 using test_files::TextBytes;
 using test_files::WriteFile;
+using writer_test::ArchiveBuilder;
+using writer_test::WriteVolumeSet;
 
 // A scratch folder of this test program's own.
 struct ScratchDir : test_files::ScratchDir {
@@ -125,30 +128,6 @@ struct ServicesScope {
 inline Bytes ToBytes(const ByteBuffer& buffer) {
   return Bytes(buffer.Items, buffer.Items + buffer.Size);
 }
-
-// An archive being assembled in memory.
-struct ArchiveBuilder {
-  MemoryVolumes Volumes;
-  ArchiveWriter Writer{&Volumes};
-
-  explicit ArchiveBuilder(const WriterOptions& options = WriterOptions()) {
-    EXPECT_TRUE(Writer.Begin(options));
-  }
-  void Stored(EntryInfo info, const Bytes& data) {
-    EXPECT_TRUE(Writer.AddEntry(info, data.data(), data.size()));
-  }
-  void Stored(const char* name, const Bytes& data) {
-    EntryInfo info;
-    info.Name = name;
-    Stored(info, data);
-  }
-  std::vector<Bytes> Finish() {
-    EXPECT_TRUE(Writer.Finish());
-    std::vector<Bytes> result;
-    for (int i = 0; i < Volumes.Count(); i++) result.push_back(ToBytes(Volumes.Volume(i)));
-    return result;
-  }
-};
 
 inline void Put32At(Bytes& archive, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; i++) archive[offset + i] = uint8_t(value >> (8 * i));

@@ -53,27 +53,12 @@ class VolumesTest : public testing::Test {
   ScratchDir Dir;
   RecordingServices& Ui = Scope.Services;
 
-  // Writes the set as files with the writer's file form; the names made.
+  // Writes the set as files with the writer's file form: big.bin, then
+  // after.txt; the names made.
   std::vector<std::string> WriteSet(const std::string& first, const WriterOptions& options,
-                                    bool newNamingFiles, const Bytes& big,
-                                    EntryInfo info = EntryInfo()) {
-    FileVolumes files(Dir.File(first).c_str(), newNamingFiles);
-    ArchiveWriter writer(&files);
-    EXPECT_TRUE(writer.Begin(options));
-    std::vector<std::string> names{Dir.File(first)};
-    if (info.Name[0] == 0) info.Name = "big.bin";
-    EXPECT_TRUE(writer.AddEntry(info, big.data(), big.size()));
-    EntryInfo after;
-    after.Name = "after.txt";
-    EXPECT_TRUE(writer.AddEntry(after, "tail", 4));
-    EXPECT_TRUE(writer.Finish());
-    for (int i = 1; i < writer.VolumeCount(); i++) {
-      char next[NAME_BUFFER_SIZE];
-      snprintf(next, sizeof(next), "%s", names.back().c_str());
-      AdvanceVolumeName(next, !newNamingFiles);
-      names.push_back(next);
-    }
-    return names;
+                                    bool newNamingFiles, const Bytes& big) {
+    return WriteVolumeSet(Dir.File(first), options, newNamingFiles,
+                          {{"big.bin", big}, {"after.txt", TextBytes("tail")}});
   }
 };
 

@@ -25,6 +25,13 @@ class DataIOTest : public testing::Test {
     WriteFile(path, bytes);
     return path;
   }
+  // first and the volumes after it (of at most 1200 bytes): one stored
+  // entry, split.bin, split over them. The paths of the volumes.
+  std::vector<std::string> SplitSet(const std::string& first, const Bytes& data) {
+    WriterOptions options;
+    options.VolumeSize = 1200;
+    return WriteVolumeSet(first, options, false, {{"split.bin", data}});
+  }
   // Opens the archive and primes the channel for its first file entry, as
   // the extraction of one entry does.
   void OpenFirstEntry(const std::string& path, const char* password = "") {
@@ -183,18 +190,7 @@ TEST_F(DataIOTest, CutCipherBlockDoesNotDependOnTheBufferContents) {
 TEST_F(DataIOTest, FollowsAnEntryThroughThreeVolumes) {
   Bytes data = SampleData(3000);
   std::string first = Dir.File("set.kiv");
-  {
-    FileVolumes files(first.c_str(), false);
-    ArchiveWriter writer(&files);
-    WriterOptions options;
-    options.VolumeSize = 1200;
-    ASSERT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "split.bin";
-    ASSERT_TRUE(writer.AddEntry(info, data.data(), data.size()));
-    ASSERT_TRUE(writer.Finish());
-    ASSERT_GE(writer.VolumeCount(), 3);
-  }
+  ASSERT_GE(SplitSet(first, data).size(), 3u);
   OpenFirstEntry(first);
   ASSERT_TRUE(IO.ContinuesNext);
   Bytes out = CopyToMemory(data.size());
@@ -208,17 +204,7 @@ TEST_F(DataIOTest, FollowsAnEntryThroughThreeVolumes) {
 TEST_F(DataIOTest, DamagedMiddlePartFailsItsPackedCrc) {
   Bytes data = SampleData(3000);
   std::string first = Dir.File("set.kiv");
-  {
-    FileVolumes files(first.c_str(), false);
-    ArchiveWriter writer(&files);
-    WriterOptions options;
-    options.VolumeSize = 1200;
-    ASSERT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "split.bin";
-    ASSERT_TRUE(writer.AddEntry(info, data.data(), data.size()));
-    ASSERT_TRUE(writer.Finish());
-  }
+  SplitSet(first, data);
   std::string middle = Dir.File("set.k00");
   Bytes bytes = ReadFile(middle);
   size_t at = Find(bytes, "split.bin");
@@ -235,17 +221,7 @@ TEST_F(DataIOTest, DamagedMiddlePartFailsItsPackedCrc) {
 TEST_F(DataIOTest, MissingVolumeEndsTheReadWithMinusOne) {
   Bytes data = SampleData(3000);
   std::string first = Dir.File("set.kiv");
-  {
-    FileVolumes files(first.c_str(), false);
-    ArchiveWriter writer(&files);
-    WriterOptions options;
-    options.VolumeSize = 1200;
-    ASSERT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "split.bin";
-    ASSERT_TRUE(writer.AddEntry(info, data.data(), data.size()));
-    ASSERT_TRUE(writer.Finish());
-  }
+  SplitSet(first, data);
   std::filesystem::remove(Dir.File("set.k00"));
   OpenFirstEntry(first);
   std::vector<uint8_t> buffer(65536);

@@ -179,7 +179,7 @@ TEST_F(IntegrityTest, SizeCheckOfSolidAndSplitEntries) {
   options.MainFlags = MAIN_SOLID;
   ArchiveBuilder b(options);
   Bytes one = SampleData(4000, 1), two = SampleData(4000, 2), three = SampleData(4000, 3);
-  b.Packed("one.txt", one, true);
+  b.Packed("one.txt", one);
   b.Packed("two.txt", two);
   b.Packed("three.txt", three);
   Bytes archive = b.Finish()[0];
@@ -195,18 +195,9 @@ TEST_F(IntegrityTest, SizeCheckOfSolidAndSplitEntries) {
   Clear();
   Bytes split = SampleData(3000, 5);
   std::string first = Dir.File("set.kiv");
-  {
-    FileVolumes files(first.c_str(), false);
-    ArchiveWriter writer(&files);
-    WriterOptions volumes;
-    volumes.VolumeSize = 1200;
-    ASSERT_TRUE(writer.Begin(volumes));
-    EntryInfo info;
-    info.Name = "split.bin";
-    ASSERT_TRUE(writer.AddEntry(info, split.data(), split.size()));
-    ASSERT_TRUE(writer.Finish());
-    ASSERT_GE(writer.VolumeCount(), 3);
-  }
+  WriterOptions volumes;
+  volumes.VolumeSize = 1200;
+  ASSERT_GE(WriteVolumeSet(first, volumes, false, {{"split.bin", split}}).size(), 3u);
   EXPECT_EQ(Run(first), EXIT_OK) << Ui.All();
   EXPECT_EQ(ReadFile(Out("split.bin")), split);
 }
@@ -215,27 +206,18 @@ class VolumeIntegrityTest : public IntegrityTest {
  protected:
   Bytes Data = SampleData(3000);
   int Count = 0;
+  std::vector<std::string> Names;
   // set.kiv, set.k00, ...: a split entry and a small one after it.
   std::string MakeSet() {
     std::string first = Dir.File("set.kiv");
-    FileVolumes files(first.c_str(), false);
-    ArchiveWriter writer(&files);
     WriterOptions options;
     options.VolumeSize = 1200;
-    EXPECT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "split.bin";
-    EXPECT_TRUE(writer.AddEntry(info, Data.data(), Data.size()));
-    info.Name = "last.txt";
-    EXPECT_TRUE(writer.AddEntry(info, "end", 3));
-    EXPECT_TRUE(writer.Finish());
-    Count = writer.VolumeCount();
+    Names = WriteVolumeSet(first, options, false, {{"split.bin", Data}, {"last.txt", TextBytes("end")}});
+    Count = int(Names.size());
     EXPECT_GE(Count, 3);
     return first;
   }
-  std::string VolumeName(int i) const {
-    return i == 0 ? Dir.File("set.kiv") : Dir.File("set.k0" + std::to_string(i - 1));
-  }
+  std::string VolumeName(int i) const { return i >= 0 && i < Count ? Names[size_t(i)] : std::string(); }
 };
 
 // The walk goes through every volume without a question: a last volume cut

@@ -162,7 +162,7 @@ TEST_F(ExtractRunTest, SolidChainDecodesSkippedEntries) {
   for (int i = 0; i < 5; i++) {
     EntryInfo info;
     info.Name = names[i];
-    b.Packed(info, data[size_t(i)], i == 0, i % 2 == 0 ? END_KEEP_TABLES : END_NEW_TABLES);
+    b.Packed(info, data[size_t(i)], i % 2 == 0 ? END_KEEP_TABLES : END_NEW_TABLES);
   }
   EXPECT_GT(b.Encoder.Stats.EndsKeep, 0u);
   EXPECT_GT(b.Encoder.Stats.EndsNew, 0u);
@@ -352,19 +352,12 @@ class VolumeRunTest : public ExtractRunTest {
   // A set of at least three volumes holding one split entry and a small one.
   std::string MakeSet(bool newNaming) {
     std::string first = Dir.File(newNaming ? "set.part1.kiv" : "set.kiv");
-    FileVolumes files(first.c_str(), newNaming);
-    ArchiveWriter writer(&files);
     WriterOptions options;
     options.VolumeSize = 1200;
     options.NewNaming = newNaming;
-    EXPECT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "split.bin";
-    EXPECT_TRUE(writer.AddEntry(info, Data.data(), Data.size()));
-    info.Name = "last.txt";
-    EXPECT_TRUE(writer.AddEntry(info, "end", 3));
-    EXPECT_TRUE(writer.Finish());
-    EXPECT_GE(writer.VolumeCount(), 3);
+    std::vector<std::string> names =
+        WriteVolumeSet(first, options, newNaming, {{"split.bin", Data}, {"last.txt", TextBytes("end")}});
+    EXPECT_GE(names.size(), 3u);
     return first;
   }
 };
@@ -436,24 +429,13 @@ TEST_F(VolumeRunTest, MissingVolumeBetweenEntriesWarns) {
 // from the block the switch found there.
 TEST_F(VolumeRunTest, VolumesWithoutEndBlocks) {
   std::string first = Dir.File("set.kiv");
-  int count = 0;
-  {
-    FileVolumes files(first.c_str(), false);
-    ArchiveWriter writer(&files);
-    WriterOptions options;
-    options.VolumeSize = 1200;
-    ASSERT_TRUE(writer.Begin(options));
-    EntryInfo info;
-    info.Name = "__kiv_big";
-    ASSERT_TRUE(writer.AddEntry(info, Data.data(), Data.size()));
-    info.Name = "after.txt";
-    ASSERT_TRUE(writer.AddEntry(info, "after", 5));
-    ASSERT_TRUE(writer.Finish());
-    count = writer.VolumeCount();
-  }
-  ASSERT_GE(count, 3);
-  for (int i = 0; i + 1 < count; i++) {
-    std::string name = i == 0 ? first : Dir.File("set.k0" + std::to_string(i - 1));
+  WriterOptions options;
+  options.VolumeSize = 1200;
+  std::vector<std::string> names =
+      WriteVolumeSet(first, options, false, {{"__kiv_big", Data}, {"after.txt", TextBytes("after")}});
+  ASSERT_GE(names.size(), 3u);
+  for (size_t i = 0; i + 1 < names.size(); i++) {
+    const std::string& name = names[i];
     Bytes volume = ReadFile(name);
     ASSERT_EQ(volume[volume.size() - 5], HEAD_END) << name;
     volume.resize(volume.size() - 7);

@@ -25,7 +25,7 @@ class SubBlocksTest : public EngineTest {
     info.SubData = subData.empty() ? nullptr : subData.data();
     info.SubDataSize = subData.size();
     if (packed)
-      b.Packed(info, data, true);
+      b.Packed(info, data);
     else
       b.Stored(info, data);
   }

@@ -24,6 +24,7 @@
 #include "crypt/decryptor.h"
 #include "pack/archive_writer.h"
 #include "pack/lz_encoder.h"
+#include "writer_test_support.h"
 
 namespace extract_test {
 
@@ -34,6 +35,9 @@ using test_files::Reseal;
 using test_files::Said;
 using test_files::TextBytes;
 using test_files::WriteFile;
+using test_archive::DataCrc;
+using writer_test::ArchiveBuilder;
+using writer_test::WriteVolumeSet;
 
 // A scratch folder of this test program's own.
 struct ScratchDir : test_files::ScratchDir {
@@ -176,66 +180,6 @@ inline Bytes SampleData(size_t size, uint32_t seed = 1) {
   data.resize(size);
   return data;
 }
-
-inline uint32_t DataCrc(const Bytes& data) {
-  return ~Crc32(0xFFFFFFFF, data.data(), data.size());
-}
-
-// An archive assembled in memory: stored entries and LZ-packed ones.
-struct ArchiveBuilder {
-  MemoryVolumes Volumes;
-  ArchiveWriter Writer{&Volumes};
-  LzEncoder Encoder;
-  bool Solid = false;
-
-  explicit ArchiveBuilder(const WriterOptions& options = WriterOptions()) {
-    Solid = (options.MainFlags & MAIN_SOLID) != 0;
-    EXPECT_TRUE(Writer.Begin(options));
-  }
-  void Stored(EntryInfo info, const Bytes& data) {
-    EXPECT_TRUE(Writer.AddEntry(info, data.data(), data.size()));
-  }
-  void Stored(const char* name, const Bytes& data) {
-    EntryInfo info;
-    info.Name = name;
-    Stored(info, data);
-  }
-  // Packs data with the LZ encoder. In a solid archive every entry after
-  // the first continues the stream (ENTRY_SOLID).
-  void Packed(EntryInfo info, const Bytes& data, bool first = false,
-              EntryEnd end = END_NEW_TABLES) {
-    bool solid = Solid && !first;
-    ByteBuffer out;
-    Encoder.EncodeEntry(data.data(), data.size(), solid, end, out);
-    info.Method = METHOD_BEST;
-    info.UnpackedSize = int64_t(data.size());
-    if (!info.KeepDataCrc) info.DataCrc = DataCrc(data);
-    info.KeepDataCrc = true;
-    if (solid) info.Flags |= ENTRY_SOLID;
-    EXPECT_TRUE(Writer.AddEntry(info, out.Items, uint64_t(out.Size)));
-  }
-  void Packed(const char* name, const Bytes& data, bool first = false) {
-    EntryInfo info;
-    info.Name = name;
-    Packed(info, data, first);
-  }
-  void Folder(const char* name) {
-    EntryInfo info;
-    info.Name = name;
-    info.Flags = ENTRY_DIRECTORY;
-    info.Attributes = 0x10;
-    EXPECT_TRUE(Writer.AddEntry(info, nullptr, 0));
-  }
-  std::vector<Bytes> Finish() {
-    EXPECT_TRUE(Writer.Finish());
-    std::vector<Bytes> result;
-    for (int i = 0; i < Volumes.Count(); i++) {
-      ByteBuffer& v = Volumes.Volume(i);
-      result.emplace_back(v.Items, v.Items + v.Size);
-    }
-    return result;
-  }
-};
 
 // The offset of the first occurrence of text in bytes (npos when absent).
 inline size_t Find(const Bytes& bytes, const std::string& text) {

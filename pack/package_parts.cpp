@@ -1,0 +1,56 @@
+#include "pack/package_parts.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "archive/headers.h"
+
+char* CopyOf(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(Alloc(n));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, n);
+  return copy;
+}
+
+WideChar* CopyOfW(const WideChar* text) {
+  size_t n = LengthW(text) + 1;
+  WideChar* copy = static_cast<WideChar*>(Alloc(n * sizeof(WideChar)));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, n * sizeof(WideChar));
+  return copy;
+}
+
+int CompareW(const WideChar* a, const WideChar* b) {
+  for (; *a != 0 && *a == *b; a++, b++) {
+  }
+  return *a < *b ? -1 : *a > *b ? 1 : 0;
+}
+
+// The header's method byte tells how hard the data was packed; every
+// compressed method is decoded alike. One byte per level: 0x31 for the
+// fastest .. 0x35 for the best (and for PPM, which packs at least as hard).
+static_assert(METHOD_STORED + LZ_LEVEL_MIN == METHOD_FASTEST && METHOD_STORED + LZ_LEVEL_MAX == METHOD_BEST);
+uint8_t MethodByte(PackMethod method) { return uint8_t(METHOD_STORED + LzLevelOf(method)); }
+
+int EncoderLevel(PackMethod method) {
+  int level = LzLevelOf(method);
+  return level > 0 ? level : LZ_LEVEL_MIN;
+}
+
+bool FailBuild(BuildReport& report, BuildResult result, const char* format, const char* detail) {
+  if (report.Result == BUILD_OK) {
+    report.Result = result;
+    if (report.Message[0] == 0 || result != BUILD_WRITE_FAILED)
+      snprintf(report.Message, sizeof(report.Message), format, detail);
+  }
+  return false;
+}
+
+void WarnLeftOut(BuildReport& report, BuildProgress& progress, const char* diskPath) {
+  char text[sizeof(report.Message)];
+  snprintf(text, sizeof(text),
+           "%s left out: not a regular file or folder (a pipe, a device or a socket)", diskPath);
+  report.Warnings++;
+  progress.Warning(text);
+}
