@@ -8,6 +8,7 @@
 #include "common/error_state.h"
 #include "common/services.h"
 #include "platform/charset.h"
+#include "platform/memory.h"
 #include "platform/paths.h"
 
 namespace {
@@ -308,7 +309,7 @@ bool ArchiveReader::FindMarker() {
   if (IsArchiveMarker(start)) return true;
 
   uint8_t* window = static_cast<uint8_t*>(Alloc(MARKER_SEARCH_BUFFER));
-  if (window == nullptr) ErrorState::ReportMemoryFailure();
+  if (window == nullptr) FailOutOfMemory();
   size_t wanted = MARKER_SEARCH_BUFFER - MARKER_SEARCH_GUARD;
   size_t count = 0;
   while (count < wanted) {

@@ -4,8 +4,8 @@
 #include <new>
 
 #include "archive/volumes.h"
-#include "common/error_state.h"
 #include "common/services.h"
+#include "platform/memory.h"
 
 namespace {
 
@@ -144,7 +144,7 @@ WalkResult WalkArchive(ArchiveReader& archive, ArchiveWalk& walk) {
   // Each further volume in one reader of the walk's own, the previous one
   // closed before the next is opened.
   ArchiveReader* next = new (std::nothrow) ArchiveReader(archive.Options);
-  if (next == nullptr) ErrorState::ReportMemoryFailure();
+  if (next == nullptr) FailOutOfMemory();
   char name[NAME_BUFFER_SIZE];
   WideChar nameW[NAME_BUFFER_SIZE];
   CopyTruncated(name, archive.Name, NAME_BUFFER_SIZE);

@@ -64,10 +64,10 @@ void ErrorState::ReportSeekFailure(const char* name) {
   Fail(EXIT_FATAL);
 }
 
-void ErrorState::ReportOpenFailure(const char* archiveName, const char* name) {
+void ErrorState::ReportOpenFailure(const char* name) {
   UiMessage(MSG_CANNOT_OPEN, name);
 }
 
-void ErrorState::ReportCreateFailure(const char* archiveName, const char* name) {
+void ErrorState::ReportCreateFailure(const char* name) {
   UiMessage(MSG_CANNOT_CREATE, name);
 }

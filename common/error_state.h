@@ -39,11 +39,12 @@ struct ErrorState {
   // and ends the process with code.
   [[noreturn]] static void Fail(int code);
 
+  // The memory error; callers use FailOutOfMemory (platform/memory.h).
   [[noreturn]] static void ReportMemoryFailure();
   [[noreturn]] static void ReportReadFailure(const char* name);
   [[noreturn]] static void ReportWriteFailure(const char* name);
   [[noreturn]] static void ReportCloseFailure();
   [[noreturn]] static void ReportSeekFailure(const char* name);
-  static void ReportOpenFailure(const char* archiveName, const char* name);
-  static void ReportCreateFailure(const char* archiveName, const char* name);
+  static void ReportOpenFailure(const char* name);
+  static void ReportCreateFailure(const char* name);
 };

@@ -23,7 +23,7 @@ class Decryptor {
   // A null buffer or size <= 0 returns 0 and changes nothing.
   int DecryptInPlace(uint8_t* buffer, int size);
 
-  // Derives (or takes from the four-slot cache) the key and vector for
+  // Derives (or takes from the process's key cache) the key and vector for
   // password and salt (8 bytes or null) and restarts decryption with them.
   // Does nothing when oldMethodsOnly is set or the password is empty.
   void SetKey(const char* password, const uint8_t* salt, bool newerKey, bool oldMethodsOnly);
@@ -55,14 +55,16 @@ void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t
                uint8_t initVector[16]);
 
 // The key and vector for password and salt (8 bytes or null) from the
-// process-wide four-slot cache, derived and cached when not there. The one
+// process-wide cache, derived and cached when not there (the cache keeps
+// every key of a run, up to thousands, and never a password's text). The one
 // cache of the process: Decryptor::SetKey and the writer side both use it, so
 // a key is derived once whichever side needs it first. An empty password is
 // derived every time (an empty slot must never match).
 void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
                      uint8_t initVector[16]);
 
-// Number of derivations run so far (cache hits do not count) and a way to
-// empty the key cache: used by tests and diagnostics.
+// Number of derivations run so far (cache hits do not count), for tests and
+// diagnostics, and the end of a run's keys: every run empties the cache when
+// it ends (the keys are wiped).
 extern uint32_t KeyDerivationCount;
 void ClearKeyCache();

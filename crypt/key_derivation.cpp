@@ -1,10 +1,12 @@
 // Password key derivation: 262144 rounds of SHA-1 over the UTF-16 password
-// and salt give the AES-128 key and the initial CBC vector; the four most
-// recent results are kept in a process-wide cache, which a run empties when
-// it ends.
+// and salt give the AES-128 key and the initial CBC vector. Every result of a
+// run is kept in a process-wide cache, which the run empties when it ends:
+// an archive with encrypted headers has a salt per header, and its headers
+// are read more than once (the walk before writing, then the extraction).
 #include <cstdint>
 #include <cstring>
 
+#include "common/endian.h"
 #include "common/password.h"
 #include "common/wipe.h"
 #include "crypt/decryptor.h"
@@ -22,7 +24,11 @@ const uint32_t VECTOR_STEP = HASH_ROUNDS / 16;
 // Bytes of the hashed password: its units, little-endian.
 const size_t PASSWORD_BYTES = 2 * PASSWORD_KEY_UNITS;
 
-const int KEY_CACHE_SLOTS = 4;
+// An open-addressed table (a power of two). When it is three quarters full
+// it is emptied before the next result goes in, so a hostile archive with
+// ever new salts costs derivations, never memory or long probe runs.
+const uint32_t KEY_CACHE_SLOTS = 16384;
+const uint32_t KEY_CACHE_FILL_LIMIT = KEY_CACHE_SLOTS / 4 * 3;
 
 // A slot never holds the password: it is recognised by a tag, SHA-1 of a
 // secret drawn once per process and the password's bytes as they are
@@ -40,7 +46,7 @@ struct KeyCacheSlot {
 
 // Process-wide, zero (unused) at start.
 KeyCacheSlot KeyCache[KEY_CACHE_SLOTS];
-int KeyCacheNext;
+uint32_t KeyCacheCount;
 uint8_t TagSecret[16];
 bool TagSecretReady;
 
@@ -76,6 +82,20 @@ void PasswordTag(uint8_t* bytes, size_t length, uint32_t tag[5]) {
   SecureWipe(&context, sizeof context);
 }
 
+// Where the probe for a password (by its tag), salt and mode starts. Salts
+// are random, so their bytes spread the slots.
+uint32_t FirstSlot(const uint32_t tag[5], const uint8_t* salt, bool newerKey) {
+  uint32_t h = tag[0] ^ (newerKey ? 0x9E3779B9u : 0);
+  if (salt != nullptr) h ^= LoadLe32(salt) * 0x85EBCA6Bu ^ LoadLe32(salt + 4);
+  return h & (KEY_CACHE_SLOTS - 1);
+}
+
+bool SlotHolds(const KeyCacheSlot& slot, const uint32_t tag[5], const uint8_t* salt,
+               bool newerKey) {
+  if (memcmp(slot.Tag, tag, 5 * sizeof(uint32_t)) != 0 || slot.NewerKey != newerKey) return false;
+  return salt == nullptr ? !slot.SaltPresent : slot.SaltPresent && memcmp(slot.Salt, salt, 8) == 0;
+}
+
 }  // namespace
 
 // Test hooks, declared by the tests that use them: the number of
@@ -83,8 +103,9 @@ void PasswordTag(uint8_t* bytes, size_t length, uint32_t tag[5]) {
 uint32_t KeyDerivationCount;
 
 void ClearKeyCache() {
+  if (KeyCacheCount == 0) return;
   SecureWipe(KeyCache, sizeof KeyCache);
-  KeyCacheNext = 0;
+  KeyCacheCount = 0;
 }
 
 void DeriveKey(const char* password, const uint8_t* salt, bool newerKey, uint8_t key[16],
@@ -144,21 +165,20 @@ void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, u
   PasswordTag(bytes, length, tag);
   SecureWipe(bytes, sizeof bytes);
 
-  const KeyCacheSlot* found = nullptr;
-  for (int s = 0; found == nullptr && s < KEY_CACHE_SLOTS; s++) {
-    const KeyCacheSlot& slot = KeyCache[s];
-    if (!slot.Used || memcmp(slot.Tag, tag, sizeof tag) != 0 || slot.NewerKey != newerKey)
-      continue;
-    if (salt == nullptr ? !slot.SaltPresent : slot.SaltPresent && memcmp(slot.Salt, salt, 8) == 0)
-      found = &slot;
-  }
+  uint32_t index = FirstSlot(tag, salt, newerKey);
+  while (KeyCache[index].Used && !SlotHolds(KeyCache[index], tag, salt, newerKey))
+    index = (index + 1) & (KEY_CACHE_SLOTS - 1);
 
-  if (found != nullptr) {
-    memcpy(key, found->Key, 16);
-    memcpy(initVector, found->InitVector, 16);
+  if (KeyCache[index].Used) {
+    memcpy(key, KeyCache[index].Key, 16);
+    memcpy(initVector, KeyCache[index].InitVector, 16);
   } else {
     DeriveKey(password, salt, newerKey, key, initVector);
-    KeyCacheSlot& slot = KeyCache[KeyCacheNext];
+    if (KeyCacheCount >= KEY_CACHE_FILL_LIMIT) {
+      ClearKeyCache();
+      index = FirstSlot(tag, salt, newerKey);
+    }
+    KeyCacheSlot& slot = KeyCache[index];
     slot.Used = true;
     memcpy(slot.Tag, tag, sizeof tag);
     slot.SaltPresent = salt != nullptr;
@@ -169,7 +189,7 @@ void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, u
     slot.NewerKey = newerKey;
     memcpy(slot.Key, key, 16);
     memcpy(slot.InitVector, initVector, 16);
-    KeyCacheNext = (KeyCacheNext + 1) % KEY_CACHE_SLOTS;
+    KeyCacheCount++;
   }
   SecureWipe(tag, sizeof tag);
 }

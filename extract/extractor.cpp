@@ -420,7 +420,7 @@ bool Extractor::OpenOutput(const ExtractOptions& options, const EntryHeader& h,
       CreateOutput(&outFile, DestName, DestNameW, &rejected, h.FullUnpackedSize, h.DosTime))
     return true;
   if (rejected) return false;
-  ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+  ErrorState::ReportCreateFailure(DestName);
   ErrorState::Record(EXIT_CREATE);
   if (throughLink || IsNameValid(DestName)) return false;
 
@@ -429,13 +429,13 @@ bool Extractor::OpenOutput(const ExtractOptions& options, const EntryHeader& h,
   MakeNameValid(DestName);
   DestNameW[0] = 0;
   if (DestLink(options, true) == LINK_ON_PATH) {
-    ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+    ErrorState::ReportCreateFailure(DestName);
     return false;
   }
   MakeFolderPath(DestName, nullptr, true);
   if (CreateOutput(&outFile, DestName, nullptr, &rejected, h.FullUnpackedSize, h.DosTime))
     return true;
-  if (!rejected) ErrorState::ReportCreateFailure(options.ArchiveName, DestName);
+  if (!rejected) ErrorState::ReportCreateFailure(DestName);
   return false;
 }
 

@@ -131,7 +131,7 @@ bool DiskFile::OpenOrReport(const char* name, const WideChar* nameW) {
     if (nameW != nullptr) WideToAnsi(nameW, ansi, sizeof(ansi));
     name = ansi;
   }
-  ErrorState::ReportOpenFailure("", name);
+  ErrorState::ReportOpenFailure(name);
   return false;
 }
 
@@ -188,7 +188,7 @@ bool DiskFile::CreateOrReport(const char* name, const WideChar* nameW) {
     name = ansi;
   }
   ErrorState::Record(EXIT_CREATE);
-  ErrorState::ReportCreateFailure("", name);
+  ErrorState::ReportCreateFailure(name);
   return false;
 }
 

@@ -19,7 +19,8 @@ void* Realloc(void* p, size_t n);
 void* AllocLarge(size_t n);
 void FreeLarge(void* p, size_t n);
 
-// Ends the process with the memory error (message 107, exit code 8).
+// Ends the process with the memory error (MSG_NOT_ENOUGH_MEMORY, EXIT_MEMORY):
+// the one way the code reports that memory ran out.
 [[noreturn]] void FailOutOfMemory();
 
 // A resizable array of plain (trivially copyable) elements. Growing past the

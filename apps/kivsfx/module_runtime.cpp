@@ -7,14 +7,13 @@
 #include <cstddef>
 #include <new>
 
-#include "common/error_state.h"
 #include "platform/memory.h"
 
 namespace {
 
 void* AllocOrFail(size_t size) {
   void* p = Alloc(size != 0 ? size : 1);
-  if (p == nullptr) ErrorState::ReportMemoryFailure();
+  if (p == nullptr) FailOutOfMemory();
   return p;
 }
 
@@ -35,7 +34,7 @@ void operator delete[](void* p, size_t) noexcept { Free(p); }
 namespace std {
 const nothrow_t nothrow{};
 // Called by the library's containers on an impossible size.
-void __throw_bad_alloc() { ErrorState::ReportMemoryFailure(); }
-void __throw_bad_array_new_length() { ErrorState::ReportMemoryFailure(); }
-void __throw_length_error(const char*) { ErrorState::ReportMemoryFailure(); }
+void __throw_bad_alloc() { FailOutOfMemory(); }
+void __throw_bad_array_new_length() { FailOutOfMemory(); }
+void __throw_length_error(const char*) { FailOutOfMemory(); }
 }  // namespace std

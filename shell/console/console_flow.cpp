@@ -66,9 +66,6 @@ constexpr char HELP_TEXT[] =
 // Room for an escaped message line.
 constexpr size_t SHOWN_LINE_SIZE = TerminalTextSize(FORMAT_BUFFER_SIZE);
 
-bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
-
 // Backslashes of a script's path are separators.
 void ToNativePath(char* path) {
   for (char* p = path; *p != 0; p++)
@@ -116,39 +113,6 @@ char* PackageTextForTerminal(const char* text) {
   }
   Free(utf8);
   return shown;
-}
-
-bool ReadPasswordFile(const char* name, char* out, size_t size) {
-  FILE* file = fopen(name, "rb");
-  if (file == nullptr) return false;
-  char line[PASSWORD_LIMIT + 2] = {};
-  bool got = fgets(line, sizeof(line), file) != nullptr || feof(file);
-  fclose(file);
-  size_t length = strcspn(line, "\r\n");
-  line[length] = 0;
-  CopyTruncated(out, line, size);
-  SecureWipe(line, sizeof(line));
-  return got;
-}
-
-// The value of an option: "--name=value" or "--name value".
-const char* OptionValue(const char* arg, const char* name, int& i, int argc, char** argv,
-                        bool& matched) {
-  size_t n = strlen(name);
-  matched = false;
-  if (strncmp(arg, name, n) != 0) return nullptr;
-  if (arg[n] == '=') {
-    matched = true;
-    return arg + n + 1;
-  }
-  if (arg[n] != 0) return nullptr;
-  matched = true;
-  return i + 1 < argc ? argv[++i] : nullptr;
-}
-
-void SetError(ConsoleOptions& options, const char* text, const char* arg) {
-  options.Action = ACTION_ERROR;
-  snprintf(options.Error, sizeof(options.Error), "%s%s", text, arg);
 }
 
 // The run's console host: the start dialog's part (FlowHost, with the
@@ -585,158 +549,6 @@ int RunListOrCheck(const ConsoleOptions& options, SfxSettings& settings) {
 }
 
 }  // namespace
-
-bool ExpandPathForms(const char* text, char* out, size_t size, EnvironmentLookup lookup) {
-  if (size == 0) return false;
-  size_t length = 0;
-  auto put = [&](const char* part, size_t n) {
-    if (length + n >= size) return false;
-    memcpy(out + length, part, n);
-    length += n;
-    return true;
-  };
-  const char* p = text;
-  if (p[0] == '~' && (p[1] == 0 || p[1] == '/' || p[1] == '\\')) {
-    const char* home = lookup("HOME");
-    if (home != nullptr) {
-      if (!put(home, strlen(home))) return false;
-      p++;
-    }
-  }
-  while (*p != 0) {
-    const char* start = p;
-    const char* nameStart = nullptr;
-    size_t nameLength = 0;
-    const char* after = nullptr;
-    if (p[0] == '$' && p[1] == '{') {
-      const char* close = strchr(p + 2, '}');
-      if (close != nullptr && close > p + 2) {
-        nameStart = p + 2;
-        nameLength = size_t(close - nameStart);
-        after = close + 1;
-      }
-    } else if (p[0] == '$' && IsNameStart(p[1])) {
-      nameStart = p + 1;
-      const char* q = nameStart;
-      while (IsNameChar(*q)) q++;
-      nameLength = size_t(q - nameStart);
-      after = q;
-    } else if (p[0] == '%') {
-      const char* close = strchr(p + 1, '%');
-      if (close != nullptr && close > p + 1) {
-        nameStart = p + 1;
-        nameLength = size_t(close - nameStart);
-        after = close + 1;
-      }
-    }
-    const char* value = nullptr;
-    if (nameStart != nullptr && nameLength < 256) {
-      char name[256];
-      memcpy(name, nameStart, nameLength);
-      name[nameLength] = 0;
-      value = lookup(name);
-    }
-    if (value != nullptr) {
-      if (!put(value, strlen(value))) return false;
-      p = after;
-    } else {
-      if (!put(start, 1)) return false;
-      p++;
-    }
-  }
-  out[length] = 0;
-  return true;
-}
-
-int SplitParameters(char* params, char** argv, int max) {
-  int count = 0;
-  char* read = params;
-  while (count < max - 1) {
-    while (*read == ' ' || *read == '\t') read++;
-    if (*read == 0) break;
-    char* write = read;
-    argv[count++] = write;
-    bool quoted = false;
-    while (*read != 0 && (quoted || (*read != ' ' && *read != '\t'))) {
-      if (*read == '"')
-        quoted = !quoted;
-      else
-        *write++ = *read;
-      read++;
-    }
-    bool end = *read == 0;
-    *write = 0;
-    if (end) break;
-    read++;
-  }
-  argv[count] = nullptr;
-  return count;
-}
-
-void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettings& settings) {
-  for (int i = 1; i < argc && options.Action != ACTION_ERROR; i++) {
-    const char* arg = argv[i];
-    bool matched = false;
-    const char* value;
-    if (strcmp(arg, "--") == 0) {
-      options.SetupArguments = argv + i + 1;
-      options.SetupArgumentCount = argc - i - 1;
-      return;
-    } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-      options.Action = ACTION_HELP;
-      return;
-    } else if (strcmp(arg, "--version") == 0) {
-      options.Action = ACTION_VERSION;
-      return;
-    } else if (strcmp(arg, "--list") == 0) {
-      options.Action = ACTION_LIST;
-    } else if (strcmp(arg, "--check") == 0) {
-      options.Action = ACTION_CHECK;
-    } else if (strcmp(arg, "--quiet") == 0 || strcmp(arg, "-q") == 0) {
-      options.Quiet = true;
-      settings.SilentMode = 1;
-      settings.SilentFromCmdLine = true;
-    } else if (strcmp(arg, "--noexec") == 0) {
-      options.NoExec = true;
-    } else if (strcmp(arg, "--accept") == 0) {
-      options.Accept = true;
-    } else if (strcmp(arg, "--overwrite") == 0) {
-      options.Overwrite = SFX_OVERWRITE_ALL;
-    } else if (strcmp(arg, "--skip-existing") == 0) {
-      options.Overwrite = SFX_OVERWRITE_NEVER;
-    } else if ((value = OptionValue(arg, "--target", i, argc, argv, matched)) != nullptr ||
-               matched) {
-      if (value == nullptr || value[0] == 0) return SetError(options, "--target needs a folder", "");
-      if (!ExpandPathForms(value, settings.DestPath, sizeof(settings.DestPath), EnvironmentValue))
-        return SetError(options, "folder name too long: ", value);
-    } else if ((value = OptionValue(arg, "--password-file", i, argc, argv, matched)) != nullptr ||
-               matched) {
-      if (value == nullptr) return SetError(options, "--password-file needs a file", "");
-      if (!ReadPasswordFile(value, settings.Password.Data(), PasswordText::SIZE))
-        return SetError(options, "cannot read the password file ", value);
-    } else if (arg[0] == '-' && arg[1] != '-' && arg[1] != 0) {
-      // The Windows module's switches (the letters in any case).
-      char c1 = char(arg[1] | 0x20);
-      char c2 = arg[2] != 0 ? char(arg[2] | 0x20) : 0;
-      if (c1 == 'd') {
-        if (!ExpandPathForms(arg + 2, settings.DestPath, sizeof(settings.DestPath),
-                             EnvironmentValue))
-          return SetError(options, "folder name too long: ", arg);
-      } else if (c1 == 'p') {
-        settings.Password.Set(arg + 2);
-      } else if (c1 == 's' && c2 == 'p') {
-        CopyTruncated(settings.SetupParams, arg + 3, sizeof(settings.SetupParams));
-      } else if (c1 == 's' && (c2 == 0 || c2 == '1' || c2 == '2') && (c2 == 0 || arg[3] == 0)) {
-        settings.SilentMode = c2 == '2' ? 2 : 1;
-        settings.SilentFromCmdLine = true;
-      } else {
-        return SetError(options, "unknown option ", arg);
-      }
-    } else {
-      return SetError(options, "unknown option ", arg);
-    }
-  }
-}
 
 int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams) {
   static const ConsoleSeams none;

@@ -26,38 +26,62 @@ const char* ReadToken(const char* line, char* token) {
   return line;
 }
 
-void ApplySwitch(const char* token, SfxSettings& settings) {
-  if (token[0] != '-' && token[0] != '/') return;
-  if (token[1] == 0) return;
-  char kind = UpperChar(token[1]);
+}  // namespace
+
+ModuleSwitch ReadModuleSwitch(const char* token) {
+  ModuleSwitch read;
+  if ((token[0] != '-' && token[0] != '/') || token[1] == 0) return read;
   char third = token[2] != 0 ? UpperChar(token[2]) : 0;
-  switch (kind) {
+  switch (UpperChar(token[1])) {
     case 'D':
-      CopyTruncated(settings.DestPath, token + 2, sizeof(settings.DestPath));
+      read.Kind = SWITCH_DEST;
+      read.Value = token + 2;
       break;
     case 'E':
-      if (third == 'L' && token[3] == 0) settings.Elevated = true;
+      if (third == 'L' && token[3] == 0) read.Kind = SWITCH_ELEVATED;
       break;
     case 'P':
-      settings.Password.Set(token + 2);
+      read.Kind = SWITCH_PASSWORD;
+      read.Value = token + 2;
       break;
     case 'S':
-      if (third == 0 || third == '1') {
-        settings.SilentMode = 1;
-        settings.SilentFromCmdLine = true;
-      } else if (third == '2') {
-        settings.SilentMode = 2;
-        settings.SilentFromCmdLine = true;
-      } else if (third == 'P') {
-        CopyTruncated(settings.SetupParams, token + 3, sizeof(settings.SetupParams));
+      if (third == 'P') {
+        read.Kind = SWITCH_SETUP_PARAMS;
+        read.Value = token + 3;
+      } else if (third == 0 || third == '1' || third == '2') {
+        read.Kind = SWITCH_SILENT;
+        read.SilentMode = third == '2' ? 2 : 1;
+        read.Whole = third == 0 || token[3] == 0;
       }
       break;
     default:
       break;
   }
+  return read;
 }
 
-}  // namespace
+void ApplyModuleSwitch(const ModuleSwitch& read, SfxSettings& settings) {
+  switch (read.Kind) {
+    case SWITCH_DEST:
+      CopyTruncated(settings.DestPath, read.Value, sizeof(settings.DestPath));
+      break;
+    case SWITCH_ELEVATED:
+      settings.Elevated = true;
+      break;
+    case SWITCH_PASSWORD:
+      settings.Password.Set(read.Value);
+      break;
+    case SWITCH_SILENT:
+      settings.SilentMode = read.SilentMode;
+      settings.SilentFromCmdLine = true;
+      break;
+    case SWITCH_SETUP_PARAMS:
+      CopyTruncated(settings.SetupParams, read.Value, sizeof(settings.SetupParams));
+      break;
+    case SWITCH_NONE:
+      break;
+  }
+}
 
 void ParseCommandLine(const char* line, SfxSettings& settings) {
   if (line == nullptr) return;
@@ -71,7 +95,7 @@ void ParseCommandLine(const char* line, SfxSettings& settings) {
       first = false;
       continue;
     }
-    ApplySwitch(token, settings);
+    ApplyModuleSwitch(ReadModuleSwitch(token), settings);
   }
 }
 

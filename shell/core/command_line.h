@@ -8,6 +8,34 @@
 // of a longer one is read and dropped.
 constexpr size_t COMMAND_TOKEN_LIMIT = 1023;
 
+enum ModuleSwitchKind : int {
+  SWITCH_NONE = 0,  // not one of the module's switches
+  SWITCH_DEST,      // -dFOLDER
+  SWITCH_ELEVATED,  // -el: this is the elevated relaunch
+  SWITCH_PASSWORD,  // -pPASSWORD
+  SWITCH_SILENT,    // -s, -s1, -s2
+  SWITCH_SETUP_PARAMS,  // -spPARAMETERS
+};
+
+// One of the module's switches as read from a token: "-" or "/", the
+// letters in any case, the value right after them.
+struct ModuleSwitch {
+  ModuleSwitchKind Kind = SWITCH_NONE;
+  // The value of -d, -p and -sp: the rest of the token.
+  const char* Value = nullptr;
+  // 1 or 2 for -s, -s1 (and -s) and -s2.
+  int SilentMode = 0;
+  // False when -s1 or -s2 has more characters after it (the Windows module
+  // takes them as -s1 / -s2, the terminal front end refuses them).
+  bool Whole = true;
+};
+
+// The switch a token is, read the same way by both front ends.
+ModuleSwitch ReadModuleSwitch(const char* token);
+
+// Puts what a switch says into settings (-d's folder as written).
+void ApplyModuleSwitch(const ModuleSwitch& read, SfxSettings& settings);
+
 // Fills settings from the switches of line (-d, -p, -s, -s1, -s2, -sp, -el,
 // also with '/'); the first token, the program's name, is skipped. A later
 // switch of a kind replaces an earlier one; unknown switches and tokens that

@@ -76,8 +76,8 @@ TEST(ErrorState, PrecedenceOfRecordedCodes) {
 TEST(ErrorState, NonFatalReportsShowMessageAndRecordNothing) {
   ServicesScope scope;
   ErrorState::Reset();
-  ErrorState::ReportOpenFailure("arc.kiv", "a.txt");
-  ErrorState::ReportCreateFailure("arc.kiv", "b.txt");
+  ErrorState::ReportOpenFailure("a.txt");
+  ErrorState::ReportCreateFailure("b.txt");
   EXPECT_EQ(ErrorState::Code, 0);
   EXPECT_EQ(scope.Services.Lines, (std::vector<std::string>{Said(MSG_CANNOT_OPEN, "a.txt"), Said(MSG_CANNOT_CREATE, "b.txt")}));
 }

@@ -264,17 +264,28 @@ TEST_F(KeyCacheTest, DifferentSaltNoSaltOrOtherModeDeriveAgain) {
   }
 }
 
-TEST_F(KeyCacheTest, FifthDistinctDerivationOverwritesSlotZero) {
+TEST_F(KeyCacheTest, EveryKeyOfARunIsDerivedOnceUntilTheCacheIsEmptied) {
+  // An archive with encrypted headers has a salt per header and is read
+  // twice (the walk, then the extraction): more salts than a handful of
+  // slots would hold must all stay.
   Decryptor d;
-  const char* passwords[] = {"one", "two", "three", "four", "five"};
-  for (const char* p : passwords) EXPECT_EQ(SetKeyCounting(d, p, nullptr, true), 1u) << p;
-  // "one" was in slot 0; the others are still cached.
-  for (const char* p : {"two", "three", "four", "five"})
-    EXPECT_EQ(SetKeyCounting(d, p, nullptr, true), 0u) << p;
+  uint8_t salts[12][8];
+  for (int i = 0; i < 12; i++)
+    for (int b = 0; b < 8; b++) salts[i][b] = uint8_t(i * 31 + b * 7 + 1);
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 12; i++) {
+      EXPECT_EQ(SetKeyCounting(d, "secret", salts[i], true), round == 0 ? 1u : 0u)
+          << "salt " << i << ", round " << round;
+      EXPECT_EQ(memcmp(d.DerivedKey, Derive("secret", salts[i], true).Key.data(), 16), 0);
+    }
+  for (const char* p : {"one", "two", "three", "four", "five"})
+    EXPECT_EQ(SetKeyCounting(d, p, nullptr, true), 1u) << p;
+  EXPECT_EQ(SetKeyCounting(d, "one", nullptr, true), 0u);
+  EXPECT_EQ(SetKeyCounting(d, "secret", salts[0], true), 0u);
+
+  ClearKeyCache();
+  EXPECT_EQ(SetKeyCounting(d, "secret", salts[0], true), 1u);
   EXPECT_EQ(SetKeyCounting(d, "one", nullptr, true), 1u);
-  // That sixth derivation went to slot 1 and pushed out "two".
-  EXPECT_EQ(SetKeyCounting(d, "three", nullptr, true), 0u);
-  EXPECT_EQ(SetKeyCounting(d, "two", nullptr, true), 1u);
 }
 
 TEST_F(KeyCacheTest, EmptyPasswordOrOldMethodsOnlyLeaveDecryptorUnchanged) {

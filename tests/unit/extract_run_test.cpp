@@ -326,6 +326,27 @@ TEST_F(ExtractRunTest, KeysDoNotOutliveTheRun) {
   }
 }
 
+// Every encrypted header has a salt of its own and an extraction reads the
+// headers twice (the walk before writing, then the entries): still each key
+// is derived once, as many as a listing derives.
+TEST_F(ExtractRunTest, EncryptedHeadersDeriveEachKeyOnceInAnExtraction) {
+  WriterOptions options;
+  options.HeaderPassword = "pw";
+  ArchiveBuilder b(options);
+  for (int i = 0; i < 6; i++)
+    b.Stored(("file" + std::to_string(i) + ".txt").c_str(), TextBytes("text"));
+  std::string path = Save(b.Finish()[0]);
+  ClearKeyCache();  // of the writer's keys
+  uint32_t before = KeyDerivationCount;
+  EXPECT_EQ(Run(path, COMMAND_LIST, "pw"), EXIT_OK) << Ui.All();
+  uint32_t listed = KeyDerivationCount - before;
+  EXPECT_GE(listed, 6u);
+  before = KeyDerivationCount;
+  EXPECT_EQ(Run(path, COMMAND_EXTRACT, "pw"), EXIT_OK) << Ui.All();
+  EXPECT_EQ(KeyDerivationCount - before, listed);
+  EXPECT_TRUE(Exists("file5.txt"));
+}
+
 // Encrypted headers: a wrong password fails the first header's check (112,
 // code 3, nothing extracted); a declined question is a cancel that ends the
 // process with 255.
