@@ -113,14 +113,7 @@ bool DiskFile::Open(const char* name, const WideChar* nameW, bool shareWrite, bo
   Created = false;
   bool plain;
   FileHandle handle = SysOpenFile(name, nameW, update, shareWrite || ShareWrite, &plain);
-  if (handle == INVALID_FILE_HANDLE) return false;
-  // Opening again without a close would lose the old handle.
-  if (IsOpen()) Close();
-  Handle = handle;
-  StartTracking(plain, false);
-  SetNames(name, nameW);
-  Register();
-  return true;
+  return TakeHandle(handle, plain, false, name, nameW);
 }
 
 bool DiskFile::OpenOrReport(const char* name, const WideChar* nameW) {
@@ -139,7 +132,7 @@ bool DiskFile::Create(const char* name, const WideChar* nameW) {
   Created = true;
   bool plain = false;
   FileHandle handle = SysCreateFile(name, nameW, &plain);
-  return TakeCreated(handle, plain, name, nameW);
+  return TakeHandle(handle, plain, true, name, nameW);
 }
 
 bool DiskFile::CreateNew(const char* name, const WideChar* nameW, bool* exists) {
@@ -147,19 +140,18 @@ bool DiskFile::CreateNew(const char* name, const WideChar* nameW, bool* exists) 
   bool plain = false;
   *exists = false;
   FileHandle handle = SysCreateNewFile(name, nameW, &plain, exists);
-  return TakeCreated(handle, plain, name, nameW);
+  return TakeHandle(handle, plain, true, name, nameW);
 }
 
-bool DiskFile::TakeCreated(FileHandle handle, bool plain, const char* name,
-                           const WideChar* nameW) {
+bool DiskFile::TakeHandle(FileHandle handle, bool plain, bool created, const char* name,
+                          const WideChar* nameW) {
   if (handle == INVALID_FILE_HANDLE) return false;
-  if (IsOpen()) {
-    // Keep the new file's Created mark through the close of the old one.
-    Close();
-    Created = true;
-  }
+  // Opening again without a close would lose the old handle; the new file's
+  // Created mark is kept through the close of the old one.
+  if (IsOpen()) Close();
+  Created = created;
   Handle = handle;
-  StartTracking(plain, true);
+  StartTracking(plain, created);
   SetNames(name, nameW);
   Register();
   return true;
@@ -170,13 +162,7 @@ bool DiskFile::OpenRegular(const char* name, const WideChar* nameW, bool* notReg
   bool plain;
   *notRegular = false;
   FileHandle handle = SysOpenRegularFile(name, nameW, &plain, notRegular);
-  if (handle == INVALID_FILE_HANDLE) return false;
-  if (IsOpen()) Close();
-  Handle = handle;
-  StartTracking(plain, false);
-  SetNames(name, nameW);
-  Register();
-  return true;
+  return TakeHandle(handle, plain, false, name, nameW);
 }
 
 bool DiskFile::CreateOrReport(const char* name, const WideChar* nameW) {

@@ -128,8 +128,10 @@ class DiskFile {
   void SetNames(const char* name, const WideChar* nameW);
   // After an open or create: what the system said about the handle.
   void StartTracking(bool plain, bool created);
-  // Makes a just-created file (handle, or a failure) this object's open file.
-  bool TakeCreated(FileHandle handle, bool plain, const char* name, const WideChar* nameW);
+  // Makes a just-opened or just-created file (handle, or a failure: false)
+  // this object's open file.
+  bool TakeHandle(FileHandle handle, bool plain, bool created, const char* name,
+                  const WideChar* nameW);
   void StopTracking();
 
   // On a regular file (see SysOpenFile) the position only moves by this

@@ -118,39 +118,40 @@ int SplitVersion(char* name, WideChar* nameW, bool cut) {
 
 namespace {
 
-// A component that Windows resolves to the parent folder: "..", and also ".."
-// followed by dots and at least one space, since Windows trims trailing
-// spaces and dots from names (".. " and ".. ." act as ".."). Three or more
-// dots alone stay an ordinary (if odd) name.
+// A component of `dots` dots, then only dots and spaces, that is just those
+// dots or holds a space: Windows trims trailing spaces and dots from names,
+// so ".. ." acts as "..", while "..." without a space stays a name of its own.
 template <typename C>
-bool IsParentComponent(const C* begin, const C* end) {
-  if (end - begin < 2 || begin[0] != C('.') || begin[1] != C('.')) return false;
+bool IsDotsComponent(const C* begin, const C* end, int dots) {
+  if (end - begin < dots) return false;
+  for (int i = 0; i < dots; i++)
+    if (begin[i] != C('.')) return false;
   bool space = false;
-  for (const C* p = begin + 2; p < end; p++) {
+  for (const C* p = begin + dots; p < end; p++) {
     if (*p == C(' '))
       space = true;
     else if (*p != C('.'))
       return false;
   }
-  return end - begin == 2 || space;
+  return end - begin == dots || space;
+}
+
+// A component that Windows resolves to the parent folder: "..", and also ".."
+// followed by dots and at least one space (".. " and ".. ." act as "..").
+// Three or more dots alone stay an ordinary (if odd) name.
+template <typename C>
+bool IsParentComponent(const C* begin, const C* end) {
+  return IsDotsComponent(begin, end, 2);
 }
 
 // A component that names the folder it stands in: ".", and "." followed by
 // dots and at least one space (". " and ". ." are "." once Windows has
-// trimmed them). Such a component adds nothing to a name but can make the
-// name stand for the destination itself.
+// trimmed them), but not one that starts with "..". Such a component adds
+// nothing to a name but can make the name stand for the destination itself.
 template <typename C>
 bool IsCurrentComponent(const C* begin, const C* end) {
-  if (end - begin < 1 || begin[0] != C('.')) return false;
   if (end - begin >= 2 && begin[1] == C('.')) return false;
-  bool space = false;
-  for (const C* p = begin + 1; p < end; p++) {
-    if (*p == C(' '))
-      space = true;
-    else if (*p != C('.'))
-      return false;
-  }
-  return end - begin == 1 || space;
+  return IsDotsComponent(begin, end, 1);
 }
 
 // One character on: a double-byte character of the ANSI code page is passed
