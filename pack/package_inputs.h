@@ -9,7 +9,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pack/package_builder.h"
+#include "pack/package_options.h"
 #include "platform/file_system.h"
 #include "platform/memory.h"
 #include "platform/strings.h"

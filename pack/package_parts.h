@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pack/package_builder.h"
+#include "pack/package_options.h"
 #include "platform/memory.h"
 #include "platform/strings.h"
 

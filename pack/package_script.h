@@ -4,7 +4,7 @@
 // encrypted with the header password only.
 #pragma once
 #include "pack/archive_writer.h"
-#include "pack/package_builder.h"
+#include "pack/package_options.h"
 
 // Nothing when the options give no script; false after a failure recorded
 // in the report.

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "pack/archive_writer.h"
-#include "pack/package_builder.h"
+#include "pack/package_options.h"
 #include "pack/package_parts.h"
 #include "platform/disk_file.h"
 #include "platform/memory.h"
