@@ -12,7 +12,6 @@
 #include "crypt/decryptor.h"
 #include "crypt/sha1.h"
 #include "platform/charset.h"
-#include "platform/random.h"
 #include "platform/strings.h"
 
 namespace {
@@ -30,10 +29,10 @@ const size_t PASSWORD_BYTES = 2 * PASSWORD_KEY_UNITS;
 const uint32_t KEY_CACHE_SLOTS = 16384;
 const uint32_t KEY_CACHE_FILL_LIMIT = KEY_CACHE_SLOTS / 4 * 3;
 
-// A slot never holds the password: it is recognised by a tag, SHA-1 of a
-// secret drawn once per process and the password's bytes as they are
-// hashed (so that two texts the derivation cuts to the same units share a
-// slot, as they share the key).
+// A slot never holds the password: it is recognised by a tag, SHA-1 of the
+// salt and the password's bytes as they are hashed (so that two texts the
+// derivation cuts to the same units share a slot, as they share the key).
+// The archive's random salt keeps tables made in advance from matching it.
 struct KeyCacheSlot {
   bool Used;
   uint32_t Tag[5];
@@ -47,8 +46,6 @@ struct KeyCacheSlot {
 // Process-wide, zero (unused) at start.
 KeyCacheSlot KeyCache[KEY_CACHE_SLOTS];
 uint32_t KeyCacheCount;
-uint8_t TagSecret[16];
-bool TagSecretReady;
 
 // The password's bytes as the derivation hashes them: at most
 // PASSWORD_KEY_UNITS UTF-16 units, little-endian, no terminator. A password
@@ -67,16 +64,14 @@ size_t PasswordBytes(const char* password, uint8_t raw[PASSWORD_BYTES]) {
   return 2 * units;
 }
 
-void PasswordTag(uint8_t* bytes, size_t length, uint32_t tag[5]) {
-  // Without a random source the secret stays zero: the tag still never
-  // holds the text, it is only easier to test guesses against.
-  if (!TagSecretReady) {
-    if (!SecureRandom(TagSecret, sizeof TagSecret)) memset(TagSecret, 0, sizeof TagSecret);
-    TagSecretReady = true;
-  }
+void PasswordTag(uint8_t* bytes, size_t length, const uint8_t* salt, uint32_t tag[5]) {
   Sha1Context context;
   Sha1::Init(context);
-  Sha1::Update(context, TagSecret, sizeof TagSecret, true);
+  if (salt != nullptr) {
+    uint8_t copy[8];
+    memcpy(copy, salt, 8);
+    Sha1::Update(context, copy, 8, true);
+  }
   Sha1::Update(context, bytes, length, true);
   Sha1::Final(context, tag, true);
   SecureWipe(&context, sizeof context);
@@ -162,7 +157,7 @@ void DeriveKeyCached(const char* password, const uint8_t* salt, bool newerKey, u
     return;
   }
   uint32_t tag[5];
-  PasswordTag(bytes, length, tag);
+  PasswordTag(bytes, length, salt, tag);
   SecureWipe(bytes, sizeof bytes);
 
   uint32_t index = FirstSlot(tag, salt, newerKey);
