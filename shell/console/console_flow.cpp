@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/error_state.h"
 #include "common/message_ids.h"
@@ -115,18 +116,9 @@ int RunListOrCheck(const ConsoleOptions& options, SfxSettings& settings) {
   return code;
 }
 
-}  // namespace
-
-int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams) {
-  static const ConsoleSeams none;
-  const ConsoleSeams& use = seams != nullptr ? *seams : none;
-  // Static for their size; each run starts from scratch.
-  static SfxSettings settings;
-  static ShellState state;
-  static ConsoleOptions options;
-  settings = SfxSettings();
-  state = ShellState();
-  options = ConsoleOptions();
+// The run once its records are in place; returns the exit code.
+int RunWith(int argc, char** argv, const ConsoleSeams& use, SfxSettings& settings,
+            ShellState& state, ConsoleOptions& options) {
   ParseSfxArguments(argc, argv, options, settings);
   const char* program = argc > 0 ? argv[0] : "kivsfx";
   switch (options.Action) {
@@ -168,6 +160,26 @@ int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams) {
     code = RunConsoleInstall(settings, state, options, use);
   }
   ModuleLocalizer().Release();
+  return code;
+}
+
+}  // namespace
+
+int RunConsoleSfx(int argc, char** argv, const ConsoleSeams* seams) {
+  static const ConsoleSeams none;
+  const ConsoleSeams& use = seams != nullptr ? *seams : none;
+  // Static for their size and built afresh by each run in rooms that are
+  // never destroyed: a static record whose members wipe themselves on
+  // destruction would bring the C library's exit-time destructors into the
+  // module. The passwords they hold are wiped here when the run ends.
+  alignas(SfxSettings) static unsigned char settingsRoom[sizeof(SfxSettings)];
+  alignas(ShellState) static unsigned char stateRoom[sizeof(ShellState)];
+  static ConsoleOptions options;
+  SfxSettings& settings = *new (settingsRoom) SfxSettings();
+  ShellState& state = *new (stateRoom) ShellState();
+  options = ConsoleOptions();
+  int code = RunWith(argc, argv, use, settings, state, options);
   settings.Password.Clear();
+  state.TypedPassword.Clear();
   return code;
 }
