@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Crypt, AesPaths, ::testing::Values(false, true),
 
 const uint8_t ZERO_IV[16] = {};
 
-// FIPS-197 appendix C.1.
+// The AES-128 example vector of FIPS-197 (key 000102..0f, plaintext 00112233..ff).
 const char* C1_KEY = "000102030405060708090a0b0c0d0e0f";
 const char* C1_PLAIN = "00112233445566778899aabbccddeeff";
 const char* C1_CIPHER = "69c4e0d86a7b0430d8cdb78070b4c55a";
@@ -70,7 +70,7 @@ TEST(AesTables, BuiltFromFieldArithmetic) {
   Decryptor d;  // builds the tables when they are still empty
   EXPECT_EQ(AesSbox[0], 0x63);
   EXPECT_EQ(AesSbox[1], 0x7C);
-  EXPECT_EQ(AesSbox[0x53], 0xED);  // the worked example of FIPS-197 5.1.1
+  EXPECT_EQ(AesSbox[0x53], 0xED);  // the worked S-box example of FIPS-197
   EXPECT_EQ(AesSbox[0xFF], 0x16);
   EXPECT_EQ(AesInvSbox[0], 0x52);
   for (int i = 0; i < 256; i++) ASSERT_EQ(AesInvSbox[AesSbox[i]], i);
