@@ -186,7 +186,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
     NativeCopy(mask, native);
     DeleteMatchingNative(native);
   }
-  void RunProgram(char* commandLine, bool isPresetup) override;
+  ProgramOutcome RunProgram(char* commandLine, bool isPresetup) override;
   void CreateShortcut(const ScriptFields& fields) override {}
 
   // FlowHost
@@ -376,9 +376,10 @@ class ConsoleLaunchHost : public LaunchHost {
   }
 };
 
-void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
+ProgramOutcome ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
+  ProgramOutcome outcome;
   // A run that is being stopped starts nothing more.
-  if (Options.NoExec || Interrupted()) return;
+  if (Options.NoExec || Interrupted()) return outcome;
   // The rules split a program's name before a '/' (Windows switches follow
   // names so); here '/' separates folders: the name's slashes are given to
   // the rules as backslashes, which they keep.
@@ -393,7 +394,7 @@ void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
   ConsoleLaunchHost host;
   static ProgramLaunch plan;
   PlanProgram(line, isPresetup, Settings, host, plan);
-  if (!plan.Start) return;
+  if (!plan.Start) return outcome;
   char file[NAME_BUFFER_SIZE];
   CopyTruncated(file, plan.File, sizeof(file));
   ToNativePath(file);
@@ -420,7 +421,14 @@ void ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
     char message[FORMAT_BUFFER_SIZE];
     FormatString(message, "Cannot run %s: %s", file, strerror(errno));
     PrintError(message);
+    outcome.Failed = true;
+  } else if (!Interrupted()) {
+    // A program that a signal to us ended (passed on to it) ends with the
+    // signal's status; the run's own stop is its outcome then.
+    outcome.Waited = true;
+    outcome.ExitCode = uint32_t(status);
   }
+  return outcome;
 }
 
 int ConsoleShell::RunLicenseDialog() {

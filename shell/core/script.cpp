@@ -14,6 +14,16 @@
 
 namespace {
 
+// The Setup program is the install's last step: a start that failed, or a
+// program that was waited for and ended with a code other than 0, is the
+// run's outcome (a deployment reads it), never a success.
+void RecordSetupOutcome(const ProgramOutcome& outcome) {
+  if (outcome.Failed)
+    ErrorState::Record(EXIT_FATAL);
+  else if (outcome.Waited && outcome.ExitCode != 0)
+    ErrorState::Code = int(outcome.ExitCode);
+}
+
 enum Command : int {
   CMD_DELETE,
   CMD_TEXT,
@@ -378,7 +388,7 @@ void RunScript(ScriptContext& context, void* window, const char* script, ScriptP
         SetOverwrite(settings, value);
         break;
       case CMD_SETUP:
-        if (phase == PHASE_SETUP) host.RunProgram(value, false);
+        if (phase == PHASE_SETUP) RecordSetupOutcome(host.RunProgram(value, false));
         break;
       case CMD_TEMPMODE:
         if (phase == PHASE_EARLY) {

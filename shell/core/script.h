@@ -5,6 +5,7 @@
 // What touches the system goes through ScriptHost.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/strings.h"
 #include "shell/core/sfx_settings.h"
@@ -28,6 +29,14 @@ inline constexpr char TEMP_FOLDER_PREFIX[] = "KivSFX";
 // The six comma-separated fields of a command's value (missing ones empty).
 struct ScriptFields {
   char Field[SCRIPT_FIELDS][SCRIPT_LINE_SIZE];
+};
+
+// What starting a program of the script came to. A program that was not
+// waited for (or that the rules did not start) counts as a success.
+struct ProgramOutcome {
+  bool Failed = false;     // it was to be started and could not be
+  bool Waited = false;     // it ran to its end: ExitCode is its own
+  uint32_t ExitCode = 0;
 };
 
 // The system behind the script. The window a call names is the one the pass
@@ -66,7 +75,7 @@ class ScriptHost {
   // The commands that act on the machine (launch_rules.h decides their
   // details). commandLine may be changed in place (SCRIPT_LINE_SIZE bytes).
   virtual void DeleteMatching(const char* mask) = 0;
-  virtual void RunProgram(char* commandLine, bool isPresetup) = 0;
+  virtual ProgramOutcome RunProgram(char* commandLine, bool isPresetup) = 0;
   virtual void CreateShortcut(const ScriptFields& fields) = 0;
 };
 

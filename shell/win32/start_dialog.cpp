@@ -73,8 +73,8 @@ class Win32FlowHost : public FlowHost {
   }
   void EndStartDialog(int result) override { EndDialog(S.MainWindow, result); }
   void DeleteMatching(const char* mask) override { ::DeleteMatching(mask); }
-  void RunProgram(char* commandLine, bool isPresetup) override {
-    ::RunProgram(commandLine, isPresetup);
+  ProgramOutcome RunProgram(char* commandLine, bool isPresetup) override {
+    return ::RunProgram(commandLine, isPresetup);
   }
   void CreateShortcut(const ScriptFields& fields) override { ::CreateShortcut(fields); }
 

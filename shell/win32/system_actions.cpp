@@ -100,12 +100,13 @@ void WaitForProcess(HANDLE process) {
   }
 }
 
-void RunProgram(char* commandLine, bool isPresetup) {
+ProgramOutcome RunProgram(char* commandLine, bool isPresetup) {
   Win32Shell& shell = ModuleShell();
   SystemLaunchHost host;
   static ProgramLaunch plan;
+  ProgramOutcome outcome;
   PlanProgram(commandLine, isPresetup, shell.Settings, host, plan);
-  if (!plan.Start) return;
+  if (!plan.Start) return outcome;
   SHELLEXECUTEINFOA info = {};
   info.cbSize = sizeof(info);
   info.fMask = PROGRAM_MASK;
@@ -117,7 +118,10 @@ void RunProgram(char* commandLine, bool isPresetup) {
     // Again as written, and with the system's own message when it fails.
     info.fMask &= ~ULONG(SEE_MASK_FLAG_NO_UI);
     info.lpFile = plan.WrittenFile;
-    if (!ShellExecuteExA(&info)) return;
+    if (!ShellExecuteExA(&info)) {
+      outcome.Failed = true;
+      return outcome;
+    }
   }
   bool hidden = false;
   if (plan.Wait) {
@@ -128,11 +132,17 @@ void RunProgram(char* commandLine, bool isPresetup) {
     if (info.hProcess != nullptr) {
       WaitForInputIdle(info.hProcess, PROGRAM_IDLE_MS);
       WaitForProcess(info.hProcess);
+      DWORD code = 0;
+      if (GetExitCodeProcess(info.hProcess, &code)) {
+        outcome.Waited = true;
+        outcome.ExitCode = code;
+      }
     }
   }
   if (info.hProcess != nullptr) CloseHandle(info.hProcess);
   if (plan.PauseMs > 0) Sleep(DWORD(plan.PauseMs));
   if (hidden) ShowWindow(shell.MainWindow, SW_SHOWNORMAL);
+  return outcome;
 }
 
 void DeleteMatching(const char* mask) {

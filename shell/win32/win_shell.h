@@ -68,7 +68,7 @@ bool RunPasswordDialog(HWND owner, const char* name, char* typed);
 bool RunNextVolumeDialog(HWND owner, char* volumeName);
 
 // --- the commands that act on the machine (system_actions.cpp) ---
-void RunProgram(char* commandLine, bool isPresetup);
+ProgramOutcome RunProgram(char* commandLine, bool isPresetup);
 void WaitForProcess(HANDLE process);
 void DeleteMatching(const char* mask);
 void CreateShortcut(const ScriptFields& fields);

@@ -245,8 +245,8 @@ TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
     std::string target = "t";
     target += std::to_string(n++);  // (gcc 12 misreads "t" + string)
     Result r = Run(c.Options);
-    // The setup program's own exit code is not the package's.
-    EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+    // The setup program's exit code (7 here) is the package's when it ran.
+    EXPECT_EQ(r.Code, c.Log == nullptr ? EXIT_OK : 7) << r.Err;
     EXPECT_EQ(Text(Dir.File(target + "/a.txt")), "alpha");
     EXPECT_EQ(Text(Dir.File(target + "/sub/b.txt")), "beta");
     if (c.Log == nullptr) {

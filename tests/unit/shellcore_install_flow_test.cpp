@@ -75,8 +75,9 @@ struct FakeShell : FlowHost, PaneHost {
   }
   void EndStartDialog(int result) override { Add("end " + std::to_string(result)); }
   void DeleteMatching(const char* mask) override { Add(std::string("delete ") + mask); }
-  void RunProgram(char* line, bool presetup) override {
+  ProgramOutcome RunProgram(char* line, bool presetup) override {
     Add(std::string(presetup ? "presetup " : "setup ") + line);
+    return ProgramOutcome();
   }
   void CreateShortcut(const ScriptFields& fields) override {
     Add(std::string("shortcut ") + fields.Field[1]);

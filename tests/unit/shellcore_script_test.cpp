@@ -20,6 +20,7 @@ struct FakeScriptHost : ScriptHost {
   std::string Temp = "C:\\Temp";
   std::vector<std::string> Existing;
   bool Answer = true;
+  ProgramOutcome Outcome;
   std::vector<std::string> Calls;
 
   bool ExpandEnvironment(const char* text, char* out, size_t size) override {
@@ -82,8 +83,9 @@ struct FakeScriptHost : ScriptHost {
   }
   void EndStartDialog(int result) override { Calls.push_back("end " + std::to_string(result)); }
   void DeleteMatching(const char* mask) override { Calls.push_back(std::string("delete ") + mask); }
-  void RunProgram(char* commandLine, bool isPresetup) override {
+  ProgramOutcome RunProgram(char* commandLine, bool isPresetup) override {
     Calls.push_back(std::string(isPresetup ? "presetup " : "setup ") + commandLine);
+    return Outcome;
   }
   void CreateShortcut(const ScriptFields& fields) override {
     std::string s = "shortcut";
@@ -471,6 +473,39 @@ TEST(RunScript, DeleteBeyondTheDestinationIsRefused) {
   run.Host.Calls.clear();
   run.Run("Delete=old*.txt\n", PHASE_BEFORE_EXTRACT);
   EXPECT_EQ(ErrorState::Code, EXIT_OK);
+}
+
+// The Setup program's outcome is the run's: a start that failed is fatal, a
+// waited program's non-zero code becomes the exit code, and a program left to
+// run on its own (or a Presetup) changes nothing.
+TEST(RunScript, SetupOutcomeBecomesTheExitCode) {
+  struct Case {
+    const char* Script;
+    ScriptPhase Phase;
+    bool Failed, Waited;
+    uint32_t ExitCode;
+    int Before, After;
+  } cases[] = {
+      {"Setup=s", PHASE_SETUP, false, true, 0, EXIT_OK, EXIT_OK},
+      {"Setup=s", PHASE_SETUP, false, true, 7, EXIT_OK, 7},
+      {"Setup=s", PHASE_SETUP, false, true, 3010, EXIT_WARNING, 3010},
+      {"Setup=s", PHASE_SETUP, false, false, 0, EXIT_OK, EXIT_OK},
+      {"Setup=s", PHASE_SETUP, true, false, 0, EXIT_OK, EXIT_FATAL},
+      {"Setup=s", PHASE_SETUP, true, false, 0, EXIT_CRC, EXIT_CRC},
+      {"Presetup=p", PHASE_PRESETUP, false, true, 7, EXIT_OK, EXIT_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Script << " failed " << c.Failed << " code " << c.ExitCode);
+    ScriptRun run;
+    run.Host.Outcome.Failed = c.Failed;
+    run.Host.Outcome.Waited = c.Waited;
+    run.Host.Outcome.ExitCode = c.ExitCode;
+    ErrorState::Reset();
+    ErrorState::Record(c.Before);
+    run.Run(c.Script, c.Phase);
+    EXPECT_EQ(ErrorState::Code, c.After);
+  }
+  ErrorState::Reset();
 }
 
 }  // namespace
