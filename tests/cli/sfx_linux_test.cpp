@@ -299,6 +299,29 @@ TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
   }
 }
 
+// A Setup program that cannot be started is a failure of the run: the line
+// says why and the package ends with the fatal code, not 0.
+TEST_F(SfxLinuxTest, SetupThatCannotStartFailsTheRun) {
+  Input("notes.txt", "just text, no program");
+  struct Case {
+    const char* Script;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"Setup=notes.txt\n", "Cannot run "},
+      {"Setup=no-such-program-here --x\n", "Cannot run no-such-program-here: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Script);
+    Make(c.Script);
+    fs::remove_all(Dir.Path / "out");
+    Result r = Run("--target out");
+    EXPECT_EQ(r.Code, EXIT_FATAL) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Line)) << r.Err;
+    EXPECT_TRUE(Exists("out/notes.txt"));
+  }
+}
+
 TEST_F(SfxLinuxTest, ScriptPathPresetupAndDelete) {
   Input("new.txt", "new");
   Input("tools/mark.sh", "#!/bin/sh\necho \"$1\" > mark.log\n");
