@@ -1,6 +1,6 @@
 // Every message the system shows is a string-table id: the engine reports
 // ids, the front end turns them into (translated) texts. The table holds
-// 100..135 and 150..155; the ids above it have no text and show nothing, but still count
+// 100..136 and 150..155; the ids above it have no text and show nothing, but still count
 // as a reported problem where the caller records one.
 #pragma once
 
@@ -41,6 +41,9 @@ enum MessageId : int {
   // A Delete command of the script that reaches beyond the destination.
   MSG_DELETE_REFUSED = 134,
   MSG_NOT_ENOUGH_SPACE = 135,
+  // The summary of a run whose only failures are encrypted entries failing
+  // their CRC: a wrong password, not a damaged download.
+  MSG_PASSWORD_PROBABLY_WRONG = 136,
 
   // Without text in the table.
   MSG_SEEK_ERROR = 516,

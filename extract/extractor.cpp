@@ -473,7 +473,9 @@ bool Extractor::DataIsWhole(const EntryHeader& h, const char* name, uint64_t pro
   // entry's bytes.
   bool sizeWrong = !UnknownUnpackedSize(h) && produced != h.FullUnpackedSize;
   if (IO.UnpackedCrc == ~h.DataCrc && !sizeWrong) return true;
-  UiMessage((h.HeadFlags & ENTRY_ENCRYPTED) != 0 ? MSG_WRONG_PASSWORD_CRC : MSG_CRC_FAILED, name);
+  bool encrypted = (h.HeadFlags & ENTRY_ENCRYPTED) != 0;
+  UiMessage(encrypted ? MSG_WRONG_PASSWORD_CRC : MSG_CRC_FAILED, name);
+  if (encrypted) EncryptedCrcFailures++;
   ErrorState::Record(EXIT_CRC);
   return false;
 }
@@ -525,6 +527,7 @@ int RunExtraction(ExtractRequest& request) {
     ErrorState::Record(EXIT_WARNING);
   }
   request.NotArchive = options->NotArchive;
+  request.EncryptedCrcFailures = extractor->EncryptedCrcFailures;
   delete extractor;
   delete options;
   // Keys derived for this run do not outlive it.

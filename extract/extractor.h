@@ -76,6 +76,7 @@ class Extractor {
   Unpacker* Unpack;
   PasswordText Password;
   int ExtractedCount = 0;
+  int EncryptedCrcFailures = 0;
   int MatchedCount = 0;
   bool AllMatchesExact = true;
   bool StopAtNextFile = false;
@@ -149,6 +150,9 @@ struct ExtractRequest {
   EntryLister* Lister = nullptr;
   // Out: the file was opened but is not an archive.
   bool NotArchive = false;
+  // Out: encrypted entries whose data failed its CRC (a wrong password,
+  // most likely).
+  int EncryptedCrcFailures = 0;
 };
 
 // One run as the request asks. Returns the run's exit code, which is also

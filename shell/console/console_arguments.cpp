@@ -158,6 +158,19 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
       options.Action = ACTION_LIST;
     } else if (strcmp(arg, "--check") == 0) {
       options.Action = ACTION_CHECK;
+    } else if (strcmp(arg, "--info") == 0) {
+      options.Action = ACTION_INFO;
+    } else if (strcmp(arg, "--keep") == 0) {
+      options.Keep = true;
+    } else if (strcmp(arg, "--confirm") == 0) {
+      options.Confirm = true;
+    } else if (strcmp(arg, "--noprogress") == 0) {
+      options.NoProgress = true;
+    } else if (strcmp(arg, "--nox11") == 0 || strcmp(arg, "--nochown") == 0 ||
+               strcmp(arg, "--nodiskspace") == 0) {
+      // makeself's own: no terminal window is ever opened, files are made
+      // by whoever runs the package, and the engine's space check stays
+      // (it reads the sizes the archive declares, not a disk scan).
     } else if (strcmp(arg, "--quiet") == 0 || strcmp(arg, "-q") == 0) {
       options.Quiet = true;
       settings.SilentMode = 1;
@@ -175,6 +188,7 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
       if (value == nullptr || value[0] == 0) return SetError(options, "--target needs a folder", "");
       if (!ExpandPathForms(value, settings.DestPath, sizeof(settings.DestPath), EnvironmentValue))
         return SetError(options, "folder name too long: ", value);
+      options.TargetGiven = true;
     } else if ((value = OptionValue(arg, "--password-file", i, argc, argv, matched)) != nullptr ||
                matched) {
       if (value == nullptr) return SetError(options, "--password-file needs a file", "");
@@ -190,6 +204,7 @@ void ParseSfxArguments(int argc, char** argv, ConsoleOptions& options, SfxSettin
         if (!ExpandPathForms(read.Value, settings.DestPath, sizeof(settings.DestPath),
                              EnvironmentValue))
           return SetError(options, "folder name too long: ", arg);
+        options.TargetGiven = settings.DestPath[0] != 0;
       } else {
         ApplyModuleSwitch(read, settings);
       }

@@ -14,6 +14,8 @@ enum SfxAction : int {
   ACTION_VERSION = 4,
   // The command line cannot be understood (Error tells why).
   ACTION_ERROR = 5,
+  // What the package is and would do; nothing is extracted or run.
+  ACTION_INFO = 6,
 };
 
 enum SfxOverwrite : int { SFX_OVERWRITE_ASK = 0, SFX_OVERWRITE_ALL = 1, SFX_OVERWRITE_NEVER = 2 };
@@ -27,6 +29,14 @@ struct ConsoleOptions {
   bool NoExec = false;
   // The package's licence counts as accepted.
   bool Accept = false;
+  // A TempMode package's files stay after the run (where the run says).
+  bool Keep = false;
+  // The Setup program runs only after a yes on the terminal.
+  bool Confirm = false;
+  // No progress bar, even on a terminal.
+  bool NoProgress = false;
+  // --target or -d named the destination (a TempMode package goes there).
+  bool TargetGiven = false;
   // Answers the replace question; wins over the script's Overwrite.
   SfxOverwrite Overwrite = SFX_OVERWRITE_ASK;
   // The arguments after "--": given to the setup program after its own

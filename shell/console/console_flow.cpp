@@ -41,10 +41,21 @@ constexpr char HELP_TEXT[] =
     "                       package's own choice or the current folder\n"
     "  --list               list the files in the package; extract nothing\n"
     "  --check              test every file in the package; extract nothing\n"
+    "  --info               show the title, text, destination, sizes and script;\n"
+    "                       extract nothing\n"
     "  --quiet, -q          no progress, no texts, no questions: each question is\n"
     "                       answered by the options below or declined\n"
     "  --noexec             do not run the package's setup programs, nor its\n"
-    "                       commands that delete files\n"
+    "                       commands that delete files (a package that installs\n"
+    "                       from a temporary folder keeps it and says where)\n"
+    "  --keep               keep the files of a package that installs from a\n"
+    "                       temporary folder (said where); other packages keep\n"
+    "                       theirs anyway\n"
+    "  --confirm            ask before running the setup program (without a\n"
+    "                       terminal it is not run)\n"
+    "  --noprogress         no progress bar\n"
+    "  --nox11, --nochown, --nodiskspace\n"
+    "                       accepted for makeself's scripts; they change nothing\n"
     "  --accept             accept the package's licence without showing it\n"
     "  --overwrite          replace existing files without asking\n"
     "  --skip-existing      keep existing files without asking\n"
@@ -57,9 +68,12 @@ constexpr char HELP_TEXT[] =
     "-pPASSWORD, -s or -s1 (silent: no texts; a licence needs --accept),\n"
     "-s2 (no texts), -spPARAMS (replaces the setup program's parameters).\n"
     "\n"
+    "On a terminal the package shows its title, text and destination and asks\n"
+    "before installing (Enter installs, n cancels, or type another folder).\n"
     "Questions (replace a file, password, next volume, licence) are asked only\n"
-    "when standard input is a terminal. Without one nothing waits: a licence\n"
-    "without --accept is declined, and so is a missing password.\n"
+    "when standard input is a terminal. Without one nothing waits: the install\n"
+    "starts at once, a licence without --accept is declined, and so is a\n"
+    "missing password.\n"
     "\n"
     "Exit status: 0 success, 1 warning, 2 fatal error or bad option, 3 damaged\n"
     "data or wrong password, 5 write error, 6 open error, 8 out of memory,\n"
@@ -94,7 +108,8 @@ int RunListOrCheck(const ConsoleOptions& options, SfxSettings& settings) {
   ConsoleSettings console;
   console.Password = !settings.Password.Empty() ? settings.Password.Text() : nullptr;
   console.Interactive = !options.Quiet && InputIsTerminal();
-  console.ProgressBar = !options.Quiet && ErrorIsTerminal() && options.Action == ACTION_CHECK;
+  console.ProgressBar =
+      !options.Quiet && !options.NoProgress && ErrorIsTerminal() && options.Action == ACTION_CHECK;
   if (options.Action == ACTION_CHECK && !options.Quiet) console.EntryReport = stdout;
   console.SlashNames = true;
   ConsoleServices services(console);
@@ -156,6 +171,8 @@ int RunWith(int argc, char** argv, const ConsoleSeams& use, SfxSettings& setting
   int code;
   if (options.Action == ACTION_LIST || options.Action == ACTION_CHECK) {
     code = RunListOrCheck(options, settings);
+  } else if (options.Action == ACTION_INFO) {
+    code = RunConsoleInfo(settings, state, options, use);
   } else {
     code = RunConsoleInstall(settings, state, options, use);
   }

@@ -12,6 +12,7 @@
 #include "common/message_ids.h"
 #include "common/services.h"
 #include "common/wipe.h"
+#include "crypt/crc32.h"
 #include "extract/comment.h"
 #include "extract/extractor.h"
 #include "platform/charset.h"
@@ -27,6 +28,7 @@
 #include "shell/core/install_flow.h"
 #include "shell/core/launch_rules.h"
 #include "shell/core/localizer.h"
+#include "shell/core/messages.h"
 #include "shell/core/shell_services.h"
 #include "shell/core/text_format.h"
 
@@ -93,7 +95,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
       : Settings(settings), State(state), Options(options), Seams(seams) {
     Io.Interactive = !options.Quiet && (seams.Interactive || InputIsTerminal());
     Io.Output = seams.Output;
-    Io.ProgressBar = !options.Quiet && ErrorIsTerminal();
+    Io.ProgressBar = !options.Quiet && !options.NoProgress && ErrorIsTerminal();
     Io.SlashNames = true;
     Entry.Slashes = true;
   }
@@ -102,6 +104,44 @@ class ConsoleShell : public FlowHost, public PaneHost {
   TerminalIo Io;
   bool Ended = false;
   bool InstallWanted = false;
+  char InfoTitle[SCRIPT_LINE_SIZE] = {};
+  // Where the archive starts in the package (after the module), for the
+  // progress bar.
+  uint64_t ArchiveStart = 0;
+
+  // The start screen: the destination, and the question before the install
+  // (the title and the text are shown by then). Enter or y installs, n
+  // cancels, anything else is another folder, shown and asked about again.
+  // False when the install is not to start (declined, or no answer).
+  bool AskStart() {
+    for (;;) {
+      char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+      EscapeForTerminal(Destination, strlen(Destination), shown, sizeof(shown), false);
+      char line[sizeof(shown) + 32];
+      snprintf(line, sizeof(line), "Destination: %s", shown);
+      Io.PrintLine(line);
+      char answer[NAME_BUFFER_SIZE];
+      if (!Io.Ask("Install now? [Y]es, [n]o, or type another folder: ", answer, sizeof(answer),
+                  true))
+        return false;
+      if (answer[0] == 0 || strcmp(answer, "y") == 0 || strcmp(answer, "Y") == 0 ||
+          strcmp(answer, "yes") == 0)
+        return true;
+      if (strcmp(answer, "n") == 0 || strcmp(answer, "N") == 0 || strcmp(answer, "no") == 0)
+        return false;
+      char folder[NAME_BUFFER_SIZE];
+      if (ExpandPathForms(answer, folder, sizeof(folder), EnvironmentValue))
+        CopyTruncated(Destination, folder, sizeof(Destination));
+      else
+        Io.PrintLine("The folder's name is too long.");
+    }
+  }
+  // The destination the install goes to (a system name).
+  const char* CurrentDestination() const { return Destination; }
+  void SetDestination(const char* folder) {
+    CopyTruncated(Destination, folder, sizeof(Destination));
+    ToNativePath(Destination);
+  }
 
   // Shows a package text on standard output (when texts are shown).
   void PrintPackageText(const char* text) {
@@ -155,6 +195,11 @@ class ConsoleShell : public FlowHost, public PaneHost {
     return NativeNameExists(native);
   }
   void SetTitle(void* window, const char* title) override {
+    // --info keeps the package's title (not the licence's) for its report.
+    if (Options.Action == ACTION_INFO) {
+      if (window != nullptr) CopyTruncated(InfoTitle, title, sizeof(InfoTitle));
+      return;
+    }
     if (Options.Quiet || title[0] == 0 || Settings.SilentMode != 0) return;
     char* shown = PackageTextForTerminal(title);
     if (shown == nullptr) return;
@@ -187,11 +232,27 @@ class ConsoleShell : public FlowHost, public PaneHost {
     DeleteMatchingNative(native);
   }
   ProgramOutcome RunProgram(char* commandLine, bool isPresetup) override;
+  // --confirm: whether the Setup program (argv) is to run.
+  bool ConfirmSetup(char* const* argv);
   void CreateShortcut(const ScriptFields& fields) override {}
 
   // FlowHost
+  // As ReadArchiveComment, keeping where the archive starts.
   char* ReadComment(size_t& length) override {
-    return ReadArchiveComment(Settings.ModulePath, length);
+    length = 0;
+    InitCrcTable();
+    ErrorState::Reset();
+    ArchiveReader archive;
+    if (!archive.OpenChecked(Settings.ModulePath, nullptr)) return nullptr;
+    ArchiveStart = archive.SfxOffset;
+    ByteBuffer buffer;
+    if (!FetchComment(archive, buffer)) return nullptr;
+    length = size_t(buffer.Size);
+    char* copy = static_cast<char*>(Alloc(length + 1));
+    if (copy == nullptr) return nullptr;
+    memcpy(copy, buffer.Items, length);
+    copy[length] = 0;
+    return copy;
   }
   void CurrentFolder(char* out, size_t size) override { CurrentFolderPath(out, size); }
   void ShowText(const char* text) override {
@@ -232,7 +293,8 @@ class ConsoleShell : public FlowHost, public PaneHost {
   bool RelaunchElevated(const char* params) override { return false; }
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
     char line[FORMAT_BUFFER_SIZE];
-    FormatString(line, "%s: %s", caption, text);
+    // The table's texts that name Windows in their POSIX form.
+    FormatString(line, "%s: %s", caption, PosixMessageText(text));
     PrintError(line, true);
   }
   int RunExtraction(ExtractRequest& request) override {
@@ -249,8 +311,8 @@ class ConsoleShell : public FlowHost, public PaneHost {
       request.DestPathW = destination.Wide;
     }
     int code = ::RunExtraction(request);
-    // The bar follows the position in the package file, which a small
-    // archive's last block may leave short of the end.
+    // The bar follows the position in the archive, which a small archive's
+    // last block may leave short of the end.
     if (ErrorState::Code == EXIT_OK && State.Stop == STOP_NONE) Io.DrawProgress(100);
     Io.EndProgressLine();
     return code;
@@ -262,6 +324,14 @@ class ConsoleShell : public FlowHost, public PaneHost {
   void RemoveTempFolder() override {
     if (TempRoot[0] == 0) return;
     EnterFolder("/");
+    RemoveTree(TempRoot);
+    TempRoot[0] = 0;
+  }
+  // The private folder made for a TempMode package that goes elsewhere: not
+  // entered yet, so the current folder (that a relative destination is
+  // taken from) stays.
+  void DiscardTempFolder() {
+    if (TempRoot[0] == 0) return;
     RemoveTree(TempRoot);
     TempRoot[0] = 0;
   }
@@ -416,6 +486,7 @@ ProgramOutcome ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
     argv[count++] = Options.SetupArguments[i];
   argv[count] = nullptr;
   Io.EndProgressLine();
+  if (!isPresetup && Options.Confirm && !ConfirmSetup(argv)) return outcome;
   int status = Seams.RunProgram != nullptr ? Seams.RunProgram(file, argv) : RunAndWait(file, argv);
   if (status < 0) {
     char message[FORMAT_BUFFER_SIZE];
@@ -429,6 +500,27 @@ ProgramOutcome ConsoleShell::RunProgram(char* commandLine, bool isPresetup) {
     outcome.ExitCode = uint32_t(status);
   }
   return outcome;
+}
+
+bool ConsoleShell::ConfirmSetup(char* const* argv) {
+  char command[FORMAT_BUFFER_SIZE] = {};
+  size_t used = 0;
+  for (int i = 0; argv[i] != nullptr && used < sizeof(command); i++) {
+    int n = snprintf(command + used, sizeof(command) - used, i > 0 ? " %s" : "%s", argv[i]);
+    if (n < 0) break;
+    used += size_t(n);
+  }
+  char shown[SHOWN_LINE_SIZE];
+  EscapeForTerminal(command, strlen(command), shown, sizeof(shown), false);
+  char question[SHOWN_LINE_SIZE + 32];
+  snprintf(question, sizeof(question), "Run %s?", shown);
+  bool yes = false;
+  if (!AskYesNoAtTerminal(Io, question, true, yes)) {
+    if (!Interrupted()) Io.PrintLine("The setup program was not run: --confirm needs a terminal.");
+    return false;
+  }
+  if (!yes) Io.PrintLine("The setup program was not run.");
+  return yes;
 }
 
 int ConsoleShell::RunLicenseDialog() {
@@ -461,9 +553,25 @@ int ConsoleShell::RunLicenseDialog() {
 // signal ends a process; a fuzzer's seam may take the end over.
 class ConsoleShellServices : public ShellServices {
  public:
-  ConsoleShellServices(SfxSettings& settings, ShellState& state, PaneHost& host,
+  ConsoleShellServices(SfxSettings& settings, ShellState& state, ConsoleShell& host,
                        const ConsoleSeams& seams)
-      : ShellServices(settings, state, host), Seams(seams) {}
+      : ShellServices(settings, state, host), Shell(host), Seams(seams) {}
+  // The engine reports its position in the volume it reads; the package's
+  // first volume holds the module before the archive, which the bar leaves
+  // out (a small package would start near its end).
+  void Progress(uint64_t total, uint64_t done) override {
+    uint64_t start = Shell.ArchiveStart;
+    if (start != 0 && total > start && done >= start) {
+      total -= start;
+      done -= start;
+    }
+    ShellServices::Progress(total, done);
+  }
+  // A next volume is an archive from its first byte.
+  void ExtractingFrom(const char* volumeName) override {
+    Shell.ArchiveStart = 0;
+    ShellServices::ExtractingFrom(volumeName);
+  }
   void Shutdown() override {
     ShellServices::Shutdown();
     if (Seams.AfterFatalStop != nullptr) Seams.AfterFatalStop();
@@ -471,10 +579,128 @@ class ConsoleShellServices : public ShellServices {
   }
 
  private:
+  ConsoleShell& Shell;
   const ConsoleSeams& Seams;
 };
 
+// Sums up the entries of the package for --info.
+class SizeLister : public EntryLister {
+ public:
+  void Entry(const char* name, const EntryHeader& entry) override {
+    if (entry.IsDirectory()) {
+      Folders++;
+      return;
+    }
+    Files++;
+    Unpacked += entry.FullUnpackedSize;
+    Packed += entry.FullPackedSize;
+  }
+  unsigned long long Files = 0, Folders = 0, Unpacked = 0, Packed = 0;
+};
+
+// A package text for the report, each line after an indent.
+void PrintIndented(const char* shown) {
+  fputs("  ", stdout);
+  for (const char* p = shown; *p != 0; p++) {
+    fputc(*p, stdout);
+    if (*p == '\n' && p[1] != 0) fputs("  ", stdout);
+  }
+  if (shown[0] == 0 || shown[strlen(shown) - 1] != '\n') fputc('\n', stdout);
+}
+
 }  // namespace
+
+int RunConsoleInfo(SfxSettings& settings, ShellState& state, ConsoleOptions& options,
+                   const ConsoleSeams& use) {
+  ConsoleSettings console;
+  console.Password = !settings.Password.Empty() ? settings.Password.Text() : nullptr;
+  console.SlashNames = true;
+  ConsoleServices services(console);
+  SetEngineServices(&services);
+  ConsoleShell shell(settings, state, options, use);
+  size_t length = 0;
+  char* comment = shell.ReadComment(length);
+  int code = ErrorState::Code;
+  if (code != EXIT_OK) {
+    Free(comment);
+    SetEngineServices(nullptr);
+    return code;
+  }
+  // The passes that only read the script: title, text, destination,
+  // licence. Nothing of them acts on the system.
+  if (settings.DestPath[0] != 0) {
+    shell.ShowDestination(settings.DestPath);
+  } else {
+    char folder[NAME_BUFFER_SIZE];
+    CurrentFolderPath(folder, sizeof(folder));
+    shell.ShowDestination(folder);
+  }
+  const char* script = length != 0 ? comment : nullptr;
+  {
+    ScriptContext context;
+    context.Settings = &settings;
+    context.State = &state;
+    context.Host = &shell;
+    RunScript(context, &shell, script, PHASE_EARLY);
+    RunScript(context, &shell, script, PHASE_INIT);
+    RunScript(context, nullptr, script, PHASE_LICENSE);
+    char* title = PackageTextForTerminal(shell.InfoTitle);
+    printf("Title: %s\n", title != nullptr ? title : "");
+    Free(title);
+    if (context.TextContent != nullptr) {
+      char* text = PackageTextForTerminal(context.TextContent);
+      if (text != nullptr) {
+        printf("Text:\n");
+        PrintIndented(text);
+      }
+      Free(text);
+    }
+    char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+    const char* folder = shell.CurrentDestination();
+    EscapeForTerminal(folder, strlen(folder), shown, sizeof(shown), false);
+    if (settings.TempMode && !options.TargetGiven)
+      printf("Destination: a temporary folder, removed after the run (--target DIR keeps the "
+             "files in DIR)\n");
+    else
+      printf("Destination: %s\n", shown);
+    printf("Licence: %s\n", context.LicenseText != nullptr ? "yes, to accept before installing" : "none");
+  }
+  SizeLister sizes;
+  ExtractRequest request;
+  request.ArchivePath = settings.ModulePath;
+  request.Password = console.Password;
+  request.Command = COMMAND_LIST;
+  request.Lister = &sizes;
+  RunExtraction(request);
+  code = ErrorState::Code;
+  unsigned long long packageSize = 0;
+  if (FILE* file = fopen(settings.ModulePath, "rb")) {
+    if (fseek(file, 0, SEEK_END) == 0) packageSize = static_cast<unsigned long long>(ftell(file));
+    fclose(file);
+  }
+  printf("Size: %llu files, %llu folders, %llu bytes unpacked, %llu bytes packed; the package "
+         "%llu bytes\n",
+         sizes.Files, sizes.Folders, sizes.Unpacked, sizes.Packed, packageSize);
+  if (script != nullptr) {
+    size_t size = TerminalTextSize(length) + 1;
+    char* shown = static_cast<char*>(Alloc(size));
+    if (shown != nullptr) {
+      size_t kept = 0;
+      for (size_t i = 0; i < length; i++)
+        if (comment[i] != '\r') comment[kept++] = comment[i];
+      EscapeForTerminal(comment, kept, shown, size, true);
+      printf("Script:\n");
+      PrintIndented(shown);
+    }
+    Free(shown);
+  } else {
+    printf("Script: none\n");
+  }
+  fflush(stdout);
+  Free(comment);
+  SetEngineServices(nullptr);
+  return code;
+}
 
 int RunConsoleInstall(SfxSettings& settings, ShellState& state, ConsoleOptions& options,
                       const ConsoleSeams& use) {
@@ -495,10 +721,42 @@ int RunConsoleInstall(SfxSettings& settings, ShellState& state, ConsoleOptions& 
     }
     flow.ReleaseLicense();
   }
+  // A TempMode package given a destination (--target, -d) extracts there,
+  // runs its Setup there and leaves it: the run's private folder, still
+  // empty, goes. Without one, --keep and --noexec keep the temporary folder
+  // (--noexec: the files would otherwise go unseen) and say where it is.
+  bool keepTemp = false;
+  if (!shell.Ended && settings.TempMode && state.Stop == STOP_NONE) {
+    if (options.TargetGiven) {
+      shell.DiscardTempFolder();
+      settings.TempMode = false;
+      shell.SetDestination(settings.DestPath);
+    } else {
+      keepTemp = options.Keep || options.NoExec;
+    }
+  }
+  // On a terminal, without a silent mode, the start dialog's part: the
+  // title and text are shown, the destination is asked about.
+  if (!shell.Ended && state.Stop == STOP_NONE && settings.SilentMode == 0 && shell.Io.Interactive &&
+      !Interrupted() && !shell.AskStart())
+    state.Stop = STOP_CANCEL;
   // The dialog would wait for Install; here it starts at once.
   if (Interrupted() && state.Stop == STOP_NONE) state.Stop = STOP_CANCEL;
-  if (!shell.Ended && state.Stop == STOP_NONE) flow.Install();
+  bool installed = false;
+  if (!shell.Ended && state.Stop == STOP_NONE) {
+    flow.Install();
+    installed = true;
+  }
   shell.Io.EndProgressLine();
+  if (keepTemp && installed && state.Stop == STOP_NONE && !Interrupted()) {
+    settings.TempMode = false;
+    char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+    const char* folder = shell.CurrentDestination();
+    EscapeForTerminal(folder, strlen(folder), shown, sizeof(shown), false);
+    char line[sizeof(shown) + 32];
+    snprintf(line, sizeof(line), "The files are kept in %s", shown);
+    shell.Io.PrintLine(line);
+  }
   // A signal that came after the engine's last check still stops the run
   // (the cancel's exit code, unless one is recorded).
   if (Interrupted() && state.Stop == STOP_NONE) state.Stop = STOP_CANCEL;

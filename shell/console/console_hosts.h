@@ -11,3 +11,8 @@
 // process, after the clean-up.
 int RunConsoleInstall(SfxSettings& settings, ShellState& state, ConsoleOptions& options,
                       const ConsoleSeams& use);
+
+// --info: the package's title, text, destination, licence, sizes and script
+// on standard output; nothing is extracted or run. Returns the exit code.
+int RunConsoleInfo(SfxSettings& settings, ShellState& state, ConsoleOptions& options,
+                   const ConsoleSeams& use);

@@ -148,7 +148,7 @@ void InstallFlow::Install() {
   const char* script = Length != 0 ? Comment : nullptr;
   RunScript(Script, Window, script, PHASE_PRESETUP);
   RunScript(Script, Window, script, PHASE_BEFORE_EXTRACT);
-  RunEngine();
+  int passwordFailures = RunEngine();
   // The extraction starts the error state afresh: a command refused before
   // it is recorded again.
   if (Script.Refused != 0) ErrorState::Record(EXIT_WARNING);
@@ -162,7 +162,11 @@ void InstallFlow::Install() {
   if (State.ErrorCount > 0 && State.Stop == STOP_NONE) {
     State.CloseOnly = true;
     Host.SetInstallLabel(LoadMessage(MSG_CLOSE));
+    // Encrypted entries failing their CRC, and nothing else: the password
+    // is wrong, the download is whole.
+    bool onlyPassword = ErrorState::Code == EXIT_CRC && passwordFailures == State.ErrorCount;
     int summary = ErrorState::Code == EXIT_CREATE ? MSG_FILES_NOT_CREATED
+                  : onlyPassword                  ? MSG_PASSWORD_PROBABLY_WRONG
                   : ErrorState::Code == EXIT_CRC  ? MSG_FILES_CORRUPT
                                                   : MSG_ERRORS_SUMMARY;
     Host.ShowMessageBox(LoadMessage(summary), LoadMessage(MSG_ERROR), ERROR_BOX_FLAGS);
@@ -171,7 +175,7 @@ void InstallFlow::Install() {
   Host.EndStartDialog(1);
 }
 
-void InstallFlow::RunEngine() {
+int InstallFlow::RunEngine() {
   // The destination as checked: the folder the check entered, whole, so
   // that a relative name typed by the user is not taken relative to itself.
   char destination[NAME_BUFFER_SIZE];
@@ -188,6 +192,7 @@ void InstallFlow::RunEngine() {
   // Without one the engine asks when the first encrypted entry needs it.
   if (!Settings.Password.Empty()) request.Password = Settings.Password.Text();
   Host.RunExtraction(request);
+  return request.EncryptedCrcFailures;
 }
 
 void InstallFlow::Cancel() {

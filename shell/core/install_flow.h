@@ -96,8 +96,9 @@ class InstallFlow {
  private:
   // Whether the destination can be written; may relaunch elevated.
   bool CheckDestination(const char* destination);
-  // The extraction into the checked destination.
-  void RunEngine();
+  // The extraction into the checked destination; returns the count of
+  // encrypted entries that failed their CRC.
+  int RunEngine();
 
   SfxSettings& Settings;
   ShellState& State;

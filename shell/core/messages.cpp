@@ -1,5 +1,7 @@
 #include "shell/core/messages.h"
 
+#include <cstring>
+
 #include "platform/strings.h"
 
 namespace {
@@ -49,6 +51,7 @@ constexpr MessageEntry MESSAGES[] = {
     {133, "All files"},
     {134, "Not deleted: %s is not inside the destination folder"},
     {135, "Not enough free disk space: the files need %u MB"},
+    {136, "The password is probably wrong.\nNothing else is damaged"},
     {150, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>"},
     {151, "<li>Use <b>Browse</b> button to select the destination"},
     {152, "folder from the folders tree. It can be also entered"},
@@ -57,12 +60,24 @@ constexpr MessageEntry MESSAGES[] = {
     {155, "created automatically before extraction.</lI></ul>"},
 };
 
+// The texts that name Windows, as a module on a POSIX system says them.
+constexpr MessageEntry POSIX_FORMS[] = {
+    {131, "Some files could not be created.\nCheck the destination folder and the free space, and "
+          "restart this installation"},
+};
+
 }  // namespace
 
 const char* MessageText(int id) {
   for (const MessageEntry& entry : MESSAGES)
     if (entry.Id == id) return entry.Text;
   return "";
+}
+
+const char* PosixMessageText(const char* text) {
+  for (const MessageEntry& entry : POSIX_FORMS)
+    if (strcmp(text, MessageText(entry.Id)) == 0) return entry.Text;
+  return text;
 }
 
 void CopyMessageText(int id, char* buffer, size_t size) { CopyTruncated(buffer, MessageText(id), size); }

@@ -11,3 +11,8 @@ const char* MessageText(int id);
 // the Windows module, which reads the same texts from its string table
 // (apps/kivsfx/module_messages.cpp) and so leaves this table out.
 void CopyMessageText(int id, char* buffer, size_t size);
+
+// text as a module on a POSIX system shows it: a table text that names
+// Windows (rebooting it, say) becomes its POSIX form; any other text, a
+// translated one too, is returned as it is.
+const char* PosixMessageText(const char* text);

@@ -87,6 +87,44 @@ TEST(SfxArguments, CommandLines) {
   }
 }
 
+// makeself's options: what each asks of the run; the three that exist for
+// makeself's own design are taken and change nothing.
+TEST(SfxArguments, MakeselfOptions) {
+  struct Case {
+    std::vector<const char*> Args;
+    SfxAction Action;
+    bool Keep, Confirm, NoProgress, TargetGiven;
+  };
+  const Case cases[] = {
+      {{"--info"}, ACTION_INFO, false, false, false, false},
+      {{"--keep", "--confirm"}, ACTION_INSTALL, true, true, false, false},
+      {{"--noprogress", "--target", "x"}, ACTION_INSTALL, false, false, true, true},
+      {{"--nox11", "--nochown", "--nodiskspace"}, ACTION_INSTALL, false, false, false, false},
+      {{"-dsomewhere"}, ACTION_INSTALL, false, false, false, true},
+      {{"--target=dir", "--info"}, ACTION_INFO, false, false, false, true},
+      {{"--nox12"}, ACTION_ERROR, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> argv{const_cast<char*>("pkg.run")};
+    std::string trace;
+    for (const char* a : c.Args) {
+      argv.push_back(const_cast<char*>(a));
+      trace += std::string(a) + " ";
+    }
+    SCOPED_TRACE(trace);
+    ConsoleOptions options;
+    SfxSettings settings;
+    ParseSfxArguments(int(argv.size()), argv.data(), options, settings);
+    EXPECT_EQ(options.Action, c.Action);
+    if (c.Action == ACTION_ERROR) continue;
+    EXPECT_EQ(options.Keep, c.Keep);
+    EXPECT_EQ(options.Confirm, c.Confirm);
+    EXPECT_EQ(options.NoProgress, c.NoProgress);
+    EXPECT_EQ(options.TargetGiven, c.TargetGiven);
+    EXPECT_EQ(settings.SilentMode, 0);
+  }
+}
+
 const char* FakeEnvironment(const char* name) {
   if (strcmp(name, "HOME") == 0) return "/home/ann";
   if (strcmp(name, "APP") == 0) return "tool";
@@ -258,6 +296,29 @@ TEST_F(SfxLinuxTest, SetupRunsInTheTarget) {
     // Texts only when not silent; never the progress bar without a terminal.
     EXPECT_EQ(Has(r.Out, "Hello you"), !c.Silent) << r.Out;
     EXPECT_FALSE(Has(r.Err, "\r[")) << r.Err;
+  }
+}
+
+// A Setup program that cannot be started is a failure of the run: the line
+// says why and the package ends with the fatal code, not 0.
+TEST_F(SfxLinuxTest, SetupThatCannotStartFailsTheRun) {
+  Input("notes.txt", "just text, no program");
+  struct Case {
+    const char* Script;
+    const char* Line;
+  };
+  const Case cases[] = {
+      {"Setup=notes.txt\n", "Cannot run "},
+      {"Setup=no-such-program-here --x\n", "Cannot run no-such-program-here: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Script);
+    Make(c.Script);
+    fs::remove_all(Dir.Path / "out");
+    Result r = Run("--target out");
+    EXPECT_EQ(r.Code, EXIT_FATAL) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Line)) << r.Err;
+    EXPECT_TRUE(Exists("out/notes.txt"));
   }
 }
 
@@ -488,7 +549,57 @@ TEST_F(SfxLinuxTest, ErrorLinesNameEntriesWhole) {
   EXPECT_EQ(r.Code, EXIT_CRC) << r.Err;
   EXPECT_TRUE(Has(r.Err, "CRC failed in the encrypted file Ωμέγα/γ.txt (wrong password ?)\n"))
       << r.Err;
-  EXPECT_TRUE(Has(r.Err, "Error: Some installation files are corrupt.\nPlease download")) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Error: The password is probably wrong.\nNothing else is damaged\n"))
+      << r.Err;
+}
+
+// The closing summary: a wrong password is not a damaged download; any
+// other failure keeps its own summary, and none of them speaks of Windows.
+TEST_F(SfxLinuxTest, SummaryFitsTheFailure) {
+  constexpr char PASSWORD[] = "Error: The password is probably wrong.";
+  constexpr char CORRUPT[] = "Error: Some installation files are corrupt.";
+  constexpr char NOT_CREATED[] = "Error: Some files could not be created.\nCheck the destination";
+  Input("a.txt", std::string(2000, 'a'));
+  Input("sub/b.txt", std::string(2000, 'b'));
+  Make("", "-m store -p right");
+  Bytes encrypted = ReadFile(Dir.File("pkg.run"));
+  Make("", "-m store");
+  Bytes plain = ReadFile(Dir.File("pkg.run"));
+  // One stored byte of sub/b.txt changed in the plain package.
+  Bytes damaged = plain;
+  size_t at = Find(damaged, std::string(2000, 'b'));
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 1000] = 'x';
+  struct Case {
+    const char* Name;
+    const Bytes& Package;
+    const char* Options;
+    bool FileInTheWay;  // out/sub is a file: sub/b.txt cannot be made
+    int Code;
+    const char* Summary;
+  };
+  const Case cases[] = {
+      {"wrong password", encrypted, "-pwrong", false, EXIT_CRC, PASSWORD},
+      {"right password", encrypted, "-pright", false, EXIT_OK, nullptr},
+      {"damaged download", damaged, "", false, EXIT_CRC, CORRUPT},
+      {"file not created", plain, "", true, EXIT_CREATE, NOT_CREATED},
+      {"wrong password, file not created", encrypted, "-pwrong", true, EXIT_CREATE, NOT_CREATED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    fs::remove_all(Dir.Path / "out");
+    if (c.FileInTheWay) {
+      fs::create_directories(Dir.Path / "out");
+      WriteFile(Dir.File("out/sub"), TextBytes("in the way"));
+    }
+    WriteFile(Dir.File("case.run"), c.Package);
+    fs::permissions(Dir.Path / "case.run", fs::perms::owner_all);
+    Result r = Run(std::string("--target out ") + c.Options, "case.run");
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    for (const char* summary : {PASSWORD, CORRUPT, NOT_CREATED})
+      EXPECT_EQ(Has(r.Err, summary), c.Summary == summary) << r.Err;
+    EXPECT_FALSE(Has(r.Err + r.Out, "Windows")) << r.Err;
+  }
 }
 
 TEST_F(SfxLinuxTest, ExistingFilesWithoutATerminal) {
@@ -727,6 +838,102 @@ TEST_F(SfxLinuxTest, TempModeWithoutATemporaryFolderFails) {
   }
 }
 
+// --info tells what the package is and would do, and does none of it.
+TEST_F(SfxLinuxTest, InfoShowsThePackageAndDoesNothing) {
+  Input("a.txt", std::string(1000, 'a'));
+  Input("sub/b.txt", "beta");
+  SetupProgram();
+  std::string unpacked = std::to_string(1000 + 4 + fs::file_size(Dir.Path / "in/setup.sh"));
+  struct Case {
+    const char* Script;
+    const char* Options;
+    std::vector<std::string> Shown;
+  };
+  const Case cases[] = {
+      {"Title=Demo tool\nText=Hello <b>you</b>\nPath=/opt/demo\nSetup=setup.sh --go\n", "",
+       {"Title: Demo tool\n", "Text:\n  Hello you\n", "Destination: /opt/demo\n", "Licence: none\n",
+        "Size: 3 files, 1 folders, " + unpacked + " bytes unpacked", "Script:\n  Title=Demo tool\n",
+        "  Setup=setup.sh --go\n"}},
+      {"Title=Demo\nPath=/opt/demo\n", "--target elsewhere",
+       {"Destination: elsewhere\n"}},
+      {"TempMode\nLicense=Terms\n{\nAgree.\n}\nSetup=setup.sh\n", "",
+       {"Title: \n", "Destination: a temporary folder, removed after the run",
+        "Licence: yes", "Script:\n  TempMode\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Script);
+    Make(c.Script);
+    fs::create_directories(Dir.Path / "tmp");
+    Result r = Shell("TMPDIR='" + Dir.File("tmp") + "' timeout 60 ./pkg.run --info " + c.Options);
+    EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+    for (const std::string& part : c.Shown) EXPECT_TRUE(Has(r.Out, part)) << part << "\n" << r.Out;
+    EXPECT_FALSE(Exists("a.txt") || Exists("setup.log") || Exists("elsewhere"));
+    EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+  }
+}
+
+// A TempMode package: --target DIR extracts there, runs Setup there and
+// keeps it; --keep and --noexec keep the temporary folder and say where it
+// is; the options of makeself's own design are taken and change nothing.
+TEST_F(SfxLinuxTest, TempModeTargetKeepAndNoexec) {
+  Input("a.txt", "alpha");
+  SetupProgram(0);
+  Make("TempMode\nSetup=setup.sh\n");
+  struct Case {
+    const char* Options;
+    const char* Target;  // null: the temporary folder
+    bool SetupRuns;
+    bool Kept;
+  };
+  const Case cases[] = {
+      {"--target t1", "t1", true, true},
+      {"-dt2 --noexec", "t2", false, true},
+      {"--target t3 --keep", "t3", true, true},
+      {"--keep", nullptr, true, true},
+      {"--noexec", nullptr, false, true},
+      {"", nullptr, true, false},
+      {"--nox11 --nochown --nodiskspace --noprogress", nullptr, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Options);
+    fs::remove_all(Dir.Path / "tmp");
+    fs::create_directories(Dir.Path / "tmp");
+    Result r = Shell("TMPDIR='" + Dir.File("tmp") + "' timeout 60 ./pkg.run " + c.Options);
+    EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+    std::string folder;
+    if (c.Target != nullptr) {
+      folder = Dir.File(c.Target);
+      EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+    } else if (c.Kept) {
+      // tmp/kivsfx.XXXXXX/KivSFX0, as the run says.
+      for (const auto& e : fs::directory_iterator(Dir.Path / "tmp")) folder = e.path() / "KivSFX0";
+      EXPECT_TRUE(Has(r.Err, "The files are kept in " + folder)) << r.Err;
+    } else {
+      EXPECT_TRUE(fs::is_empty(Dir.Path / "tmp"));
+      EXPECT_FALSE(Has(r.Err, "kept")) << r.Err;
+      continue;
+    }
+    EXPECT_EQ(Text(folder + "/a.txt"), "alpha");
+    EXPECT_EQ(fs::exists(folder + "/setup.log"), c.SetupRuns);
+    if (c.SetupRuns) {
+      EXPECT_EQ(Text(folder + "/setup.log").rfind(fs::canonical(folder).string() + " ", 0), 0u);
+    }
+  }
+}
+
+// --confirm without a terminal: the files are installed, the Setup program
+// is not run, and the run says so (the question has no one to answer it).
+TEST_F(SfxLinuxTest, ConfirmWithoutATerminalRunsNoSetup) {
+  Input("a.txt", "alpha");
+  SetupProgram(7);
+  Make("Setup=setup.sh\n");
+  Result r = Run("--target out --confirm");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+  EXPECT_TRUE(Exists("out/a.txt"));
+  EXPECT_FALSE(Exists("out/setup.log"));
+  EXPECT_TRUE(Has(r.Err, "not run: --confirm needs a terminal")) << r.Err;
+}
+
 // A package cut short (a download that stopped) at any offset: inside the
 // module, at the archive's marker, inside headers, inside data. The module
 // and kivpack's list and test end by themselves with a non-zero exit code
@@ -871,7 +1078,7 @@ TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
   Make("", "-p right");
   fs::create_directories(Dir.Path / "out");
   WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
-  Result r = Drive("--target out", "'Password for' right '[c]ancel: ' y");
+  Result r = Drive("--target out", "'Install now' '' 'Password for' right '[c]ancel: ' y");
   EXPECT_EQ(r.Code, EXIT_OK) << r.Out << r.Err;
   EXPECT_TRUE(Has(r.Out, "Password for")) << r.Out;
   EXPECT_TRUE(Has(r.Out, "file.txt exists")) << r.Out;
@@ -883,7 +1090,7 @@ TEST_F(SfxTerminalTest, PasswordReplaceAndProgress) {
   // Answered No.
   fs::remove(Dir.File("out/Ωμέγα.bin"));
   WriteFile(Dir.File("out/file.txt"), TextBytes("old"));
-  Result no = Drive("--target out", "'Password for' right '[c]ancel: ' n");
+  Result no = Drive("--target out", "'Install now' '' 'Password for' right '[c]ancel: ' n");
   EXPECT_EQ(no.Code, EXIT_OK) << no.Out;
   EXPECT_EQ(Text(Dir.File("out/file.txt")), "old");
 }
@@ -894,7 +1101,7 @@ TEST_F(SfxTerminalTest, LongestKeyPasswordTypedAtThePrompt) {
   for (size_t i = 0; i < PASSWORD_KEY_UNITS; i++) password += char('a' + i % 26);
   Input("secret.txt", "hidden");
   Make("", "--password=" + password);
-  Result r = Drive("--target out", "'Password for' " + password);
+  Result r = Drive("--target out", "'Install now' '' 'Password for' " + password);
   EXPECT_EQ(r.Code, EXIT_OK) << r.Out << r.Err;
   EXPECT_EQ(Text(Dir.File("out/secret.txt")), "hidden");
 }
@@ -911,12 +1118,106 @@ TEST_F(SfxTerminalTest, LicenceThroughThePager) {
     SCOPED_TRACE(c.Answer);
     std::string target = "l";
     target += std::to_string(n++);
-    Result r = Drive("--target " + target, std::string("'accept the licence?' '") + c.Answer + "'",
+    Result r = Drive("--target " + target,
+                     std::string("'accept the licence?' '") + c.Answer + "' 'Install now' ''",
                      "PAGER=cat");
     EXPECT_EQ(r.Code, c.Code) << r.Out;
     EXPECT_TRUE(Has(r.Out, "You agree to everything.")) << r.Out;
     EXPECT_EQ(Exists(target + "/a.txt"), c.Code == EXIT_OK);
   }
+}
+
+// The start screen: title, text and destination, then the question. Enter
+// or y installs, n cancels with the cancel code, another folder typed there
+// is the destination (asked about again). A silent switch shows nothing and
+// asks nothing.
+TEST_F(SfxTerminalTest, StartScreenAsksBeforeInstalling) {
+  Input("a.txt", "alpha");
+  Make("Title=Demo\nText=Hello <b>you</b>\nPath=first\nOverwrite=1\n");
+  struct Case {
+    const char* Options;
+    const char* Answers;
+    int Code;
+    const char* Installed;  // the folder that gets a.txt, or null
+    bool Asked;
+  };
+  const Case cases[] = {
+      {"", "'Install now' ''", EXIT_OK, "first", true},
+      {"", "'Install now' y", EXIT_OK, "first", true},
+      {"", "'Install now' n", EXIT_USER_BREAK, nullptr, true},
+      {"", "'Install now' second 'Destination: second' ''", EXIT_OK, "second", true},
+      {"", "'Install now' '$HOME/third' 'Install now' y", EXIT_OK, "home/third", true},
+      {"--target fourth", "'Install now' ''", EXIT_OK, "fourth", true},
+      {"-s", "", EXIT_OK, "first", false},
+      {"--quiet", "", EXIT_OK, "first", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Options) + " / " + c.Answers);
+    for (const char* folder : {"first", "second", "home", "fourth"})
+      fs::remove_all(Dir.Path / folder);
+    fs::create_directories(Dir.Path / "home");
+    Result r = Drive(c.Options, c.Answers, "HOME='" + Dir.File("home") + "'");
+    EXPECT_EQ(r.Code, c.Code) << r.Out;
+    EXPECT_EQ(Has(r.Out, "Install now?"), c.Asked) << r.Out;
+    if (c.Asked) {
+      EXPECT_TRUE(Has(r.Out, "== Demo ==") && Has(r.Out, "Hello you")) << r.Out;
+      // The destination is shown before the question.
+      size_t shown = r.Out.find("Destination: ");
+      EXPECT_LT(shown, r.Out.find("Install now?")) << r.Out;
+    }
+    for (const char* folder : {"first", "second", "home/third", "fourth"})
+      EXPECT_EQ(Exists(std::string(folder) + "/a.txt"),
+                c.Installed != nullptr && strcmp(folder, c.Installed) == 0)
+          << folder;
+  }
+}
+
+// --confirm on a terminal: the Setup program runs after a yes only.
+TEST_F(SfxTerminalTest, ConfirmAsksBeforeSetup) {
+  Input("a.txt", "alpha");
+  SetupProgram(0);
+  Make("Setup=setup.sh one\n");
+  int n = 0;
+  for (const char* answer : {"y", "", "n"}) {
+    SCOPED_TRACE(answer);
+    std::string target = "c" + std::to_string(n++);
+    Result r = Drive("--confirm --target " + target,
+                     std::string("'Install now' '' 'setup.sh one?' '") + answer + "'");
+    EXPECT_EQ(r.Code, EXIT_OK) << r.Out;
+    EXPECT_TRUE(Exists(target + "/a.txt"));
+    EXPECT_EQ(Exists(target + "/setup.log"), strcmp(answer, "n") != 0) << r.Out;
+  }
+}
+
+// The bar counts the archive's bytes, not the module's before them: on a
+// package whose archive is not much larger than the module, it starts near
+// its beginning and ends at 100. --noprogress draws none.
+TEST_F(SfxTerminalTest, ProgressFollowsTheArchive) {
+  std::string random;
+  uint32_t seed = 12345;
+  for (int i = 0; i < 600000; i++) {
+    seed = seed * 1103515245u + 12345u;
+    random += char(seed >> 24);
+  }
+  Input("random.bin", random);
+  Make("", "-m store");
+  Result r = Drive("-s --target out", "");
+  EXPECT_EQ(r.Code, EXIT_OK) << r.Out;
+  std::vector<int> percents;
+  for (size_t at = r.Out.find("\r["); at != std::string::npos; at = r.Out.find("\r[", at + 1)) {
+    size_t close = r.Out.find("] ", at);
+    if (close == std::string::npos) break;
+    percents.push_back(atoi(r.Out.c_str() + close + 2));
+  }
+  ASSERT_GE(percents.size(), 3u) << r.Out;
+  EXPECT_LT(percents.front(), 20) << r.Out;
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+
+  Result quiet = Drive("-s --noprogress --target out2", "");
+  EXPECT_EQ(quiet.Code, EXIT_OK) << quiet.Out;
+  EXPECT_FALSE(Has(quiet.Out, "\r[")) << quiet.Out;
+  EXPECT_EQ(ReadFile(Dir.File("out2/random.bin")).size(), random.size());
 }
 
 #endif  // KIVSFX_LINUX_PATH

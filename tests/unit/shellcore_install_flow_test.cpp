@@ -29,6 +29,8 @@ struct FakeShell : FlowHost, PaneHost {
   int NtMajor = 6;
   bool RelaunchStarts = true;
   std::function<void()> Extraction;
+  // What the engine reports as encrypted entries that failed their CRC.
+  int EncryptedCrcFailures = 0;
   uint32_t Tick = 1000;
   bool Window = true;
   bool Visible = true;
@@ -150,6 +152,7 @@ struct FakeShell : FlowHost, PaneHost {
     Request.HasPassword = request.Password != nullptr;
     Request.Password = Request.HasPassword ? request.Password : "";
     if (Extraction) Extraction();
+    request.EncryptedCrcFailures = EncryptedCrcFailures;
     return ErrorState::Code;
   }
   void SetInstallLabel(const char* text) override { Add(std::string("label ") + text); }
@@ -487,6 +490,58 @@ TEST(InstallFlow, CloseStateAfterErrors) {
     EXPECT_EQ(run.Shell.Events, (std::vector<std::string>{"end 1"}));
     EXPECT_EQ(run.Flow.Finish(), c.Code);
   }
+}
+
+// A run whose every failure is an encrypted entry failing its CRC ends with
+// the wrong password's summary; any other failure beside them keeps the
+// summary of its code.
+TEST(InstallFlow, WrongPasswordSummary) {
+  constexpr char PASSWORD[] = "box Error: The password is probably wrong.\nNothing else is damaged";
+  constexpr char CORRUPT[] = "box Error: Some installation files are corrupt.\nPlease download a "
+                             "fresh copy and retry the installation";
+  struct Case {
+    const char* Name;
+    std::vector<int> Messages;  // reported in this order, each for one entry
+    int EncryptedFailures;      // of them, encrypted entries failing the CRC
+    int Code;
+    const char* Box;
+  } cases[] = {
+      {"one entry", {MSG_WRONG_PASSWORD_CRC}, 1, EXIT_CRC, PASSWORD},
+      {"every entry", {MSG_WRONG_PASSWORD_CRC, MSG_WRONG_PASSWORD_CRC}, 2, EXIT_CRC, PASSWORD},
+      {"and a plain entry damaged", {MSG_WRONG_PASSWORD_CRC, MSG_CRC_FAILED}, 1, EXIT_CRC, CORRUPT},
+      {"and a damaged header", {MSG_CORRUPT_HEADER, MSG_WRONG_PASSWORD_CRC}, 1, EXIT_CRC, CORRUPT},
+      {"and a write error", {MSG_WRONG_PASSWORD_CRC, MSG_WRITE_ERROR}, 1, EXIT_WRITE,
+       "box Error: Errors encountered while performing the operation\nLook at the information "
+       "window for more details"},
+      {"and a file not created", {MSG_WRONG_PASSWORD_CRC, MSG_CANNOT_CREATE}, 1, EXIT_CREATE,
+       "box Error: Some files could not be created.\nPlease close all applications, reboot "
+       "Windows and restart this installation"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ModuleRun run("sfx.exe", "Setup=x.exe");
+    run.Shell.EncryptedCrcFailures = c.EncryptedFailures;
+    run.Shell.Extraction = [&] {
+      for (int id : c.Messages) UiMessage(id, "a.txt");
+      ErrorState::Record(EXIT_CRC);
+      ErrorState::Record(c.Code);
+    };
+    run.SetUp();
+    run.Flow.Install();
+    EXPECT_EQ(run.Shell.Events.back(), c.Box);
+    EXPECT_FALSE(run.Shell.Has("setup x.exe"));
+    EXPECT_EQ(run.Flow.Finish(), c.Code);
+  }
+  // A refused Delete before the extraction is a failure of its own.
+  ModuleRun refused("sfx.exe", "Delete=..\\*");
+  refused.Shell.EncryptedCrcFailures = 1;
+  refused.Shell.Extraction = [&] {
+    UiMessage(MSG_WRONG_PASSWORD_CRC, "a.txt");
+    ErrorState::Record(EXIT_CRC);
+  };
+  refused.SetUp();
+  refused.Flow.Install();
+  EXPECT_EQ(refused.Shell.Events.back(), CORRUPT);
 }
 
 TEST(InstallFlow, Cancel) {
