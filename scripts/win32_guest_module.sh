@@ -39,7 +39,7 @@ for tests in $tests; do
     KIV_WINE_DISPLAY_READY=1 KIV_WINE_TIME_FACTOR=3 bash \$tests.sh kivsfx.exe /root/run/work-\$tests \\
     >"$share/log-\$tests" 2>&1
   echo \$? >"$share/rc-\$tests"
-  cp /root/run/work-\$tests/*.png "$share/" 2>/dev/null
+  cp /root/run/work-\$tests/*.png "$share/" 2>/dev/null || true
 done
 INSIDE
 bash "$vm" exec "$share" -- bash "$share/inside.sh" || true
