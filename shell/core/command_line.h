@@ -47,9 +47,9 @@ ModuleSwitch ReadDeploymentSwitch(const char* token);
 void ApplyModuleSwitch(const ModuleSwitch& read, SfxSettings& settings);
 
 // Fills settings from the switches of line (-d, -p, -s, -s1, -s2, -sp, -el,
-// -u, -accept, -l, also with '/'); the first token, the program's name, is skipped. A later
-// switch of a kind replaces an earlier one; unknown switches and tokens that
-// are no switch are ignored.
+// -u, -accept, -l, also with '/'); the first token, the program's name, is
+// skipped. A later switch of a kind replaces an earlier one; unknown
+// switches and tokens that are no switch are ignored.
 void ParseCommandLine(const char* line, SfxSettings& settings);
 
 // Room for the relaunch parameters: the fixed text, two names and a password.

@@ -38,8 +38,7 @@ struct ProgramLaunch {
   // default action).
   const char* Verb = nullptr;
   // Wait until it has ended (a Presetup, anything in TempMode or in the
-  // unattended mode), with the
-  // start dialog hidden meanwhile.
+  // unattended mode), with the start dialog hidden meanwhile.
   bool Wait = false;
   // Milliseconds to pause after it was started (and waited for): only for
   // files that are no ".exe".

@@ -246,7 +246,8 @@ class Win32PaneHost : public PaneHost {
     SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
   }
   void SetProgress(int percent) override {
-    if (S.MainWindow != nullptr) SendDlgItemMessageA(S.MainWindow, ID_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
+    if (S.MainWindow != nullptr)
+      SendDlgItemMessageA(S.MainWindow, ID_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
   }
   void PumpOneMessage() override {
     MSG message;
@@ -277,9 +278,12 @@ class Win32PaneHost : public PaneHost {
     return ::RunNextVolumeDialog(S.MainWindow, volumeName);
   }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
-    if (S.Settings.Unattended)
+    if (S.Settings.Unattended) {
+      // Nobody can type one: declined, as Cancel would.
       RunLogFormat(LOG_NO_PASSWORD, name);
-    else if (::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed)) return true;
+    } else if (::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed)) {
+      return true;
+    }
     // Cancel is the user's break and the run's outcome: recorded now, so that
     // the warning the engine records for the entries left unwritten does not
     // take its place.
@@ -308,15 +312,16 @@ class Win32PaneHost : public PaneHost {
   void EnableInstall(bool enable) override {
     if (S.MainWindow != nullptr) EnableControl(S.MainWindow, IDOK, enable);
   }
+  // A fatal stop: the process ends with the code recorded by now, and
+  // nothing of the run's own end follows, so the log is told here.
   void ShowMainWindow() override {
+    LogExitCode(ErrorState::Code);
     if (S.MainWindow != nullptr) {
       ShowWindow(S.MainWindow, SW_SHOWNORMAL);
       return;
     }
-    // A fatal stop of the unattended run: nobody reads a pane, the run ends
-    // as after Close, and the log is told how.
+    // Unattended nobody reads a pane: the run ends as after Close.
     S.State.Stop = STOP_CLOSE;
-    LogExitCode(ErrorState::Code);
   }
   void PressInstall() override {
     if (S.MainWindow != nullptr) SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0);
