@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The PE32 module (the product) under real 32-bit Wine, in the emulated
 # Debian guest of ../shared/win32-vm (this machine runs no 32-bit code):
-# tests/wine/module_tests.sh with build/win32/kivsfx.exe and the guest's
-# Wine, in one boot. Results (log, exit code, screenshots) in
-# build/win32-guest-module/.
+# tests/wine/module_tests.sh and module_unattended_tests.sh (no display) with
+# build/win32/kivsfx.exe and the guest's Wine, in one boot. Results (a log
+# and an exit code per script, screenshots) in build/win32-guest-module/.
 #   scripts/win32_guest_module.sh [MODULE]
+# KIV_GUEST_MODULE_TESTS names the scripts to run (default: both).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,6 +22,7 @@ if [ -z "$vm" ]; then
 fi
 [ -f "$vm" ] || { echo "skipped: no guest runner ($vm)"; exit 77; }
 [ -x build/native/kivpack ] || { echo "build/native/kivpack is missing (scripts/main.sh builds it)"; exit 1; }
+tests=${KIV_GUEST_MODULE_TESTS:-module_tests module_unattended_tests}
 share=$root/build/win32-guest-module
 rm -rf "$share"
 mkdir -p "$share"
@@ -32,13 +34,24 @@ cat >"$share/inside.sh" <<INSIDE
 set -u
 rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh /root/run/
 cd /root/run
-KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\
-  KIV_WINE_DISPLAY_READY=1 KIV_WINE_TIME_FACTOR=3 bash module_tests.sh kivsfx.exe /root/run/work >"$share/log" 2>&1
-echo \$? >"$share/rc"
-cp /root/run/work/*.png "$share/" 2>/dev/null
+for tests in $tests; do
+  KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\
+    KIV_WINE_DISPLAY_READY=1 KIV_WINE_TIME_FACTOR=3 bash \$tests.sh kivsfx.exe /root/run/work-\$tests \\
+    >"$share/log-\$tests" 2>&1
+  echo \$? >"$share/rc-\$tests"
+  cp /root/run/work-\$tests/*.png "$share/" 2>/dev/null || true
+done
 INSIDE
 bash "$vm" exec "$share" -- bash "$share/inside.sh" || true
-grep -vE 'XGetInputFocus' "$share/log" 2>/dev/null | tail -n 20 || true
-rc=$(cat "$share/rc" 2>/dev/null || echo 1)
-echo "win32-guest-module: exit $rc (log and screenshots in $share)"
+# One log of all, as the test run reads it.
+for tests in $tests; do cat "$share/log-$tests" 2>/dev/null; done >"$share/log"
+rc=0
+for tests in $tests; do
+  echo "== $tests"
+  grep -vE 'XGetInputFocus' "$share/log-$tests" 2>/dev/null | tail -n 20 || true
+  one=$(cat "$share/rc-$tests" 2>/dev/null || echo 1)
+  echo "$tests: exit $one"
+  [ "$one" = 0 ] || rc=$one
+done
+echo "win32-guest-module: exit $rc (logs and screenshots in $share)"
 exit "$rc"

@@ -35,7 +35,7 @@ ModuleSwitch ReadModuleSwitch(const char* token) {
   switch (UpperChar(token[1])) {
     case 'D':
       read.Kind = SWITCH_DEST;
-      read.Value = token + 2;
+      read.Value = token[2] == '=' ? token + 3 : token + 2;
       break;
     case 'E':
       if (third == 'L' && token[3] == 0) read.Kind = SWITCH_ELEVATED;
@@ -60,6 +60,30 @@ ModuleSwitch ReadModuleSwitch(const char* token) {
   return read;
 }
 
+ModuleSwitch ReadDeploymentSwitch(const char* token) {
+  ModuleSwitch read;
+  if ((token[0] != '-' && token[0] != '/') || token[1] == 0) return read;
+  const char* rest = token + 1;
+  switch (UpperChar(rest[0])) {
+    case 'U':
+      if (rest[1] == 0) read.Kind = SWITCH_UNATTENDED;
+      break;
+    case 'A':
+      if (CompareNoCase(rest, "accept") == 0) read.Kind = SWITCH_ACCEPT_LICENSE;
+      break;
+    case 'L':
+      // A log needs a name: a bare -l is no switch.
+      if (rest[1] != 0) {
+        read.Kind = SWITCH_LOG;
+        read.Value = rest + 1;
+      }
+      break;
+    default:
+      break;
+  }
+  return read;
+}
+
 void ApplyModuleSwitch(const ModuleSwitch& read, SfxSettings& settings) {
   switch (read.Kind) {
     case SWITCH_DEST:
@@ -72,8 +96,20 @@ void ApplyModuleSwitch(const ModuleSwitch& read, SfxSettings& settings) {
       settings.Password.Set(read.Value);
       break;
     case SWITCH_SILENT:
-      settings.SilentMode = read.SilentMode;
+      // The unattended mode is always the fully silent one.
+      if (!settings.Unattended) settings.SilentMode = read.SilentMode;
       settings.SilentFromCmdLine = true;
+      break;
+    case SWITCH_UNATTENDED:
+      settings.Unattended = true;
+      settings.SilentMode = 1;
+      settings.SilentFromCmdLine = true;
+      break;
+    case SWITCH_ACCEPT_LICENSE:
+      settings.AcceptLicense = true;
+      break;
+    case SWITCH_LOG:
+      CopyTruncated(settings.LogPath, read.Value, sizeof(settings.LogPath));
       break;
     case SWITCH_SETUP_PARAMS:
       CopyTruncated(settings.SetupParams, read.Value, sizeof(settings.SetupParams));
@@ -95,7 +131,9 @@ void ParseCommandLine(const char* line, SfxSettings& settings) {
       first = false;
       continue;
     }
-    ApplyModuleSwitch(ReadModuleSwitch(token), settings);
+    ModuleSwitch read = ReadModuleSwitch(token);
+    if (read.Kind == SWITCH_NONE) read = ReadDeploymentSwitch(token);
+    ApplyModuleSwitch(read, settings);
   }
 }
 

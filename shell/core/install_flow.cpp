@@ -67,7 +67,7 @@ void InstallFlow::SetUp(void* window) {
       Host.ShowText(Script.TextContent);
       Script.ReleaseText();
     }
-    if (Settings.SilentMode != 1 && Host.RunLicenseDialog() == 0) {
+    if (!LicenseAccepted()) {
       State.Stop = STOP_CANCEL;
       Host.EndStartDialog(1);
       return;
@@ -82,6 +82,17 @@ void InstallFlow::SetUp(void* window) {
   }
   if (Settings.SilentMode != 0 && State.Stop == STOP_NONE)
     Host.StartInstall(Settings.SilentMode == 1);
+}
+
+bool InstallFlow::LicenseAccepted() {
+  if (Settings.Unattended) {
+    // Nobody can read it: a licence is declined unless -accept stands.
+    if (RunLicensePass(nullptr) == nullptr) return true;
+    Script.ReleaseLicense();
+    Host.LogLine(Settings.AcceptLicense ? UNATTENDED_LICENSE_ACCEPTED : UNATTENDED_LICENSE_DECLINED);
+    return Settings.AcceptLicense;
+  }
+  return Settings.SilentMode == 1 || Host.RunLicenseDialog() != 0;
 }
 
 const char* InstallFlow::RunLicensePass(void* licenseWindow) {
@@ -106,8 +117,9 @@ bool InstallFlow::CheckDestination(const char* destination) {
   }
   if (usable) return true;
 
-  // An elevated copy never relaunches itself.
-  if (Settings.Elevated) denied = false;
+  // An elevated copy never relaunches itself; nor does an unattended run
+  // (the system would ask a person to allow it).
+  if (Settings.Elevated || Settings.Unattended) denied = false;
   bool relaunched = false;
   if (denied) {
     char params[RELAUNCH_PARAMS_SIZE];

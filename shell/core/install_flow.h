@@ -14,6 +14,10 @@
 
 // The probe file of the destination check ("%u": the millisecond tick).
 inline constexpr char PROBE_FILE_FORMAT[] = "__tmp_kiv_sfx_access_check_%u";
+// The unattended run's log lines about a licence.
+inline constexpr char UNATTENDED_LICENSE_DECLINED[] =
+    "The licence was declined: the unattended mode accepts it only with -accept";
+inline constexpr char UNATTENDED_LICENSE_ACCEPTED[] = "The licence was accepted with -accept";
 // Flags of the error message boxes: exclamation icon, OK.
 constexpr unsigned ERROR_BOX_FLAGS = 0x30;
 
@@ -68,6 +72,9 @@ class FlowHost : public ScriptHost {
   // Waits for the elevated copy and returns its exit code (-1 when it
   // cannot be read).
   virtual int WaitForChild() = 0;
+  // A line of the unattended run's log (the pane's place when nobody is at
+  // the screen); nothing where there is no log.
+  virtual void LogLine(const char* text) {}
 };
 
 class InstallFlow {
@@ -94,6 +101,9 @@ class InstallFlow {
   size_t CommentLength() const { return Length; }
 
  private:
+  // The licence pass and its answer: the licence dialog's, or in the
+  // unattended mode the command line's; true without a licence.
+  bool LicenseAccepted();
   // Whether the destination can be written; may relaunch elevated.
   bool CheckDestination(const char* destination);
   // The extraction into the checked destination; returns the count of

@@ -79,7 +79,8 @@ void PlanProgram(const char* commandLine, bool isPresetup, const SfxSettings& se
     if (!Append(withExe, sizeof(withExe), ".exe") || !host.Exists(withExe)) return;
   }
   out.Start = true;
-  out.Wait = settings.TempMode || isPresetup;
+  // Unattended, the caller reads the program's outcome as the run's.
+  out.Wait = settings.TempMode || isPresetup || settings.Unattended;
   if (!isExe) out.PauseMs = isPresetup ? 200 : settings.TempMode ? 7000 : 1000;
 }
 

@@ -37,8 +37,8 @@ struct ProgramLaunch {
   // "Install" for a setup information file (".inf"), else null (the
   // default action).
   const char* Verb = nullptr;
-  // Wait until it has ended (a Presetup, or anything in TempMode), with the
-  // start dialog hidden meanwhile.
+  // Wait until it has ended (a Presetup, anything in TempMode or in the
+  // unattended mode), with the start dialog hidden meanwhile.
   bool Wait = false;
   // Milliseconds to pause after it was started (and waited for): only for
   // files that are no ".exe".

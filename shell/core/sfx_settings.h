@@ -22,6 +22,15 @@ struct SfxSettings {
   int SilentMode = 0;
   // A silent switch was given (no TempMode question then).
   bool SilentFromCmdLine = false;
+  // -u: nobody is at the screen. No window, box or question waits for a
+  // person: each question is answered by the command line or the script,
+  // or declined, and the run ends by itself (SilentMode is 1).
+  bool Unattended = false;
+  // -accept: the licence counts as accepted in the unattended mode.
+  bool AcceptLicense = false;
+  // -l: the file the pane's lines and the summary go to (UTF-8); empty
+  // without one.
+  char LogPath[NAME_BUFFER_SIZE] = {};
   // This is the copy started by the elevated relaunch: it never relaunches.
   bool Elevated = false;
   // Set by the script.

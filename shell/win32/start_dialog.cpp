@@ -30,6 +30,12 @@ constexpr COLORREF ERROR_COLOUR = RGB(160, 0, 0);
 constexpr DWORD RELAUNCH_IDLE_MS = 10000;
 constexpr DWORD RELAUNCH_PAUSE_MS = 500;
 
+void LogExitCode(int code) {
+  char line[FORMAT_BUFFER_SIZE];
+  FormatString(line, LOG_EXIT_CODE, code);
+  RunLogLine(line);
+}
+
 class Win32FlowHost : public FlowHost {
  public:
   explicit Win32FlowHost(Win32Shell& shell) : S(shell) {}
@@ -61,17 +67,26 @@ class Win32FlowHost : public FlowHost {
     if (window != nullptr) SetWindowTextA(static_cast<HWND>(window), title);
   }
   void ShowDestination(const char* folder) override {
-    SetDlgItemTextA(S.MainWindow, ID_DESTINATION, folder);
+    if (S.MainWindow == nullptr)
+      CopyTruncated(S.Destination, folder, sizeof(S.Destination));
+    else
+      SetDlgItemTextA(S.MainWindow, ID_DESTINATION, folder);
   }
   void AddDestinationChoice(const char* folder) override {
     SendDlgItemMessageA(S.MainWindow, ID_DESTINATION, CB_ADDSTRING, 0,
                         reinterpret_cast<LPARAM>(folder));
   }
   bool AskYesNo(void* window, const char* question, const char* title) override {
+    if (S.Settings.Unattended) {
+      RunLogFormat(LOG_DECLINED, question);
+      return false;
+    }
     return MessageBoxA(static_cast<HWND>(window), question, title, MB_YESNO | MB_ICONQUESTION) ==
            IDYES;
   }
-  void EndStartDialog(int result) override { EndDialog(S.MainWindow, result); }
+  void EndStartDialog(int result) override {
+    if (S.MainWindow != nullptr) EndDialog(S.MainWindow, result);
+  }
   void DeleteMatching(const char* mask) override { ::DeleteMatching(mask); }
   ProgramOutcome RunProgram(char* commandLine, bool isPresetup) override {
     return ::RunProgram(commandLine, isPresetup);
@@ -95,13 +110,18 @@ class Win32FlowHost : public FlowHost {
   void EnableBrowse(bool enable) override { EnableControl(S.MainWindow, ID_BROWSE, enable); }
   void EnableInstall(bool enable) override { EnableControl(S.MainWindow, IDOK, enable); }
   void StartInstall(bool synchronous) override {
-    if (synchronous)
+    // Unattended there is no dialog to press Install in: the flow goes on.
+    if (S.MainWindow == nullptr)
+      S.Flow->Install();
+    else if (synchronous)
       SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0);
     else
       PostMessageA(S.MainWindow, WM_COMMAND, IDOK, 0);
   }
   void ReadDestination(char* out, size_t size) override {
-    if (GetDlgItemTextA(S.MainWindow, ID_DESTINATION, out, int(size)) == 0) out[0] = 0;
+    if (S.MainWindow == nullptr)
+      CopyTruncated(out, S.Destination, size);
+    else if (GetDlgItemTextA(S.MainWindow, ID_DESTINATION, out, int(size)) == 0) out[0] = 0;
   }
   void ClearPane() override {
     if (S.Pane != nullptr) SetWindowTextA(S.Pane, "");
@@ -153,11 +173,15 @@ class Win32FlowHost : public FlowHost {
     return true;
   }
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
-    MessageBoxA(S.MainWindow, text, caption, flags);
+    RunLogLine(text);
+    if (!S.Settings.Unattended) MessageBoxA(S.MainWindow, text, caption, flags);
   }
   int RunExtraction(ExtractRequest& request) override { return ::RunExtraction(request); }
-  void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
+  void SetInstallLabel(const char* text) override {
+    if (S.MainWindow != nullptr) SetDlgItemTextA(S.MainWindow, IDOK, text);
+  }
   void RemoveTempFolder() override { ::RemoveTempFolder(); }
+  void LogLine(const char* text) override { RunLogLine(text); }
   int WaitForChild() override {
     if (S.Child == nullptr) return -1;
     WaitForProcess(S.Child);
@@ -174,14 +198,24 @@ class Win32PaneHost : public PaneHost {
  public:
   explicit Win32PaneHost(Win32Shell& shell) : S(shell) {}
 
-  bool HasWindow() override { return S.MainWindow != nullptr; }
+  // The unattended run has no dialog: its lines go to the log alone.
+  bool HasWindow() override { return S.MainWindow != nullptr || S.Settings.Unattended; }
   void BeginLog() override {
+    if (S.MainWindow == nullptr) return;
     S.StartViewer.Close();
     if (S.Pane == nullptr) return;
     ShowWindow(S.Pane, SW_SHOW);
     SetWindowTextA(S.Pane, "");
   }
+  void AppendEntryLine(const char* text, const char* name, const char16_t* wideName) override {
+    RunLogEntryLine(text, name, wideName);
+    AppendPaneLine(false, text);
+  }
   void AppendLine(bool isError, const char* text) override {
+    RunLogLine(text);
+    AppendPaneLine(isError, text);
+  }
+  void AppendPaneLine(bool isError, const char* text) {
     HWND pane = S.Pane;
     if (pane == nullptr) return;
     if (!S.PaneIsRich) {
@@ -212,7 +246,8 @@ class Win32PaneHost : public PaneHost {
     SendMessageA(pane, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>("\r\n"));
   }
   void SetProgress(int percent) override {
-    SendDlgItemMessageA(S.MainWindow, ID_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
+    if (S.MainWindow != nullptr)
+      SendDlgItemMessageA(S.MainWindow, ID_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
   }
   void PumpOneMessage() override {
     MSG message;
@@ -226,14 +261,29 @@ class Win32PaneHost : public PaneHost {
   uint32_t LastError() override { return GetLastError(); }
   void SetLastError(uint32_t code) override { ::SetLastError(code); }
   int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) override {
+    if (S.Settings.Unattended) {
+      // Without an Overwrite rule the file that is there stays: a warning.
+      RunLogFormat(LOG_KEPT_FILE, name);
+      ErrorState::Record(EXIT_WARNING);
+      return REPLACE_NO;
+    }
     return ::RunReplaceDialog(S.MainWindow, name, newSize, newDosTime);
   }
   bool RunRenameDialog(char* name) override { return ::RunRenameDialog(S.MainWindow, name); }
   bool RunNextVolumeDialog(char* volumeName) override {
+    if (S.Settings.Unattended) {
+      RunLogFormat(LOG_VOLUME_ABSENT, volumeName);
+      return false;
+    }
     return ::RunNextVolumeDialog(S.MainWindow, volumeName);
   }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
-    if (::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed)) return true;
+    if (S.Settings.Unattended) {
+      // Nobody can type one: declined, as Cancel would.
+      RunLogFormat(LOG_NO_PASSWORD, name);
+    } else if (::RunPasswordDialog(owned ? S.MainWindow : nullptr, name, typed)) {
+      return true;
+    }
     // Cancel is the user's break and the run's outcome: recorded now, so that
     // the warning the engine records for the entries left unwritten does not
     // take its place.
@@ -245,6 +295,8 @@ class Win32PaneHost : public PaneHost {
   }
   void ClearAttributes(const char* name) override { SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL); }
   bool AskRetryWrite(const char* name) override {
+    // Unattended, nobody can free the disk: the caller reports the error.
+    if (S.Settings.Unattended) return false;
     char text[FORMAT_BUFFER_SIZE];
     FormatString(text, LoadMessage(MSG_WRITE_ERROR), name);
     // The caller may still ask for the system's error after the box.
@@ -254,10 +306,26 @@ class Win32PaneHost : public PaneHost {
     ::SetLastError(error);
     return retry;
   }
-  void SetInstallLabel(const char* text) override { SetDlgItemTextA(S.MainWindow, IDOK, text); }
-  void EnableInstall(bool enable) override { EnableControl(S.MainWindow, IDOK, enable); }
-  void ShowMainWindow() override { ShowWindow(S.MainWindow, SW_SHOWNORMAL); }
-  void PressInstall() override { SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0); }
+  void SetInstallLabel(const char* text) override {
+    if (S.MainWindow != nullptr) SetDlgItemTextA(S.MainWindow, IDOK, text);
+  }
+  void EnableInstall(bool enable) override {
+    if (S.MainWindow != nullptr) EnableControl(S.MainWindow, IDOK, enable);
+  }
+  // A fatal stop: the process ends with the code recorded by now, and
+  // nothing of the run's own end follows, so the log is told here.
+  void ShowMainWindow() override {
+    LogExitCode(ErrorState::Code);
+    if (S.MainWindow != nullptr) {
+      ShowWindow(S.MainWindow, SW_SHOWNORMAL);
+      return;
+    }
+    // Unattended nobody reads a pane: the run ends as after Close.
+    S.State.Stop = STOP_CLOSE;
+  }
+  void PressInstall() override {
+    if (S.MainWindow != nullptr) SendMessageA(S.MainWindow, WM_COMMAND, IDOK, 0);
+  }
   void RemoveTempFolder() override { ::RemoveTempFolder(); }
 
  private:
@@ -340,12 +408,27 @@ int SfxMain() {
   SetEnvironmentVariableA("sfxname", settings.ModulePath);
 
   shell.Module = GetModuleHandleA(nullptr);
-  shell.Icon = LoadIconA(shell.Module, MAKEINTRESOURCEA(ICON_MODULE));
-  shell.Bitmap = LoadBitmapA(shell.Module, MAKEINTRESOURCEA(BITMAP_SIDE));
-  HMODULE libraries[2];
-  StartUiModules(libraries);
+  HMODULE libraries[2] = {nullptr, nullptr};
+  if (!settings.Unattended) {
+    shell.Icon = LoadIconA(shell.Module, MAKEINTRESOURCEA(ICON_MODULE));
+    shell.Bitmap = LoadBitmapA(shell.Module, MAKEINTRESOURCEA(BITMAP_SIDE));
+    StartUiModules(libraries);
+  }
   ModuleLocalizer().Load(settings.ModulePath,
                          FindResourceA(shell.Module, "RTL", RT_DIALOG) != nullptr);
+  // A log asked for and not made is the run's failure: nothing is installed
+  // unlogged.
+  if (settings.LogPath[0] != 0 && !OpenRunLog(settings.LogPath)) {
+    char text[FORMAT_BUFFER_SIZE];
+    FormatString(text, LoadMessage(MSG_CANNOT_CREATE), settings.LogPath);
+    if (!settings.Unattended) MessageBoxA(nullptr, text, LoadMessage(MSG_ERROR), MB_ICONERROR);
+    ErrorState::Record(EXIT_CREATE);
+    for (HMODULE library : libraries)
+      if (library != nullptr) FreeLibrary(library);
+    ModuleLocalizer().Release();
+    settings.Password.Clear();
+    return ErrorState::Code;
+  }
 
   Win32FlowHost flowHost(shell);
   Win32PaneHost paneHost(shell);
@@ -355,11 +438,18 @@ int SfxMain() {
   shell.Services = &services;
   SetEngineServices(&services);
 
-  // Without its dialog (no desktop or display to make it on) nothing was
-  // installed, also with -s: the run must not end as a success.
-  if (DialogBoxParamA(shell.Module, "STARTDLG", nullptr, StartDialogProc, 0) == -1 &&
-      shell.MainWindow == nullptr)
+  if (settings.Unattended) {
+    // No dialog at all (none may wait for a person, and there may be no
+    // display to make one on): the flow runs its set-up and Install at
+    // once, the hosts answering every question.
+    flow.SetUp(nullptr);
+    services.CommentLength = flow.CommentLength();
+  } else if (DialogBoxParamA(shell.Module, "STARTDLG", nullptr, StartDialogProc, 0) == -1 &&
+             shell.MainWindow == nullptr) {
+    // Without its dialog (no desktop or display to make it on) nothing was
+    // installed, also with -s: the run must not end as a success.
     ErrorState::Record(EXIT_FATAL);
+  }
 
   shell.MainWindow = nullptr;
   shell.Pane = nullptr;
@@ -370,6 +460,8 @@ int SfxMain() {
   // The temporary folder, the typed password, a cancel's code, the wait
   // for an elevated copy.
   int code = flow.Finish();
+  LogExitCode(code);
+  CloseRunLog();
   if (shell.Child != nullptr) CloseHandle(shell.Child);
   if (shell.Icon != nullptr) DestroyIcon(shell.Icon);
   if (shell.Bitmap != nullptr) DeleteObject(shell.Bitmap);

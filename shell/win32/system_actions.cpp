@@ -115,10 +115,17 @@ ProgramOutcome RunProgram(char* commandLine, bool isPresetup) {
   info.lpFile = plan.File;
   info.lpParameters = plan.Parameters[0] != 0 ? plan.Parameters : nullptr;
   if (!ShellExecuteExA(&info)) {
+    // Unattended, no system box may wait for a person: the log says it.
+    if (shell.Settings.Unattended) {
+      RunLogFormat(LOG_CANNOT_START, plan.File);
+      outcome.Failed = true;
+      return outcome;
+    }
     // Again as written, and with the system's own message when it fails.
     info.fMask &= ~ULONG(SEE_MASK_FLAG_NO_UI);
     info.lpFile = plan.WrittenFile;
     if (!ShellExecuteExA(&info)) {
+      RunLogFormat(LOG_CANNOT_START, plan.File);
       outcome.Failed = true;
       return outcome;
     }
@@ -136,6 +143,11 @@ ProgramOutcome RunProgram(char* commandLine, bool isPresetup) {
       if (GetExitCodeProcess(info.hProcess, &code)) {
         outcome.Waited = true;
         outcome.ExitCode = code;
+        if (code != 0) {
+          char line[FORMAT_BUFFER_SIZE];
+          FormatString(line, LOG_PROGRAM_EXIT, plan.File, unsigned(code));
+          RunLogLine(line);
+        }
       }
     }
   }

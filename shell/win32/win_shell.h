@@ -32,6 +32,10 @@ struct Win32Shell {
   bool PaneIsRich = false;
   // The elevated copy started by the relaunch.
   HANDLE Child = nullptr;
+  // The log of -l (INVALID_HANDLE_VALUE without one).
+  HANDLE Log = INVALID_HANDLE_VALUE;
+  // The destination of an unattended run, which has no dialog to hold it.
+  char Destination[NAME_BUFFER_SIZE] = {};
   TextViewer StartViewer;
   TextViewer LicenseViewer;
   InstallFlow* Flow = nullptr;
@@ -43,6 +47,28 @@ Win32Shell& ModuleShell();
 
 // The whole run: returns the exit code (the entry point ends the process).
 int SfxMain();
+
+// --- the run's log (run_log.cpp) ---
+// Creates or replaces the log; false when it cannot be opened.
+bool OpenRunLog(const char* name);
+void CloseRunLog();
+// One line (ANSI text; its line breaks become spaces), written in UTF-8;
+// nothing without a log.
+void RunLogLine(const char* text);
+// An entry's line, with the entry's wide name in place of name when given.
+void RunLogEntryLine(const char* text, const char* name, const char16_t* wideName);
+// format with one "%s" and its argument.
+void RunLogFormat(const char* format, const char* argument);
+
+// The unattended run's own lines (the engine's and the script's come from
+// the message table).
+inline constexpr char LOG_NO_PASSWORD[] = "No password was given with -p for %s";
+inline constexpr char LOG_KEPT_FILE[] = "Kept the existing %s (no Overwrite rule)";
+inline constexpr char LOG_VOLUME_ABSENT[] = "Volume not found: %s";
+inline constexpr char LOG_DECLINED[] = "Declined: %s";
+inline constexpr char LOG_CANNOT_START[] = "Cannot start %s";
+inline constexpr char LOG_PROGRAM_EXIT[] = "%s ended with exit code %u";
+inline constexpr char LOG_EXIT_CODE[] = "Exit code %d";
 
 // --- dialog helpers (dialog_helpers.cpp) ---
 // Called first by every dialog procedure: the layout direction at

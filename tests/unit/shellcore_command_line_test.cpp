@@ -37,6 +37,13 @@ TEST(ParseCommandLine, Switches) {
       // A later switch replaces an earlier one; -d alone empties it again.
       {"sfx -dA -dB", "B", "", "", 0, false, false},
       {"sfx -dA -d", "", "", "", 0, false, false},
+      // Other installers' habit: an '=' right after the letter is no part
+      // of the folder; one further on is, as is a second '='.
+      {"sfx /D=C:\\path", "C:\\path", "", "", 0, false, false},
+      {"sfx \"-d=C:\\My Folder\" -s", "C:\\My Folder", "", "", 1, true, false},
+      {"sfx -d==x -dC:\\a=b", "C:\\a=b", "", "", 0, false, false},
+      {"sfx -d==x", "=x", "", "", 0, false, false},
+      {"sfx -d=", "", "", "", 0, false, false},
       {"sfx\t-pse cret\t-s2 -s1", "", "se", "", 1, true, false},
       {"sfx \"-pse cret\" plain - /", "", "se cret", "", 0, false, false},
       {"", "", "", "", 0, false, false},
@@ -52,6 +59,42 @@ TEST(ParseCommandLine, Switches) {
     EXPECT_EQ(settings.SilentFromCmdLine, c.SilentFromCmdLine);
     EXPECT_EQ(settings.Elevated, c.Elevated);
   }
+}
+
+TEST(ParseCommandLine, DeploymentSwitches) {
+  struct Case {
+    const char* Line;
+    bool Unattended;
+    bool AcceptLicense;
+    const char* LogPath;
+    int SilentMode;
+  } cases[] = {
+      {"sfx -u", true, false, "", 1},
+      {"sfx /U /ACCEPT", true, true, "", 1},
+      // Unattended is the fully silent mode whatever silent switch stands
+      // before or after it.
+      {"sfx -s2 -u", true, false, "", 1},
+      {"sfx -u -s2", true, false, "", 1},
+      {"sfx -s2", false, false, "", 2},
+      {"sfx -accept", false, true, "", 0},
+      {"sfx \"-lC:\\my logs\\run.txt\" -u", true, false, "C:\\my logs\\run.txt", 1},
+      {"sfx /Llog.txt -l", false, false, "log.txt", 0},
+      // Near misses are no switches.
+      {"sfx -ux -un -acceptx -accep -a", false, false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Line);
+    SfxSettings settings;
+    ParseCommandLine(c.Line, settings);
+    EXPECT_EQ(settings.Unattended, c.Unattended);
+    EXPECT_EQ(settings.AcceptLicense, c.AcceptLicense);
+    EXPECT_STREQ(settings.LogPath, c.LogPath);
+    EXPECT_EQ(settings.SilentMode, c.SilentMode);
+    EXPECT_EQ(settings.SilentFromCmdLine, c.SilentMode != 0);
+  }
+  // The shared reader (the Linux module's too) does not take them.
+  for (const char* token : {"-u", "-accept", "-llog.txt"})
+    EXPECT_EQ(ReadModuleSwitch(token).Kind, SWITCH_NONE) << token;
 }
 
 TEST(ParseCommandLine, LongTokensAreCutNotSplit) {

@@ -137,6 +137,7 @@ struct FakeShell : FlowHost, PaneHost {
   void ShowMessageBox(const char* text, const char* caption, unsigned flags) override {
     Add(std::string("box ") + caption + ": " + text);
   }
+  void LogLine(const char* text) override { Add(std::string("log ") + text); }
   // What the flow handed the engine (wide destination as ASCII).
   struct Handed {
     std::string Archive, Dest, DestW, Password;
@@ -316,6 +317,44 @@ TEST(InstallFlow, DeclinedLicence) {
   EXPECT_EQ(run.From("licence"), (std::vector<std::string>{"licence Terms\r\n", "end 1"}));
   EXPECT_EQ(run.State.Stop, STOP_CANCEL);
   EXPECT_EQ(run.Flow.Finish(), 255);
+}
+
+// Unattended, nothing waits for a person: the licence is answered by the
+// command line (declined without -accept, never shown), the install starts
+// at once, and a denied destination is no reason to ask for elevation.
+TEST(InstallFlow, Unattended) {
+  struct Case {
+    const char* CommandLine;
+    const char* Script;
+    uint32_t ProbeError;
+    bool Extracts;
+    const char* LogLine;  // null: none
+    int Code;
+  } cases[] = {
+      {"sfx.exe -u", "License\n{\nTerms\n}\nSetup=x.exe", 0, false,
+       UNATTENDED_LICENSE_DECLINED, 255},
+      {"sfx.exe -s2 -u -accept", "License\n{\nTerms\n}\nSilent=2", 0, true,
+       UNATTENDED_LICENSE_ACCEPTED, 0},
+      {"sfx.exe -u", "Text=Hi\nSilent=2", 0, true, nullptr, 0},
+      {"sfx.exe -u -accept", "", 0, true, nullptr, 0},
+      {"sfx.exe -u", "Setup=x.exe", SYSTEM_ACCESS_DENIED, false, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.CommandLine) + " / " + c.Script);
+    ModuleRun run(c.CommandLine, c.Script);
+    run.Shell.LicenseAccepted = true;  // the dialog would accept: it is never asked
+    run.Shell.ProbeError = c.ProbeError;
+    run.SetUp();
+    EXPECT_FALSE(run.Shell.Has("licence Terms\r\n"));
+    EXPECT_FALSE(run.Shell.Has("text Hi"));
+    EXPECT_FALSE(run.Shell.Has("install posted"));
+    EXPECT_EQ(run.Shell.Has("install sent"), c.Extracts || c.ProbeError != 0);
+    EXPECT_EQ(run.Shell.Has("extract"), c.Extracts);
+    EXPECT_EQ(run.Shell.Has(std::string("log ") + (c.LogLine != nullptr ? c.LogLine : "")),
+              c.LogLine != nullptr);
+    EXPECT_EQ(run.From("runas").size(), 0u);
+    EXPECT_EQ(run.Flow.Finish(), c.Code);
+  }
 }
 
 TEST(InstallFlow, SilentModes) {

@@ -74,6 +74,15 @@ TEST(PlanProgram, SplitsAndDecides) {
   FakeFiles files;
   SfxSettings settings;
   ProgramLaunch launch;
+  // Unattended, every program is waited for (its exit code is the run's),
+  // the pauses as they are.
+  settings.Unattended = true;
+  for (const char* line : {"setup.exe /q", "readme.txt"}) {
+    PlanProgram(line, false, settings, files, launch);
+    EXPECT_TRUE(launch.Wait) << line;
+  }
+  EXPECT_EQ(launch.PauseMs, 1000);
+  settings.Unattended = false;
   PlanProgram(std::string(1013, 'a').c_str(), false, settings, files, launch);
   EXPECT_TRUE(launch.Start);
   PlanProgram(std::string(1014, 'a').c_str(), false, settings, files, launch);

@@ -1,12 +1,12 @@
 # Shared by the module's Wine test scripts (sourced, never run alone):
 #   SCRIPT MODULE WORKDIR [SCREENSHOT]
-# Sets up one X server (xvfb-run) and a private Wine prefix in WORKDIR,
-# finds kivpack ($KIVPACK, else build/native/kivpack of this tree, built
-# when missing) and gives the steps every case uses: start a package, wait
-# for a window, press a key in it, take a screenshot, wait for the exit
-# code. Exit 77 (skipped) without wine64 or Xvfb. Every run is bounded by a
-# timeout, which ends only what it started; the prefix's server is stopped
-# at the end.
+# Sets up one X server (xvfb-run; none with KIV_WINE_NO_DISPLAY) and a
+# private Wine prefix in WORKDIR, finds kivpack ($KIVPACK, else
+# build/native/kivpack of this tree, built when missing) and gives the steps
+# every case uses: start a package, wait for a window, press a key in it,
+# take a screenshot, wait for the exit code. Exit 77 (skipped) without wine64
+# or Xvfb. Every run is bounded by a timeout, which ends only what it
+# started; the prefix's server is stopped at the end.
 set -u
 module=$(realpath "$1")
 work=$(realpath -m "$2")
@@ -18,12 +18,21 @@ wine=${KIV_WINE:-/usr/lib/wine/wine64}
 server=${KIV_WINE_SERVER:-/usr/lib/wine/wineserver64}
 command -v "$server" >/dev/null || server=/usr/lib/wine/wineserver
 
-if ! command -v "$wine" >/dev/null || ! command -v Xvfb >/dev/null; then
+# KIV_WINE_NO_DISPLAY=1: no X server at all (the unattended runs must need
+# none); DISPLAY is taken away from Wine.
+no_display=${KIV_WINE_NO_DISPLAY:-}
+if [ -n "$no_display" ]; then
+  unset DISPLAY WAYLAND_DISPLAY
+  if ! command -v "$wine" >/dev/null; then
+    echo "skipped: wine64 is missing" >&2
+    exit 77
+  fi
+elif ! command -v "$wine" >/dev/null || ! command -v Xvfb >/dev/null; then
   echo "skipped: wine64 or Xvfb is missing" >&2
   exit 77
 fi
 # One X server for the whole run: the dialog cases drive it with xdotool.
-if [ -z "${KIV_WINE_DISPLAY_READY:-}" ]; then
+if [ -z "${KIV_WINE_DISPLAY_READY:-}" ] && [ -z "$no_display" ]; then
   command -v xvfb-run >/dev/null || { echo "skipped: xvfb-run is missing" >&2; exit 77; }
   export KIV_WINE_DISPLAY_READY=1
   exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"

@@ -46,6 +46,17 @@ else
   fail "-s without a comment: exit $rc, tree differs or missing"
 fi
 
+# 1b. -s with a log: the pane's lines and the end go to the log as well.
+dest=$work/runs/silent-log
+run 60 "$dest" "$pkg/plain.exe" -s "-l$(winpath "$work/runs/silent log.txt")"
+if [ "$rc" = 0 ] && same_tree "$src/tree" "$dest/tree" &&
+  grep -qF 'Extracting tree\sub folder\c.txt' "$work/runs/silent log.txt" &&
+  grep -qF 'Exit code 0' "$work/runs/silent log.txt"; then
+  pass "-s with -l: the pane's lines in the log"
+else
+  fail "-s with -l: exit $rc, log: $(tr '\r\n' '  ' <"$work/runs/silent log.txt" 2>&1)"
+fi
+
 # 2. With a script, -s2 and a destination with spaces given by -d (one
 #    token, quoted as a whole).
 dest="$work/runs/folder with spaces"
