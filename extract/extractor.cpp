@@ -1,5 +1,6 @@
 #include "extract/extractor.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -98,7 +99,76 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, PasswordText&
   return HavePassword(name, password);
 }
 
+// A link target longer than this is not made (a system's own limit on a
+// path is about as long).
+constexpr size_t LINK_TARGET_LIMIT = NAME_BUFFER_SIZE - 1;
+
+bool IsLinkSeparator(char c) { return c == '/' || c == '\\'; }
+
+char* CopyText(const char* text) {
+  size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(Alloc(size));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, size);
+  return copy;
+}
+
+WideChar* CopyTextW(const WideChar* text) {
+  size_t size = (LengthW(text) + 1) * sizeof(WideChar);
+  WideChar* copy = static_cast<WideChar*>(Alloc(size));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, size);
+  return copy;
+}
+
 }  // namespace
+
+bool LinkTargetStaysInside(int depth, const char* target, size_t length) {
+  if (length == 0 || memchr(target, 0, length) != nullptr) return false;
+  if (IsLinkSeparator(target[0])) return false;
+  bool descended = false;
+  for (size_t i = 0; i < length;) {
+    size_t end = i;
+    while (end < length && !IsLinkSeparator(target[end])) end++;
+    size_t n = end - i;
+    bool dot = n == 1 && target[i] == '.';
+    bool dotDot = n == 2 && target[i] == '.' && target[i + 1] == '.';
+    if (dotDot) {
+      if (descended || --depth < 0) return false;
+    } else if (n != 0 && !dot) {
+      descended = true;
+    }
+    i = end + 1;
+  }
+  return true;
+}
+
+int FolderDepth(const char* name, const WideChar* nameW) {
+  // The wide form tells a POSIX name's own backslash (a unit of its own)
+  // from a separator; the ANSI form takes both as the system does.
+  int depth = 0;
+  bool inName = false;
+  if (nameW != nullptr && nameW[0] != 0) {
+    for (const WideChar* p = nameW; *p != 0; p++) {
+      if (IsPathSeparatorW(*p)) {
+        if (inName) depth++;
+        inName = false;
+      } else {
+        inName = true;
+      }
+    }
+    return depth;
+  }
+  for (const char* p = name; *p != 0; p++) {
+    if (IsPathSeparator(*p)) {
+      if (inName) depth++;
+      inName = false;
+    } else {
+      inName = true;
+    }
+  }
+  return depth;
+}
 
 ExtractOptions::ExtractOptions() { FileMasks.Append("*"); }
 
@@ -124,7 +194,14 @@ Extractor::Extractor() {
   Unpack->Init();
 }
 
-Extractor::~Extractor() { delete Unpack; }
+Extractor::~Extractor() {
+  delete Unpack;
+  for (int32_t i = 0; i < Links.Size; i++) {
+    Free(Links[size_t(i)].Name);
+    Free(Links[size_t(i)].NameW);
+    Free(Links[size_t(i)].Target);
+  }
+}
 
 void Extractor::RunArchive(ExtractOptions& options) {
   ArchiveReader archive(&options);
@@ -158,6 +235,71 @@ void Extractor::RunArchive(ExtractOptions& options) {
       !ReadyToWrite(options, archive, Password))
     return;
   while (ProcessBlock(options, archive, archive.ReadBlock())) archive.CheckCancelInWalk();
+  MakeLinks(options);
+}
+
+void Extractor::KeepLink(const EntryName& name, const EntryHeader& h, const char* target,
+                         size_t length) {
+  int depth = FolderDepth(name.Ansi, name.HasWide ? name.Wide : nullptr);
+  if (length > LINK_TARGET_LIMIT || !LinkTargetStaysInside(depth, target, length)) {
+    // The target is shown as far as it goes: it is the reason.
+    char cut[64];
+    char shown[NAME_BUFFER_SIZE + sizeof(cut) + 8];
+    size_t n = length < sizeof(cut) - 1 ? length : sizeof(cut) - 1;
+    memcpy(cut, target, n);
+    cut[n] = 0;
+    snprintf(shown, sizeof(shown), "%s -> %s%s", name.Ansi, cut, n < length ? "..." : "");
+    UiMessage(MSG_SKIPPING, shown);
+    ErrorState::Record(EXIT_WARNING);
+    return;
+  }
+  PendingLink link;
+  link.Name = CopyText(DestName);
+  link.NameW = DestNameW[0] != 0 ? CopyTextW(DestNameW) : nullptr;
+  char text[LINK_TARGET_LIMIT + 1];
+  memcpy(text, target, length);
+  text[length] = 0;
+  link.Target = CopyText(text);
+  link.Size = h.FullUnpackedSize;
+  link.DosTime = h.DosTime;
+  Links.Push(link);
+}
+
+void Extractor::MakeLinks(const ExtractOptions& options) {
+  for (int32_t i = 0; i < Links.Size; i++) MakeLink(options, Links[size_t(i)]);
+}
+
+void Extractor::MakeLink(const ExtractOptions& options, PendingLink& link) {
+  char name[NAME_BUFFER_SIZE];
+  WideChar nameW[NAME_BUFFER_SIZE];
+  CopyTruncated(name, link.Name, NAME_BUFFER_SIZE);
+  nameW[0] = 0;
+  if (link.NameW != nullptr) CopyTruncatedW(nameW, link.NameW, NAME_BUFFER_SIZE);
+  const WideChar* wide = nameW[0] != 0 ? nameW : nullptr;
+  // A link on the way (one made just before, or the user's own) would put
+  // this one wherever it points.
+  LinkPlace place = FindLink(options.ExtractPath, options.ExtractPathW, name, wide);
+  bool made = place != LINK_ON_PATH;
+  if (made && NameTaken(name, wide)) {
+    if (place != LINK_AT_NAME && IsFolderAttr(ReadAttributes(name, wide))) {
+      made = false;
+    } else {
+      // A file or a link of that name: replaced (the link itself is removed,
+      // never what it points to) as the user's answer says.
+      bool rejected = false;
+      bool freed = CreateOutput(nullptr, name, nameW, &rejected, link.Size, link.DosTime);
+      if (rejected) return;
+      wide = nameW[0] != 0 ? nameW : nullptr;
+      // A rename answer gives a new name, which is free.
+      made = freed || !NameTaken(name, wide);
+      if (made && !freed) made = FindLink(options.ExtractPath, options.ExtractPathW, name, wide) != LINK_ON_PATH;
+    }
+  } else if (made) {
+    MakeFolderPath(name, wide, true);
+  }
+  if (made && MakeSymbolicLink(link.Target, name, wide)) return;
+  ErrorState::ReportCreateFailure(name);
+  ErrorState::Record(EXIT_CREATE);
 }
 
 bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, size_t size) {
@@ -374,8 +516,12 @@ Extractor::EntryStep Extractor::WriteEntry(ExtractOptions& options, ArchiveReade
   }
 
   bool testing = options.Command == COMMAND_TEST;
+  // A link entry is made a link where the system makes them, after the
+  // walk; elsewhere it is a file holding the target's text.
+  bool link = !testing && !skipSolid && IsLinkEntry(h) && SymbolicLinksMade() &&
+              (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
   DiskFile outFile;
-  if (extract && !testing) extract = OpenOutput(options, h, outFile);
+  if (extract && !testing && !link) extract = OpenOutput(options, h, outFile);
   // A solid stream is decoded through every entry, written or not.
   bool testMode = false;
   if (!extract && archive.Solid) skipSolid = testMode = extract = true;
@@ -397,14 +543,20 @@ Extractor::EntryStep Extractor::WriteEntry(ExtractOptions& options, ArchiveReade
                       h.Version >= VERSION_NEWER_KEY);
   IO.PackedLeft = h.FullPackedSize;
   IO.SetFiles(&archive, &outFile);
-  IO.TestMode = testMode || testing;
+  IO.TestMode = testMode || testing || link;
   IO.SkipCrc = skipSolid;
+  uint8_t target[LINK_TARGET_LIMIT + 1];
+  if (link) IO.SetMemoryOutput(target, sizeof(target));
 
   bool reserved = !IO.TestMode && ReserveOutput(archive, outFile);
   outFile.DeleteAllowed = true;
   uint64_t produced = DecodeData(archive);
   if (archive.IsOpen()) archive.SkipToNext();
   bool broken = !skipSolid && !DataIsWhole(h, name.Ansi, produced);
+  if (link) {
+    IO.MemoryOutput = false;
+    if (!broken) KeepLink(name, h, reinterpret_cast<const char*>(target), size_t(produced));
+  }
   if (!IO.TestMode && !broken) FinishOutput(options, h, outFile, reserved);
   // A broken output is still open here: destroying outFile removes it.
   return ENTRY_DONE;

@@ -83,8 +83,15 @@ constexpr const char* CREATE_HELP =
     "place: a value after a space is taken as the password only when it does not\n"
     "look like an option.\n"
     "\n"
+    "A symbolic link is stored as a link (its target's text), also one to a\n"
+    "folder, which is not walked; --dereference packs what links point to\n"
+    "instead, as does a Windows module (whose entries have no links). An input\n"
+    "given as link/ is followed. Extraction on POSIX makes a link only when its\n"
+    "target stays inside the destination (relative, its '..' parts at its start\n"
+    "and not climbing out); others are skipped with a warning.\n"
+    "\n"
     "Pipes, devices and sockets among the inputs are left out with a warning:\n"
-    "only files, folders and links (taken as what they point to) are packed.\n"
+    "only files, folders and links are packed.\n"
     "\n"
     "Exit codes of create:\n"
     "  0    success\n"
@@ -137,6 +144,8 @@ class ConsoleLister : public EntryLister {
     char size[32];
     if (folder)
       snprintf(size, sizeof(size), "%s", "<folder>");
+    else if (IsLinkEntry(entry))
+      snprintf(size, sizeof(size), "%s", "<link>");
     else
       snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(entry.FullUnpackedSize));
     // A zero DOS time (month 0) is no date at all.
@@ -230,6 +239,7 @@ struct CreateArguments {
   std::vector<std::string> Excludes;
   bool Times = false;
   bool WindowsAttributes = false;
+  bool Dereference = false;
   bool Quiet = false;
   uint32_t Seed = 0;
   std::string NameEncoding = "compact";
@@ -337,6 +347,7 @@ int Create(CreateArguments& args) {
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
   options.WindowsAttributes = args.WindowsAttributes;
+  options.Dereference = args.Dereference;
   options.KeyVersion = args.KeyMode;
   options.SaltSeed = args.Seed;
   options.EncryptHeaders = args.EncryptHeaders;
@@ -514,6 +525,8 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_flag("--windows-attributes", args.WindowsAttributes,
                    "Store Windows attributes, not POSIX modes (no effect on Windows;\n"
                    "always so with a Windows module)");
+  create->add_flag("-L,--dereference", args.Dereference,
+                   "Follow symbolic links: pack what they point to, not the links");
   create->add_option("--name-encoding", args.NameEncoding,
                      "Unicode names: compact (default) or utf8")
       ->check(CLI::IsMember({"compact", "utf8"}));

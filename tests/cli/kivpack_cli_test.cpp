@@ -818,13 +818,13 @@ TEST_F(KivpackCreateTest, LinkAtTheTemporaryNameIsNotWrittenThrough) {
 // and ends (the run's time limit would stop a create that waits).
 TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
   ASSERT_EQ(mkfifo(Dir.File("src/pipe").c_str(), 0644), 0);
-  // Links are followed, so a link to a device is a device; that needs no
-  // rights. A device node of its own needs them: made where allowed.
+  // Links followed (--dereference), a link to a device is a device; that
+  // needs no rights. A device node of its own needs them: made where allowed.
   fs::create_symlink("/dev/zero", Dir.File("src/sub/zeros"));
   bool node = mknod(Dir.File("src/null-node").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
   for (const char* method : {"store", "fast"}) {
     SCOPED_TRACE(method);
-    Result made = Run(std::string("create out.kiv src --method ") + method);
+    Result made = Run(std::string("create out.kiv src --dereference --method ") + method);
     EXPECT_EQ(made.Code, EXIT_WARNING) << made.Err;
     EXPECT_TRUE(Has(made.Err, "warning: ")) << made.Err;
     EXPECT_TRUE(Has(made.Err, "src/pipe left out")) << made.Err;
