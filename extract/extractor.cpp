@@ -243,7 +243,7 @@ void Extractor::KeepLink(const EntryName& name, const EntryHeader& h, const char
   int depth = FolderDepth(name.Ansi, name.HasWide ? name.Wide : nullptr);
   if (length > LINK_TARGET_LIMIT || !LinkTargetStaysInside(depth, target, length)) {
     // The target is shown as far as it goes: it is the reason.
-    char cut[64];
+    char cut[NAME_BUFFER_SIZE];
     char shown[NAME_BUFFER_SIZE + sizeof(cut) + 8];
     size_t n = length < sizeof(cut) - 1 ? length : sizeof(cut) - 1;
     memcpy(cut, target, n);

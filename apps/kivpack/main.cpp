@@ -28,6 +28,9 @@
 
 namespace {
 
+// The version --version prints.
+constexpr const char* KIVPACK_VERSION = "1.0";
+
 constexpr const char* EXIT_CODES_HELP =
     "Exit codes:\n"
     "  0    success\n"
@@ -173,10 +176,32 @@ struct Arguments {
   std::string Dest;
   std::string Password;
   bool PasswordGiven = false;
+  std::string PasswordFile;
   std::string Overwrite = "ask";
 };
 
-int Run(char command, const Arguments& args) {
+bool ReadWholeFile(const std::string& utf8, std::string& bytes);
+
+// The password of --password-file: the file's first line. EXIT_OK, or the
+// exit code of the reason, which has been printed.
+int ReadPasswordFile(const std::string& file, bool passwordGiven, std::string& password) {
+  auto fail = [](int code, const std::string& text) {
+    PrintText(stderr, "kivpack: %s\n", Shown(text).c_str());
+    return code;
+  };
+  if (passwordGiven) return fail(EXIT_FATAL, "give --password or --password-file, not both");
+  if (!ReadWholeFile(file, password)) return fail(EXIT_OPEN, "cannot read " + file);
+  password = password.substr(0, password.find_first_of("\r\n"));
+  if (password.empty()) return fail(EXIT_FATAL, "the password file's first line is empty");
+  return EXIT_OK;
+}
+
+int Run(char command, Arguments& args) {
+  if (!args.PasswordFile.empty()) {
+    int code = ReadPasswordFile(args.PasswordFile, args.PasswordGiven, args.Password);
+    if (code != EXIT_OK) return code;
+    args.PasswordGiven = true;
+  }
   ConsoleSettings settings;
   settings.Password = args.PasswordGiven ? args.Password.c_str() : nullptr;
   settings.Overwrite = args.Overwrite == "all"     ? OVERWRITE_ALL
@@ -213,6 +238,7 @@ int Run(char command, const Arguments& args) {
   if (code == EXIT_OK && services.ErrorCount != 0) code = EXIT_WARNING;
   if (command == COMMAND_TEST && code == EXIT_OK) PrintText(stderr, "All OK\n");
   SetEngineServices(nullptr);
+  SecureWipe(args.Password.data(), args.Password.size());
   return code;
 }
 
@@ -356,11 +382,8 @@ int Create(CreateArguments& args) {
 
   std::string password;
   if (!args.PasswordFile.empty()) {
-    if (args.PasswordGiven) return fail(EXIT_FATAL, "give --password or --password-file, not both");
-    if (!ReadWholeFile(args.PasswordFile, password))
-      return fail(EXIT_OPEN, "cannot read " + args.PasswordFile);
-    password = password.substr(0, password.find_first_of("\r\n"));
-    if (password.empty()) return fail(EXIT_FATAL, "the password file's first line is empty");
+    int code = ReadPasswordFile(args.PasswordFile, args.PasswordGiven, password);
+    if (code != EXIT_OK) return code;
   } else if (args.PasswordGiven && !args.Password.empty()) {
     password = args.Password;
     Wipe(args.Password);
@@ -540,6 +563,8 @@ int main(int argc, char** argv) {
   Utf8Arguments(&argc, &argv);
   CLI::App app{"kivpack - makes, lists, tests and extracts Kiv archives and packages"};
   app.footer(EXIT_CODES_HELP);
+  app.set_version_flag("--version", std::string("kivpack ") + KIVPACK_VERSION,
+                       "Print the version and end");
   app.require_subcommand(1);
 
   Arguments args;
@@ -562,6 +587,8 @@ int main(int argc, char** argv) {
       c.Sub->add_option("-d,--dest", args.Dest, "Destination folder (made when missing)");
     c.Sub->add_option("-p,--password", args.Password, "Password for encrypted entries and headers")
         ->each([&args](const std::string&) { args.PasswordGiven = true; });
+    c.Sub->add_option("--password-file", args.PasswordFile,
+                      "Read the password from the first line of this file");
     if (c.Letter == COMMAND_EXTRACT)
       c.Sub
           ->add_option("-o,--overwrite", args.Overwrite,

@@ -545,6 +545,47 @@ TEST_F(KivpackTest, OverwriteModes) {
   }
 }
 
+// --version, and --password-file for list, test and extract with the rules
+// create has: the file's first line, not beside --password, not empty.
+TEST_F(KivpackTest, VersionAndPasswordFileForEveryCommand) {
+  Result version = Run("--version");
+  EXPECT_EQ(version.Code, EXIT_OK) << version.Err;
+  EXPECT_EQ(version.Out.rfind("kivpack ", 0), 0u) << version.Out;
+  EXPECT_GT(version.Out.size(), std::string("kivpack \n").size()) << version.Out;
+
+  WriterOptions options;
+  options.HeaderPassword = "open sesame";
+  ArchiveBuilder b(options);
+  EntryInfo info;
+  info.Name = "secret.txt";
+  info.Password = "open sesame";
+  b.Stored(info, TextBytes("treasure"));
+  Save(b.Finish()[0]);
+  WriteFile(Dir.File("pw.txt"), TextBytes("open sesame\r\nnot this line\n"));
+  WriteFile(Dir.File("empty.txt"), TextBytes("\nopen sesame\n"));
+  struct Case {
+    const char* Args;
+    int Code;
+    const char* Err;  // a part of what is printed, or ""
+  };
+  const Case cases[] = {
+      {"list test.kiv --password-file pw.txt", EXIT_OK, ""},
+      {"test test.kiv --password-file pw.txt", EXIT_OK, "All OK"},
+      {"extract test.kiv -d out --password-file pw.txt", EXIT_OK, ""},
+      {"test test.kiv --password-file pw.txt -p x", EXIT_FATAL, "not both"},
+      {"list test.kiv --password-file missing.txt", EXIT_OPEN, "cannot read missing.txt"},
+      {"extract test.kiv -d out2 --password-file empty.txt", EXIT_FATAL, "first line is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args);
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Err)) << r.Err;
+  }
+  EXPECT_EQ(Text(Dir.File("out/secret.txt")), "treasure");
+  EXPECT_FALSE(fs::exists(Dir.Path / "out2"));
+}
+
 TEST_F(KivpackTest, VolumesAndAMissingOne) {
   Bytes data = SampleData(3000);
   WriterOptions options;
@@ -845,6 +886,48 @@ TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
   EXPECT_EQ(only.Code, EXIT_OPEN) << only.Err;
   EXPECT_TRUE(Has(only.Err, "left out")) << only.Err;
   EXPECT_FALSE(fs::exists(Dir.File("out.kiv")));
+}
+#endif
+
+#ifndef _WIN32
+// A symbolic link is packed as a link, not as what it points to: a file of
+// the build machine outside the inputs never enters the package. Extracted,
+// a link that stays inside is made, an absolute one is skipped with a
+// warning; --dereference packs the files the links point to.
+TEST_F(KivpackCreateTest, LinksArePackedAsLinks) {
+  WriteFile(Dir.File("outside.txt"), TextBytes("the build machine's own"));
+  fs::create_symlink(Dir.Path / "outside.txt", Dir.File("src/abs"));
+  fs::create_symlink("a.txt", Dir.File("src/rel"));
+  fs::create_symlink("sub", Dir.File("src/dirlink"));
+
+  Result made = Run("create out.kiv src -q");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  Bytes archive = ReadFile(Dir.File("out.kiv"));
+  EXPECT_EQ(Find(archive, "the build machine's own"), std::string::npos);
+  Result listed = Run("list out.kiv");
+  EXPECT_EQ(listed.Code, EXIT_OK) << listed.Err;
+  for (const char* name : {"abs", "rel", "dirlink"})
+    EXPECT_TRUE(Has(listed.Out, std::string("<link>")) && Has(listed.Out, name)) << listed.Out;
+  EXPECT_FALSE(Has(listed.Out, "dirlink\\b.bin")) << listed.Out;
+  Result tested = Run("test out.kiv");
+  EXPECT_EQ(tested.Code, EXIT_OK) << tested.Err;
+
+  Result extracted = Run("extract out.kiv -d x");
+  EXPECT_EQ(extracted.Code, EXIT_WARNING) << extracted.Err;
+  EXPECT_TRUE(Has(extracted.Err, "abs -> " + (Dir.Path / "outside.txt").string()))
+      << extracted.Err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Dir.Path / "x/src/abs")));
+  EXPECT_EQ(fs::read_symlink(Dir.Path / "x/src/rel").string(), "a.txt");
+  EXPECT_EQ(fs::read_symlink(Dir.Path / "x/src/dirlink").string(), "sub");
+  EXPECT_TRUE(SameTree("x/src"));
+
+  Result followed = Run("create deref.kiv src -q --dereference");
+  ASSERT_EQ(followed.Code, EXIT_OK) << followed.Err;
+  Result all = Run("extract deref.kiv -d y");
+  EXPECT_EQ(all.Code, EXIT_OK) << all.Err;
+  EXPECT_EQ(Text(Dir.File("y/src/abs")), "the build machine's own");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dir.Path / "y/src/rel")));
+  EXPECT_EQ(ReadFile(Dir.File("y/src/dirlink/b.bin")), SampleData(5000, 2));
 }
 #endif
 
