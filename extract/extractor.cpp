@@ -186,6 +186,13 @@ int ExtractOptions::Matches(const char* name, bool* equalsMask) {
   return 0;
 }
 
+void ExtractOptions::CountHits(const char* name) {
+  if (MaskHits == nullptr) return;
+  FileMasks.Rewind();
+  for (int number = 0; const char* mask = FileMasks.Read(); number++)
+    if (MatchName(mask, name)) MaskHits[number]++;
+}
+
 Extractor::Extractor() {
   DestName[0] = 0;
   DestNameW[0] = 0;
@@ -481,6 +488,7 @@ bool Extractor::MatchEntry(ExtractOptions& options, const EntryHeader& h, const 
   // A name that was nothing but parent references, separators or a drive has
   // no place in the destination: the entry is passed over.
   if (name.Ansi[0] == 0 || (name.HasWide && name.Wide[0] == 0)) return false;
+  if (matched && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) options.CountHits(h.Name);
   return matched;
 }
 
@@ -652,6 +660,11 @@ int RunExtraction(ExtractRequest& request) {
   if (options == nullptr) FailOutOfMemory();
   options->Command = request.Command;
   options->Lister = request.Lister;
+  if (request.MaskCount > 0) {
+    options->FileMasks.Clear();
+    for (int i = 0; i < request.MaskCount; i++) options->FileMasks.Append(request.Masks[i]);
+    options->MaskHits = request.MaskHits;
+  }
   if (request.ArchivePath != nullptr)
     CopyTruncated(options->ArchiveName, request.ArchivePath, NAME_BUFFER_SIZE);
   if (request.ArchivePathW != nullptr)

@@ -69,11 +69,16 @@ struct ExtractOptions : ReaderOptions {
   EntryLister* Lister = nullptr;
   // Set by the run when the file was opened but holds no archive.
   bool NotArchive = false;
+  // Null, or one count per mask of FileMasks: the entries each one matched
+  // (every mask that matches counts, not only the first).
+  int* MaskHits = nullptr;
 
   // The number (from 1) of the first mask that matches the entry's name, or
   // 0; equalsMask tells whether the name is that mask itself.
   int Matches(const char* name, bool* equalsMask);
   int MaskCount() const { return FileMasks.StringCount; }
+  // Adds the name to MaskHits of every mask that matches it.
+  void CountHits(const char* name);
 };
 
 class Extractor {
@@ -179,6 +184,12 @@ struct ExtractRequest {
   const char* Password = nullptr;
   char Command = COMMAND_EXTRACT;
   EntryLister* Lister = nullptr;
+  // Names or masks of the entries to take (ANSI, '\\' separated; a folder's
+  // name takes what is below it); none: every entry. With masks, MaskHits
+  // (when not null, MaskCount counts) gets the entries each one matched.
+  const char* const* Masks = nullptr;
+  int MaskCount = 0;
+  int* MaskHits = nullptr;
   // Out: the file was opened but is not an archive.
   bool NotArchive = false;
 };

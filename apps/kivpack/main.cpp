@@ -178,6 +178,8 @@ struct Arguments {
   bool PasswordGiven = false;
   std::string PasswordFile;
   std::string Overwrite = "ask";
+  // Names or masks of the entries to take; none: all of them.
+  std::vector<std::string> Names;
 };
 
 bool ReadWholeFile(const std::string& utf8, std::string& bytes);
@@ -227,12 +229,33 @@ int Run(char command, Arguments& args) {
   request.Password = settings.Password;
   request.Command = command;
   request.Lister = &lister;
+  // Masks as the engine matches them: ANSI, with the archive's separator.
+  std::vector<std::string> masks;
+  for (const std::string& name : args.Names) {
+    PlatformName mask(name.c_str());
+    std::string ansi = mask.Ansi;
+    for (char& c : ansi)
+      if (c == '/') c = '\\';
+    masks.push_back(ansi);
+  }
+  std::vector<const char*> maskTexts;
+  for (const std::string& mask : masks) maskTexts.push_back(mask.c_str());
+  std::vector<int> hits(masks.size(), 0);
+  request.Masks = maskTexts.data();
+  request.MaskCount = int(maskTexts.size());
+  request.MaskHits = hits.data();
   RunExtraction(request);
   services.FinishEntryReport();
   services.EndProgressLine();
   if (request.NotArchive) UiMessage(MSG_NOT_VOLUME);
 
   int code = ErrorState::Code;
+  // A name the user asked for that the archive does not hold is no success.
+  for (size_t i = 0; i < hits.size(); i++)
+    if (hits[i] == 0) {
+      PrintText(stderr, "kivpack: no entry matches %s\n", Shown(args.Names[i]).c_str());
+      if (code == EXIT_OK) code = EXIT_WARNING;
+    }
   if (code == EXIT_OK && (services.Cancelled || Interrupted())) code = EXIT_USER_BREAK;
   // A problem that was reported but recorded no code is still no success.
   if (code == EXIT_OK && services.ErrorCount != 0) code = EXIT_WARNING;
@@ -583,6 +606,9 @@ int main(int argc, char** argv) {
     c.Sub = app.add_subcommand(c.Name, c.Help);
     c.Sub->add_option("ARCHIVE", args.Archive, "The archive, or a package with one inside")
         ->required();
+    c.Sub->add_option("NAMES", args.Names,
+                      "Only these entries: names or masks (* and ?); a folder's name takes\n"
+                      "everything below it; '/' separates folders");
     if (c.Letter == COMMAND_EXTRACT)
       c.Sub->add_option("-d,--dest", args.Dest, "Destination folder (made when missing)");
     c.Sub->add_option("-p,--password", args.Password, "Password for encrypted entries and headers")

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -584,6 +585,55 @@ TEST_F(KivpackTest, VersionAndPasswordFileForEveryCommand) {
   }
   EXPECT_EQ(Text(Dir.File("out/secret.txt")), "treasure");
   EXPECT_FALSE(fs::exists(Dir.Path / "out2"));
+}
+
+// Names and masks after the archive take only those entries; a folder's
+// name takes what is below it; a name that matches nothing is said and is
+// no success.
+TEST_F(KivpackTest, SelectedEntries) {
+  ArchiveBuilder b;
+  b.Folder("docs");
+  b.Stored("docs\\a.txt", TextBytes("a"));
+  b.Stored("docs\\b.bin", TextBytes("b"));
+  b.Stored("docs2.txt", TextBytes("d2"));
+  b.Stored("other\\x.txt", TextBytes("x"));
+  b.Stored("plain.txt", TextBytes("plain"));
+  Save(b.Finish()[0]);
+  struct Case {
+    const char* Names;
+    int Code;
+    std::vector<std::string> Files;  // what extract makes, '/' separated
+    const char* Err;                 // a part of what extract prints, or ""
+  };
+  const Case cases[] = {
+      {"docs", EXIT_OK, {"docs/a.txt", "docs/b.bin"}, ""},
+      {"docs/a.txt", EXIT_OK, {"docs/a.txt"}, ""},
+      {"docs/b.bin plain.txt", EXIT_OK, {"docs/b.bin", "plain.txt"}, ""},
+      {"'*.txt'", EXIT_OK, {"docs/a.txt", "docs2.txt", "other/x.txt", "plain.txt"}, ""},
+      {"'other/*'", EXIT_OK, {"other/x.txt"}, ""},
+      {"PLAIN.TXT", EXIT_OK, {"plain.txt"}, ""},
+      {"plain.txt missing.txt", EXIT_WARNING, {"plain.txt"}, "no entry matches missing.txt"},
+      {"'*.doc'", EXIT_WARNING, {}, "no entry matches *.doc"},
+  };
+  const std::vector<std::string> all = {"docs/a.txt", "docs/b.bin", "docs2.txt", "other/x.txt",
+                                        "plain.txt"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Names);
+    fs::remove_all(Dir.Path / "out");
+    Result r = Run(std::string("extract test.kiv -d out ") + c.Names);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Err)) << r.Err;
+    for (const std::string& file : all) {
+      bool wanted = std::find(c.Files.begin(), c.Files.end(), file) != c.Files.end();
+      EXPECT_EQ(fs::exists(Dir.Path / "out" / file), wanted) << file;
+    }
+    // test takes the same entries.
+    Result t = Run(std::string("test test.kiv ") + c.Names);
+    EXPECT_EQ(t.Code, c.Code) << t.Err;
+    size_t lines = size_t(std::count(t.Out.begin(), t.Out.end(), '\n'));
+    bool folder = std::string(c.Names) == "docs";
+    EXPECT_EQ(lines, c.Files.size() + (folder ? 1 : 0)) << t.Out;
+  }
 }
 
 TEST_F(KivpackTest, VolumesAndAMissingOne) {
