@@ -255,7 +255,10 @@ void Extractor::KeepLink(const EntryName& name, const EntryHeader& h, const char
     size_t n = length < sizeof(cut) - 1 ? length : sizeof(cut) - 1;
     memcpy(cut, target, n);
     cut[n] = 0;
+    // Links are made only where '/' separates folders: the name is shown so.
     snprintf(shown, sizeof(shown), "%s -> %s%s", name.Ansi, cut, n < length ? "..." : "");
+    for (char* c = shown; *c != 0 && c < shown + strlen(name.Ansi); c++)
+      if (*c == '\\') *c = '/';
     UiMessage(MSG_SKIPPING, shown);
     ErrorState::Record(EXIT_WARNING);
     return;

@@ -22,6 +22,7 @@
 #include "platform/disk_file.h"
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
+#include "shell/core/messages.h"
 #include "shell/console/sfx_system.h"
 #include "shell/console/terminal.h"
 #include "shell/console/terminal_text.h"
@@ -34,8 +35,10 @@ constexpr const char* KIVPACK_VERSION = "1.0";
 constexpr const char* EXIT_CODES_HELP =
     "Exit codes:\n"
     "  0    success\n"
-    "  1    warning: an entry was not extracted, the archive is incomplete or holds\n"
-    "       nothing to extract (also when the file is not an archive)\n"
+    "  1    warning: an entry was not extracted (an existing file kept, a link\n"
+    "       leading out skipped), a name given matched nothing, the archive is\n"
+    "       incomplete or holds nothing to extract (also when the file is not an\n"
+    "       archive)\n"
     "  2    fatal error: a read, seek or close failure, a next volume that is not\n"
     "       an archive, or a command line that cannot be understood\n"
     "  3    damaged data: a header or data CRC failed (the file is not kept)\n"
@@ -46,8 +49,10 @@ constexpr const char* EXIT_CODES_HELP =
     "  255  cancelled by the user\n"
     "\n"
     "Without a terminal on standard input no question is asked: passwords come\n"
-    "from --password, existing files follow --overwrite (ask declines), and a\n"
-    "missing volume is not waited for.\n"
+    "from --password or --password-file, existing files follow --overwrite (ask\n"
+    "keeps them), and a missing volume is not waited for. An existing file kept\n"
+    "without a question (no terminal, or --overwrite never) is told on a line\n"
+    "of its own and ends the run with the warning code 1.\n"
     "\n"
     "list shows the archive's comment (a package's script) before the entries.\n"
     "Names, paths and the comment are printed with every control character\n"
@@ -106,6 +111,14 @@ constexpr const char* CREATE_HELP =
     "  8    not enough memory\n"
     "  255  cancelled (Ctrl-C)";
 
+// On POSIX hosts names are shown with '/' between folders: '\\' is the
+// archive's separator, not the user's.
+#ifdef _WIN32
+constexpr bool SLASH_NAMES = false;
+#else
+constexpr bool SLASH_NAMES = true;
+#endif
+
 // UTF-8 text (a path from the command line or the file system, a message
 // holding one) as the terminal shows it: control characters escaped.
 std::string Shown(const std::string& utf8) {
@@ -136,10 +149,7 @@ class ConsoleLister : public EntryLister {
     char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
     // The Unicode name when the entry has one: the narrow name holds only
     // what the code page could express.
-    if (entry.NameW[0] != 0)
-      WideForTerminal(entry.NameW, shown, sizeof(shown));
-    else
-      AnsiForTerminal(name, shown, sizeof(shown));
+    NameForTerminal(name, entry.NameW, shown, sizeof(shown), SLASH_NAMES);
     const DateTime& t = entry.ModTime;
     bool folder = entry.IsDirectory();
     bool encrypted = (entry.HeadFlags & ENTRY_ENCRYPTED) != 0;
@@ -198,6 +208,96 @@ int ReadPasswordFile(const std::string& file, bool passwordGiven, std::string& p
   return EXIT_OK;
 }
 
+// The console front end, with a line for every existing file that is kept
+// without the user having been asked (no terminal, or --overwrite never):
+// a file left as it was is not what the archive holds. It stands in front
+// of the console's services (which are built without type information, so
+// they are not derived from here) and hands every call on.
+class ExtractServices : public EngineServices {
+ public:
+  ExtractServices(ConsoleServices& console, const ConsoleSettings& settings)
+      : Console(console),
+        Unasked(!settings.Interactive || settings.Overwrite == OVERWRITE_NEVER) {}
+  void Message(int id, va_list args) override { Forward(false, id, args); }
+  void LogError(int id, va_list args) override { Forward(true, id, args); }
+  void Log(const char* text) override { Console.Log(text); }
+  bool Extracting(const char* name, const char16_t* wideName, bool skipping) override {
+    CopyTruncated(Entry, name, sizeof(Entry));
+    return Console.Extracting(name, wideName, skipping);
+  }
+  void Progress(uint64_t total, uint64_t done) override { Console.Progress(total, done); }
+  bool AskNextVolume(char* volumeName) override { return Console.AskNextVolume(volumeName); }
+  bool AskPassword(int kind, const char* name, char* output, size_t size) override {
+    return Console.AskPassword(kind, name, output, size);
+  }
+  void ExtractingFrom(const char* volumeName) override { Console.ExtractingFrom(volumeName); }
+  bool AskRetryWrite(const char* name) override { return Console.AskRetryWrite(name); }
+  void CheckCancel() override { Console.CheckCancel(); }
+  void Shutdown() override { Console.Shutdown(); }
+  char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) override {
+    char given = Console.AskReplace(answer, name, newSize, newDosTime);
+    if (given == 'N' && Unasked) {
+      char path[NAME_BUFFER_SIZE];
+      CopyTruncated(path, name, sizeof(path));
+      if (SLASH_NAMES)
+        for (char* c = path; *c != 0; c++)
+          if (*c == '\\') *c = '/';
+      char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+      AnsiForTerminal(path, shown, sizeof(shown));
+      Console.EndProgressLine();
+      PrintText(stderr, "Skipping %s: it exists (see --overwrite)\n", shown);
+      Kept++;
+    }
+    return given;
+  }
+  int Kept = 0;
+
+ private:
+  // The console shows the name of the entry in work with '/' (and in its
+  // wide form); a name it was not told of first (the first encrypted entry,
+  // asked for before anything is extracted) is given with '/' here.
+  void Forward(bool log, int id, va_list args) {
+    const char* text = MessageText(id);
+    const char* conversion = strchr(text, '%');
+    // A skipped link's line holds its target, shown as it is stored.
+    bool oneName = SLASH_NAMES && id != MSG_SKIPPING && conversion != nullptr &&
+                   conversion[1] == 's' && strchr(conversion + 1, '%') == nullptr;
+    if (oneName) {
+      va_list copy;
+      va_copy(copy, args);
+      const char* name = va_arg(copy, const char*);
+      va_end(copy);
+      size_t length = strlen(name), entry = strlen(Entry);
+      bool inWork = entry != 0 && length >= entry && strcmp(name + length - entry, Entry) == 0;
+      if (!inWork && strchr(name, '\\') != nullptr) {
+        char slashed[NAME_BUFFER_SIZE];
+        CopyTruncated(slashed, name, sizeof(slashed));
+        for (char* c = slashed; *c != 0; c++)
+          if (*c == '\\') *c = '/';
+        Call(log, id, slashed);
+        return;
+      }
+    }
+    if (log)
+      Console.LogError(id, args);
+    else
+      Console.Message(id, args);
+  }
+  void Call(bool log, int id, ...) {
+    va_list args;
+    va_start(args, id);
+    if (log)
+      Console.LogError(id, args);
+    else
+      Console.Message(id, args);
+    va_end(args);
+  }
+
+  ConsoleServices& Console;
+  bool Unasked;
+  char Entry[NAME_BUFFER_SIZE] = {};
+};
+
 int Run(char command, Arguments& args) {
   if (!args.PasswordFile.empty()) {
     int code = ReadPasswordFile(args.PasswordFile, args.PasswordGiven, args.Password);
@@ -206,14 +306,16 @@ int Run(char command, Arguments& args) {
   }
   ConsoleSettings settings;
   settings.Password = args.PasswordGiven ? args.Password.c_str() : nullptr;
-  settings.Overwrite = args.Overwrite == "all"     ? OVERWRITE_ALL
-                       : args.Overwrite == "never" ? OVERWRITE_NEVER
-                                                   : OVERWRITE_ASK;
+  settings.Overwrite = args.Overwrite == "all" || args.Overwrite == "y"     ? OVERWRITE_ALL
+                       : args.Overwrite == "never" || args.Overwrite == "n" ? OVERWRITE_NEVER
+                                                                            : OVERWRITE_ASK;
   settings.Interactive = InputIsTerminal();
   settings.ProgressBar = ErrorIsTerminal() && command != COMMAND_LIST;
   if (command == COMMAND_TEST) settings.EntryReport = stdout;
+  settings.SlashNames = SLASH_NAMES;
   ConsoleServices services(settings);
-  SetEngineServices(&services);
+  ExtractServices front(services, settings);
+  SetEngineServices(&front);
   CatchInterrupt();
 
   PlatformName archive(args.Archive.c_str());
@@ -256,6 +358,7 @@ int Run(char command, Arguments& args) {
       PrintText(stderr, "kivpack: no entry matches %s\n", Shown(args.Names[i]).c_str());
       if (code == EXIT_OK) code = EXIT_WARNING;
     }
+  if (code == EXIT_OK && front.Kept != 0) code = EXIT_WARNING;
   if (code == EXIT_OK && (services.Cancelled || Interrupted())) code = EXIT_USER_BREAK;
   // A problem that was reported but recorded no code is still no success.
   if (code == EXIT_OK && services.ErrorCount != 0) code = EXIT_WARNING;
@@ -478,6 +581,7 @@ int Create(CreateArguments& args) {
 
   ConsoleSettings settings;
   settings.ProgressBar = !args.Quiet && ErrorIsTerminal();
+  settings.SlashNames = SLASH_NAMES;
   ConsoleServices services(settings);
   SetEngineServices(&services);
   CatchInterrupt();
@@ -618,8 +722,8 @@ int main(int argc, char** argv) {
     if (c.Letter == COMMAND_EXTRACT)
       c.Sub
           ->add_option("-o,--overwrite", args.Overwrite,
-                       "Existing files: ask, all (replace) or never (keep)")
-          ->check(CLI::IsMember({"ask", "all", "never"}));
+                       "Existing files: ask, all or y (replace), never or n (keep)")
+          ->check(CLI::IsMember({"ask", "all", "never", "y", "n"}));
   }
 
   CreateArguments create;

@@ -176,6 +176,15 @@ class KivpackTest : public testing::Test {
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
+  // An archived name ('\\' separated) as kivpack shows it: with '/' on
+  // POSIX hosts, where '\\' is the archive's separator and not the user's.
+  static std::string Shown(std::string name) {
+#ifndef _WIN32
+    for (char& c : name)
+      if (c == '\\') c = '/';
+#endif
+    return name;
+  }
 };
 
 TEST_F(KivpackTest, HelpAndBadCommandLines) {
@@ -200,7 +209,7 @@ TEST_F(KivpackTest, ExtractListAndTest) {
 
   Result list = Run("list test.kiv");
   EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
-  EXPECT_TRUE(Has(list.Out, "docs\\packed.txt")) << list.Out;
+  EXPECT_TRUE(Has(list.Out, Shown("docs\\packed.txt"))) << list.Out;
   EXPECT_TRUE(Has(list.Out, "40000")) << list.Out;
   EXPECT_TRUE(Has(list.Out, "plain.txt")) << list.Out;
   EXPECT_FALSE(fs::exists(Dir.Path / "docs"));
@@ -208,7 +217,7 @@ TEST_F(KivpackTest, ExtractListAndTest) {
   Result test = Run("test test.kiv");
   EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
   // Each entry's outcome, in archive order.
-  EXPECT_EQ(test.Out, "OK     docs\nOK     docs\\packed.txt\nOK     plain.txt\n");
+  EXPECT_EQ(test.Out, Shown("OK     docs\nOK     docs\\packed.txt\nOK     plain.txt\n"));
   EXPECT_FALSE(fs::exists(Dir.Path / "docs"));
 
   Result extract = Run("extract test.kiv --dest 'out dir'");
@@ -323,12 +332,12 @@ TEST_F(KivpackTest, NamesBeyondTheCodePageRoundTrip) {
     EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
     for (const char* shown : {"  Αθήνα.txt", "  東京\n", "  東京\\データ.bin", "  😀 emoji.txt",
                               "  ascii.txt"})
-      EXPECT_TRUE(Has(list.Out, shown)) << shown << "\n" << list.Out;
+      EXPECT_TRUE(Has(list.Out, Shown(shown))) << shown << "\n" << list.Out;
     Result test = Run("test" + archive);
     EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
     for (const char* shown : {"OK     Αθήνα.txt\n", "OK     東京\\データ.bin\n",
                               "OK     😀 emoji.txt\n"})
-      EXPECT_TRUE(Has(test.Out, shown)) << shown << "\n" << test.Out;
+      EXPECT_TRUE(Has(test.Out, Shown(shown))) << shown << "\n" << test.Out;
 
     fs::remove_all(Dir.Path / Utf8Path("目的地"));
     Result extract = Run("extract" + archive + " -d 目的地");
@@ -500,7 +509,7 @@ TEST_F(KivpackTest, FailuresAreNeverAllOk) {
     Result r = Run(std::string(c.Command) + " test.kiv" +
                    (strcmp(c.Command, "extract") == 0 ? " -d out" : ""));
     EXPECT_EQ(r.Code, c.Code) << r.Err;
-    EXPECT_TRUE(Has(r.Err, c.Said)) << r.Err;
+    EXPECT_TRUE(Has(r.Err, Shown(c.Said))) << r.Err;
     EXPECT_FALSE(Has(r.Err + r.Out, "All OK")) << r.Err;
   }
   // What extract left: the file of a damaged main header (its data is
@@ -544,6 +553,46 @@ TEST_F(KivpackTest, OverwriteModes) {
     EXPECT_EQ(r.Code, c.Code) << r.Err;
     EXPECT_EQ(Text(Dir.File("out/file.txt")), c.Content);
   }
+}
+
+// Without a terminal an existing file is kept without a question: each one
+// is told on a line and the run ends with the warning code, also when other
+// files were extracted; --overwrite has one-letter forms for all and never.
+TEST_F(KivpackTest, KeptFilesAreToldAndWarn) {
+  ArchiveBuilder b;
+  b.Stored("dir\\old.txt", TextBytes("new"));
+  b.Stored("fresh.txt", TextBytes("fresh"));
+  Save(b.Finish()[0]);
+  struct Case {
+    const char* Option;
+    const char* Content;  // of dir/old.txt afterwards
+    int Code;
+    bool Told;  // a line names the kept file
+  };
+  const Case cases[] = {
+      {"", "old", EXIT_WARNING, true},
+      {"--overwrite ask", "old", EXIT_WARNING, true},
+      {"--overwrite never", "old", EXIT_WARNING, true},
+      {"-o n", "old", EXIT_WARNING, true},
+      {"--overwrite all", "new", EXIT_OK, false},
+      {"-o y", "new", EXIT_OK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Option);
+    fs::remove_all(Dir.Path / "out");
+    fs::create_directories(Dir.Path / "out" / "dir");
+    WriteFile(Dir.File("out/dir/old.txt"), TextBytes("old"));
+    Result r = Run(std::string("extract test.kiv -d out ") + c.Option);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_EQ(Text(Dir.File("out/dir/old.txt")), c.Content);
+    EXPECT_EQ(Text(Dir.File("out/fresh.txt")), "fresh");
+    EXPECT_EQ(Has(r.Err, "Skipping " + Shown("out/dir\\old.txt") + ": it exists"), c.Told)
+        << r.Err;
+  }
+  Result help = Run("extract --help");
+  EXPECT_TRUE(Has(help.Out, "all or y")) << help.Out;
+  EXPECT_TRUE(Has(help.Out, "never or n")) << help.Out;
+  EXPECT_EQ(Run("extract test.kiv -d out -o a").Code, EXIT_FATAL);
 }
 
 // --version, and --password-file for list, test and extract with the rules

@@ -128,7 +128,7 @@ const LinkRunCase LINK_RUN_CASES[] = {
      {{"abs", ABSENT, ""}, {"f.txt", REGULAR, "data"}}},
     {"a link climbing out is skipped",
      {{LINK_ENTRY, "d\\out", "../../x"}, {FILE_ENTRY, "f.txt", "data"}},
-     "", EXIT_WARNING, Said(MSG_SKIPPING, "d\\out -> ../../x"),
+     "", EXIT_WARNING, Said(MSG_SKIPPING, "d/out -> ../../x"),
      {{"d/out", ABSENT, ""}}},
     {"a link with an empty target is skipped",
      {{LINK_ENTRY, "empty", ""}, {FILE_ENTRY, "f.txt", "data"}},
