@@ -1,6 +1,5 @@
 #include "extract/extractor.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -249,16 +248,18 @@ void Extractor::KeepLink(const EntryName& name, const EntryHeader& h, const char
                          size_t length) {
   int depth = FolderDepth(name.Ansi, name.HasWide ? name.Wide : nullptr);
   if (length > LINK_TARGET_LIMIT || !LinkTargetStaysInside(depth, target, length)) {
-    // The target is shown as far as it goes: it is the reason.
-    char cut[NAME_BUFFER_SIZE];
-    char shown[NAME_BUFFER_SIZE + sizeof(cut) + 8];
-    size_t n = length < sizeof(cut) - 1 ? length : sizeof(cut) - 1;
-    memcpy(cut, target, n);
-    cut[n] = 0;
-    // Links are made only where '/' separates folders: the name is shown so.
-    snprintf(shown, sizeof(shown), "%s -> %s%s", name.Ansi, cut, n < length ? "..." : "");
-    for (char* c = shown; *c != 0 && c < shown + strlen(name.Ansi); c++)
+    // "name -> target": the target is the reason. Links are made only where
+    // '/' separates folders: the name is shown so. (No printf here: the
+    // module carries no formatting of the C library.)
+    char shown[NAME_BUFFER_SIZE];
+    CopyTruncated(shown, name.Ansi, NAME_BUFFER_SIZE);
+    for (char* c = shown; *c != 0; c++)
       if (*c == '\\') *c = '/';
+    AppendBounded(shown, " -> ");
+    size_t at = strlen(shown);
+    size_t n = length < NAME_BUFFER_SIZE - 1 - at ? length : NAME_BUFFER_SIZE - 1 - at;
+    memcpy(shown + at, target, n);
+    shown[at + n] = 0;
     UiMessage(MSG_SKIPPING, shown);
     ErrorState::Record(EXIT_WARNING);
     return;
