@@ -613,15 +613,20 @@ int Create(CreateArguments& args) {
   if (!args.Module.empty()) CopyExecuteBits(args.Module.c_str(), report.FirstOutput);
 #endif
   if (!args.Quiet) {
+    // The ratio is the archive's: the module (and translation) in front of
+    // it is not packed data.
+    uint64_t packed = report.ArchiveBytes - report.ModuleBytes;
     double ratio = report.UnpackedBytes > 0
-                       ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)
+                       ? 100.0 * double(packed) / double(report.UnpackedBytes)
                        : 0.0;
+    std::string tail;
+    if (report.ModuleBytes > 0)
+      tail += ", package " + std::to_string(report.ArchiveBytes) + " bytes with the module";
+    if (report.Volumes > 1) tail += ", " + std::to_string(report.Volumes) + " volumes";
     PrintText(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n",
               Shown(report.FirstOutput).c_str(), report.Entries,
               static_cast<unsigned long long>(report.UnpackedBytes),
-              static_cast<unsigned long long>(report.ArchiveBytes), ratio,
-              report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
-                                 : "");
+              static_cast<unsigned long long>(packed), ratio, tail.c_str());
   }
   return report.Warnings > 0 ? EXIT_WARNING : EXIT_OK;
 }

@@ -988,6 +988,24 @@ TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
 }
 #endif
 
+// The summary's ratio is the archive's: a package's module is not counted
+// as packed data, its size is told beside.
+TEST_F(KivpackCreateTest, SummaryCountsTheArchiveNotTheModule) {
+  WriteFile(Dir.File("module.bin"), SampleData(100000, 3));
+  WriteFile(Dir.File("small.txt"), TextBytes("hello world"));
+  Result plain = Run("create plain.kiv small.txt");
+  ASSERT_EQ(plain.Code, EXIT_OK) << plain.Err;
+  uint64_t archive = fs::file_size(Dir.Path / "plain.kiv");
+  Result made = Run("create pkg.run small.txt --module module.bin");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  uint64_t package = fs::file_size(Dir.Path / "pkg.run");
+  ASSERT_EQ(package, archive + 100000);
+  for (const Result* r : {&plain, &made})
+    EXPECT_TRUE(Has(r->Err, "1 entries, 11 bytes in " + std::to_string(archive) + " bytes (")) << r->Err;
+  EXPECT_TRUE(Has(made.Err, "package " + std::to_string(package) + " bytes")) << made.Err;
+  EXPECT_FALSE(Has(plain.Err, "package")) << plain.Err;
+}
+
 #ifndef _WIN32
 // A symbolic link is packed as a link, not as what it points to: a file of
 // the build machine outside the inputs never enters the package. Extracted,
