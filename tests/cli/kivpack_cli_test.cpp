@@ -586,7 +586,7 @@ TEST_F(KivpackTest, KeptFilesAreToldAndWarn) {
     EXPECT_EQ(r.Code, c.Code) << r.Err;
     EXPECT_EQ(Text(Dir.File("out/dir/old.txt")), c.Content);
     EXPECT_EQ(Text(Dir.File("out/fresh.txt")), "fresh");
-    EXPECT_EQ(Has(r.Err, "Skipping " + Shown("out/dir\\old.txt") + ": it exists"), c.Told)
+    EXPECT_EQ(Has(r.Err, "Skipping " + Shown("out\\dir\\old.txt") + ": it exists"), c.Told)
         << r.Err;
   }
   Result help = Run("extract --help");
