@@ -32,9 +32,9 @@ constexpr uint64_t CIPHER_BLOCK_SIZE = 16;
 const DateTime* TimeIf(int mode, const DateTime& time) { return mode != 0 ? &time : nullptr; }
 
 // Gives what was just made the permissions an entry from a POSIX host
-// carries. Only a mode of the entry's own kind counts: a link, a device or a
-// mode without a type is made here as a plain file or folder, and keeps the
-// permissions it was created with.
+// carries. Only a mode of the entry's own kind counts: a device, a mode
+// without a type, or a link where the system makes no links, is made here as
+// a plain file or folder, and keeps the permissions it was created with.
 void ApplyEntryMode(const char* name, const WideChar* nameW, const EntryHeader& h) {
   uint32_t type = h.IsDirectory() ? UNIX_TYPE_FOLDER : UNIX_TYPE_FILE;
   if ((h.UnixMode & UNIX_TYPE_MASK) == type)
