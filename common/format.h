@@ -120,6 +120,8 @@ constexpr uint8_t HOST_UNIX = 3;
 constexpr uint32_t UNIX_TYPE_MASK = 0170000;
 constexpr uint32_t UNIX_TYPE_FOLDER = 0040000;
 constexpr uint32_t UNIX_TYPE_FILE = 0100000;
+// A symbolic link: its data is the target's text.
+constexpr uint32_t UNIX_TYPE_LINK = 0120000;
 constexpr uint32_t UNIX_PERMISSION_MASK = 07777;
 // From this value on the reader does not even trust an entry's attributes
 // for the directory bit.

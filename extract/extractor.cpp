@@ -32,9 +32,9 @@ constexpr uint64_t CIPHER_BLOCK_SIZE = 16;
 const DateTime* TimeIf(int mode, const DateTime& time) { return mode != 0 ? &time : nullptr; }
 
 // Gives what was just made the permissions an entry from a POSIX host
-// carries. Only a mode of the entry's own kind counts: a link, a device or a
-// mode without a type is made here as a plain file or folder, and keeps the
-// permissions it was created with.
+// carries. Only a mode of the entry's own kind counts: a device, a mode
+// without a type, or a link where the system makes no links, is made here as
+// a plain file or folder, and keeps the permissions it was created with.
 void ApplyEntryMode(const char* name, const WideChar* nameW, const EntryHeader& h) {
   uint32_t type = h.IsDirectory() ? UNIX_TYPE_FOLDER : UNIX_TYPE_FILE;
   if ((h.UnixMode & UNIX_TYPE_MASK) == type)
@@ -98,7 +98,76 @@ bool ReadyToWrite(ExtractOptions& options, ArchiveReader& archive, PasswordText&
   return HavePassword(name, password);
 }
 
+// A link target longer than this is not made (a system's own limit on a
+// path is about as long).
+constexpr size_t LINK_TARGET_LIMIT = NAME_BUFFER_SIZE - 1;
+
+bool IsLinkSeparator(char c) { return c == '/' || c == '\\'; }
+
+char* CopyText(const char* text) {
+  size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(Alloc(size));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, size);
+  return copy;
+}
+
+WideChar* CopyTextW(const WideChar* text) {
+  size_t size = (LengthW(text) + 1) * sizeof(WideChar);
+  WideChar* copy = static_cast<WideChar*>(Alloc(size));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, size);
+  return copy;
+}
+
 }  // namespace
+
+bool LinkTargetStaysInside(int depth, const char* target, size_t length) {
+  if (length == 0 || memchr(target, 0, length) != nullptr) return false;
+  if (IsLinkSeparator(target[0])) return false;
+  bool descended = false;
+  for (size_t i = 0; i < length;) {
+    size_t end = i;
+    while (end < length && !IsLinkSeparator(target[end])) end++;
+    size_t n = end - i;
+    bool dot = n == 1 && target[i] == '.';
+    bool dotDot = n == 2 && target[i] == '.' && target[i + 1] == '.';
+    if (dotDot) {
+      if (descended || --depth < 0) return false;
+    } else if (n != 0 && !dot) {
+      descended = true;
+    }
+    i = end + 1;
+  }
+  return true;
+}
+
+int FolderDepth(const char* name, const WideChar* nameW) {
+  // The wide form tells a POSIX name's own backslash (a unit of its own)
+  // from a separator; the ANSI form takes both as the system does.
+  int depth = 0;
+  bool inName = false;
+  if (nameW != nullptr && nameW[0] != 0) {
+    for (const WideChar* p = nameW; *p != 0; p++) {
+      if (IsPathSeparatorW(*p)) {
+        if (inName) depth++;
+        inName = false;
+      } else {
+        inName = true;
+      }
+    }
+    return depth;
+  }
+  for (const char* p = name; *p != 0; p++) {
+    if (IsPathSeparator(*p)) {
+      if (inName) depth++;
+      inName = false;
+    } else {
+      inName = true;
+    }
+  }
+  return depth;
+}
 
 ExtractOptions::ExtractOptions() { FileMasks.Append("*"); }
 
@@ -116,6 +185,13 @@ int ExtractOptions::Matches(const char* name, bool* equalsMask) {
   return 0;
 }
 
+void ExtractOptions::CountHits(const char* name) {
+  if (MaskHits == nullptr) return;
+  FileMasks.Rewind();
+  for (int number = 0; const char* mask = FileMasks.Read(); number++)
+    if (MatchName(mask, name)) MaskHits[number]++;
+}
+
 Extractor::Extractor() {
   DestName[0] = 0;
   DestNameW[0] = 0;
@@ -124,7 +200,14 @@ Extractor::Extractor() {
   Unpack->Init();
 }
 
-Extractor::~Extractor() { delete Unpack; }
+Extractor::~Extractor() {
+  delete Unpack;
+  for (int32_t i = 0; i < Links.Size; i++) {
+    Free(Links[size_t(i)].Name);
+    Free(Links[size_t(i)].NameW);
+    Free(Links[size_t(i)].Target);
+  }
+}
 
 void Extractor::RunArchive(ExtractOptions& options) {
   ArchiveReader archive(&options);
@@ -158,6 +241,76 @@ void Extractor::RunArchive(ExtractOptions& options) {
       !ReadyToWrite(options, archive, Password))
     return;
   while (ProcessBlock(options, archive, archive.ReadBlock())) archive.CheckCancelInWalk();
+  MakeLinks(options);
+}
+
+void Extractor::KeepLink(const EntryName& name, const EntryHeader& h, const char* target,
+                         size_t length) {
+  int depth = FolderDepth(name.Ansi, name.HasWide ? name.Wide : nullptr);
+  if (length > LINK_TARGET_LIMIT || !LinkTargetStaysInside(depth, target, length)) {
+    // "name -> target": the target is the reason. Links are made only where
+    // '/' separates folders: the name is shown so. (No printf here: the
+    // module carries no formatting of the C library.)
+    char shown[NAME_BUFFER_SIZE];
+    CopyTruncated(shown, name.Ansi, NAME_BUFFER_SIZE);
+    for (char* c = shown; *c != 0; c++)
+      if (*c == '\\') *c = '/';
+    AppendBounded(shown, " -> ");
+    size_t at = strlen(shown);
+    size_t n = length < NAME_BUFFER_SIZE - 1 - at ? length : NAME_BUFFER_SIZE - 1 - at;
+    memcpy(shown + at, target, n);
+    shown[at + n] = 0;
+    UiMessage(MSG_SKIPPING, shown);
+    ErrorState::Record(EXIT_WARNING);
+    return;
+  }
+  PendingLink link;
+  link.Name = CopyText(DestName);
+  link.NameW = DestNameW[0] != 0 ? CopyTextW(DestNameW) : nullptr;
+  char text[LINK_TARGET_LIMIT + 1];
+  memcpy(text, target, length);
+  text[length] = 0;
+  link.Target = CopyText(text);
+  link.Size = h.FullUnpackedSize;
+  link.DosTime = h.DosTime;
+  Links.Push(link);
+}
+
+void Extractor::MakeLinks(const ExtractOptions& options) {
+  for (int32_t i = 0; i < Links.Size; i++) MakeLink(options, Links[size_t(i)]);
+}
+
+void Extractor::MakeLink(const ExtractOptions& options, PendingLink& link) {
+  char name[NAME_BUFFER_SIZE];
+  WideChar nameW[NAME_BUFFER_SIZE];
+  CopyTruncated(name, link.Name, NAME_BUFFER_SIZE);
+  nameW[0] = 0;
+  if (link.NameW != nullptr) CopyTruncatedW(nameW, link.NameW, NAME_BUFFER_SIZE);
+  const WideChar* wide = nameW[0] != 0 ? nameW : nullptr;
+  // A link on the way (one made just before, or the user's own) would put
+  // this one wherever it points.
+  LinkPlace place = FindLink(options.ExtractPath, options.ExtractPathW, name, wide);
+  bool made = place != LINK_ON_PATH;
+  if (made && NameTaken(name, wide)) {
+    if (place != LINK_AT_NAME && IsFolderAttr(ReadAttributes(name, wide))) {
+      made = false;
+    } else {
+      // A file or a link of that name: replaced (the link itself is removed,
+      // never what it points to) as the user's answer says.
+      bool rejected = false;
+      bool freed = CreateOutput(nullptr, name, nameW, &rejected, link.Size, link.DosTime);
+      if (rejected) return;
+      wide = nameW[0] != 0 ? nameW : nullptr;
+      // A rename answer gives a new name, which is free.
+      made = freed || !NameTaken(name, wide);
+      if (made && !freed) made = FindLink(options.ExtractPath, options.ExtractPathW, name, wide) != LINK_ON_PATH;
+    }
+  } else if (made) {
+    MakeFolderPath(name, wide, true);
+  }
+  if (made && MakeSymbolicLink(link.Target, name, wide)) return;
+  ErrorState::ReportCreateFailure(name);
+  ErrorState::Record(EXIT_CREATE);
 }
 
 bool Extractor::ProcessBlock(ExtractOptions& options, ArchiveReader& archive, size_t size) {
@@ -339,6 +492,7 @@ bool Extractor::MatchEntry(ExtractOptions& options, const EntryHeader& h, const 
   // A name that was nothing but parent references, separators or a drive has
   // no place in the destination: the entry is passed over.
   if (name.Ansi[0] == 0 || (name.HasWide && name.Wide[0] == 0)) return false;
+  if (matched && (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0) options.CountHits(h.Name);
   return matched;
 }
 
@@ -374,8 +528,12 @@ Extractor::EntryStep Extractor::WriteEntry(ExtractOptions& options, ArchiveReade
   }
 
   bool testing = options.Command == COMMAND_TEST;
+  // A link entry is made a link where the system makes them, after the
+  // walk; elsewhere it is a file holding the target's text.
+  bool link = !testing && !skipSolid && IsLinkEntry(h) && SymbolicLinksMade() &&
+              (h.HeadFlags & ENTRY_CONTINUES_PREV) == 0;
   DiskFile outFile;
-  if (extract && !testing) extract = OpenOutput(options, h, outFile);
+  if (extract && !testing && !link) extract = OpenOutput(options, h, outFile);
   // A solid stream is decoded through every entry, written or not.
   bool testMode = false;
   if (!extract && archive.Solid) skipSolid = testMode = extract = true;
@@ -397,14 +555,20 @@ Extractor::EntryStep Extractor::WriteEntry(ExtractOptions& options, ArchiveReade
                       h.Version >= VERSION_NEWER_KEY);
   IO.PackedLeft = h.FullPackedSize;
   IO.SetFiles(&archive, &outFile);
-  IO.TestMode = testMode || testing;
+  IO.TestMode = testMode || testing || link;
   IO.SkipCrc = skipSolid;
+  uint8_t target[LINK_TARGET_LIMIT + 1];
+  if (link) IO.SetMemoryOutput(target, sizeof(target));
 
   bool reserved = !IO.TestMode && ReserveOutput(archive, outFile);
   outFile.DeleteAllowed = true;
   uint64_t produced = DecodeData(archive);
   if (archive.IsOpen()) archive.SkipToNext();
   bool broken = !skipSolid && !DataIsWhole(h, name.Ansi, produced);
+  if (link) {
+    IO.MemoryOutput = false;
+    if (!broken) KeepLink(name, h, reinterpret_cast<const char*>(target), size_t(produced));
+  }
   if (!IO.TestMode && !broken) FinishOutput(options, h, outFile, reserved);
   // A broken output is still open here: destroying outFile removes it.
   return ENTRY_DONE;
@@ -502,6 +666,11 @@ int RunExtraction(ExtractRequest& request) {
   if (options == nullptr) FailOutOfMemory();
   options->Command = request.Command;
   options->Lister = request.Lister;
+  if (request.MaskCount > 0) {
+    options->FileMasks.Clear();
+    for (int i = 0; i < request.MaskCount; i++) options->FileMasks.Append(request.Masks[i]);
+    options->MaskHits = request.MaskHits;
+  }
   if (request.ArchivePath != nullptr)
     CopyTruncated(options->ArchiveName, request.ArchivePath, NAME_BUFFER_SIZE);
   if (request.ArchivePathW != nullptr)

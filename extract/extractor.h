@@ -9,9 +9,26 @@
 #include "archive/headers.h"
 #include "extract/data_io.h"
 #include "platform/strings.h"
+#include "platform/memory.h"
 #include "platform/text_list.h"
 
 struct Unpacker;
+
+// Whether a symbolic link's target, resolved from the folder of the link
+// (folders below the destination: 0 for a link at its top), stays inside
+// the destination: relative and not empty, with its ".." parts only at its
+// start and no more of them than folders to climb. A ".." after a name is
+// refused, since that name may itself be a link that leads elsewhere. Both
+// '/' and '\' separate (a backslash that only names a file is refused at
+// worst). target is length bytes, a zero byte among them is refused.
+bool LinkTargetStaysInside(int depth, const char* target, size_t length);
+// The folders above an archived name (its separators, runs counted once).
+int FolderDepth(const char* name, const WideChar* nameW);
+// Whether an entry is a symbolic link recorded by a POSIX host.
+inline bool IsLinkEntry(const EntryHeader& h) {
+  return h.HostSystem == HOST_UNIX && (h.UnixMode & UNIX_TYPE_MASK) == UNIX_TYPE_LINK &&
+         !h.IsDirectory();
+}
 
 // What a run does with the entries that match.
 enum RunCommand : char {
@@ -52,11 +69,16 @@ struct ExtractOptions : ReaderOptions {
   EntryLister* Lister = nullptr;
   // Set by the run when the file was opened but holds no archive.
   bool NotArchive = false;
+  // Null, or one count per mask of FileMasks: the entries each one matched
+  // (every mask that matches counts, not only the first).
+  int* MaskHits = nullptr;
 
   // The number (from 1) of the first mask that matches the entry's name, or
   // 0; equalsMask tells whether the name is that mask itself.
   int Matches(const char* name, bool* equalsMask);
   int MaskCount() const { return FileMasks.StringCount; }
+  // Adds the name to MaskHits of every mask that matches it.
+  void CountHits(const char* name);
 };
 
 class Extractor {
@@ -85,6 +107,18 @@ class Extractor {
   WideChar DestNameW[NAME_BUFFER_SIZE];
 
  private:
+  // A link entry's link, made after every other entry of the run so that
+  // no entry can be written through a link of the same archive.
+  struct PendingLink {
+    char* Name;
+    WideChar* NameW;  // null when the name has no wide form
+    char* Target;
+    uint64_t Size;
+    uint32_t DosTime;
+  };
+  GrowableArray<PendingLink> Links;
+  void MakeLinks(const ExtractOptions& options);
+  void MakeLink(const ExtractOptions& options, PendingLink& link);
   void MakeDestName(const ExtractOptions& options, const char* arcName, const WideChar* arcNameW,
                     bool wideName);
   void ExtractFolder(const ExtractOptions& options, const EntryHeader& h);
@@ -106,6 +140,9 @@ class Extractor {
     bool HasWide;
   };
   static void DecodeEntryName(EntryHeader& h, EntryName& name);
+  // Checks a decoded link entry's target and keeps the link for MakeLinks,
+  // or reports it skipped.
+  void KeepLink(const EntryName& name, const EntryHeader& h, const char* target, size_t length);
   // Whether the masks take the entry (and whether all matches stay exact);
   // versioned entries and names left empty by the cleaning never match.
   bool MatchEntry(ExtractOptions& options, const EntryHeader& h, const EntryName& name);
@@ -148,6 +185,12 @@ struct ExtractRequest {
   const char* Password = nullptr;
   char Command = COMMAND_EXTRACT;
   EntryLister* Lister = nullptr;
+  // Names or masks of the entries to take (ANSI, '\\' separated; a folder's
+  // name takes what is below it); none: every entry. With masks, MaskHits
+  // (when not null, MaskCount counts) gets the entries each one matched.
+  const char* const* Masks = nullptr;
+  int MaskCount = 0;
+  int* MaskHits = nullptr;
   // Out: the file was opened but is not an archive.
   bool NotArchive = false;
   // Out: encrypted entries whose data failed its CRC (a wrong password,

@@ -220,7 +220,10 @@ void Builder::FillInfo(const InputItem& item, EntryInfo& info, WideChar* nameW, 
     // such a system must give back. Whatever the input really is (a device,
     // a pipe), it is stored as the file or folder that it is read as.
     info.HostSystem = HOST_UNIX;
-    info.Attributes = (item.Folder ? UNIX_TYPE_FOLDER : UNIX_TYPE_FILE) |
+    uint32_t type = item.LinkTarget != nullptr ? UNIX_TYPE_LINK
+                    : item.Folder              ? UNIX_TYPE_FOLDER
+                                               : UNIX_TYPE_FILE;
+    info.Attributes = type |
                       (item.UnixMode & UNIX_PERMISSION_MASK);
   } else {
     info.HostSystem = HOST_WINDOWS;
@@ -396,6 +399,16 @@ bool Builder::WriteItem(ArchiveWriter& writer, const InputItem& item, bool solid
       return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
     return true;
   }
+  if (item.LinkTarget != nullptr) {
+    // A link's data is its target's text, stored (encrypted like a file's
+    // data); it takes no part in a solid stream.
+    info.Method = METHOD_STORED;
+    if (!writer.AddEntry(info, item.LinkTarget, item.Size))
+      return Fail(BUILD_WRITE_FAILED, "cannot write %s", Report.FirstOutput);
+    Done += item.Size;
+    Progress->Advance(Done);
+    return true;
+  }
   return PackFile(writer, item, info, solidFollower, skipped);
 }
 
@@ -435,7 +448,7 @@ bool Builder::WriteAll(ArchiveWriter& writer, const WriterOptions& writerOptions
     bool skipped = false;
     ok = WriteItem(writer, item, chained, &skipped);
     if (skipped) continue;
-    if (!item.Folder) chained = true;
+    if (!item.Folder && item.LinkTarget == nullptr) chained = true;
     Report.Entries++;
   }
   return ok && (writer.Finish() || Fail(BUILD_WRITE_FAILED, "cannot write %s", first));
@@ -479,6 +492,7 @@ void Builder::Run() {
     return;
   }
   Report.Volumes = volumes.Count();
+  Report.ModuleBytes = uint64_t(module.Size);
   for (int i = 0; i < volumes.Count(); i++) Report.ArchiveBytes += volumes.SizeOf(i);
   Report.UnpackedBytes = total;
 }

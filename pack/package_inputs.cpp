@@ -14,9 +14,6 @@ namespace {
 
 // Folder nesting followed at most (a link loop would otherwise never end).
 constexpr int MAX_DEPTH = 256;
-// The POSIX type of a symbolic link, as a folder scan shows one whose target
-// is missing (a link to something is seen as what it points to).
-constexpr uint32_t UNIX_TYPE_LINK = 0120000;
 
 }  // namespace
 
@@ -25,6 +22,7 @@ InputList::~InputList() {
     Free(Items[size_t(i)].DiskPath);
     Free(Items[size_t(i)].NameW);
     Free(Items[size_t(i)].Name);
+    Free(Items[size_t(i)].LinkTarget);
   }
 }
 
@@ -77,11 +75,18 @@ bool InputList::Collect(const char* diskPath, const WideChar* name, int depth) {
     return FailBuild(Report, BUILD_NO_INPUT, "cannot find %s", diskPath);
   char utf8Name[UTF8_NAME_SIZE];
   WideToUtf8(name, utf8Name, sizeof(utf8Name));
-  // Only files, folders and links (followed, as they are found) are packed:
-  // a pipe waits for a writer and a device may never end. Opening the file
-  // checks again, on the handle, in case the name changes in between.
+  // A link is kept as a link, its target never read or walked: an absolute
+  // link would otherwise pull the building machine's own files in. An input
+  // given as "link/" asks for what is below it, and is followed.
+  char target[NAME_BUFFER_SIZE];
+  size_t targetLength = 0;
+  bool link = name[0] != 0 && !Options.Dereference && !Options.WindowsAttributes &&
+              ReadSymbolicLink(disk.Ansi, disk.Wide, target, sizeof(target), &targetLength);
+  // Only files, folders and links are packed: a pipe waits for a writer and
+  // a device may never end. Opening the file checks again, on the handle, in
+  // case the name changes in between.
   uint32_t type = entry.UnixMode & UNIX_TYPE_MASK;
-  if (entry.UnixMode != 0 && type != UNIX_TYPE_FILE && type != UNIX_TYPE_FOLDER &&
+  if (!link && entry.UnixMode != 0 && type != UNIX_TYPE_FILE && type != UNIX_TYPE_FOLDER &&
       type != UNIX_TYPE_LINK) {
     if (name[0] == 0 || !Excluded(utf8Name)) WarnLeftOut(Report, Progress, diskPath);
     return true;
@@ -89,6 +94,12 @@ bool InputList::Collect(const char* diskPath, const WideChar* name, int depth) {
   if (name[0] != 0) {
     if (Excluded(utf8Name)) return true;
     InputItem item;
+    item.LinkTarget = link ? CopyOf(target) : nullptr;
+    if (link) {
+      entry.IsFolder = false;
+      entry.FileSize = targetLength;
+      entry.UnixMode = UNIX_TYPE_LINK | 0777;
+    }
     item.DiskPath = CopyOf(diskPath);
     item.NameW = CopyOfW(name);
     item.Name = CopyOf(utf8Name);

@@ -1,6 +1,7 @@
 // The package builder's inputs: the files and folders named on the command
-// line, walked (links followed, as found) into a list of entries with their
-// archived names, sizes, modes and times.
+// line, walked into a list of entries with their archived names, sizes,
+// modes and times. A symbolic link is an entry of its own holding its target
+// (not walked, also when it points to a folder), unless links are followed.
 //
 // The list is sorted within each folder by name, so that the archive does
 // not depend on the order the system lists a folder in; no two entries have
@@ -24,6 +25,9 @@ struct InputItem {
   WideChar* NameW;
   char* Name;
   bool Folder;
+  // A symbolic link stored as such: its target's bytes (Size of them);
+  // null for anything else.
+  char* LinkTarget;
   uint64_t Size;
   uint32_t Attributes;
   uint32_t UnixMode;  // 0 where the system has no POSIX modes

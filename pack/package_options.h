@@ -100,6 +100,11 @@ struct BuildOptions {
   // whose permissions extraction on POSIX gives back); this keeps the Windows
   // attribute form instead (read-only from the write bits), as on Windows.
   bool WindowsAttributes = false;
+  // On a POSIX host a symbolic link is stored as a link entry (its target's
+  // text, never what it points to); this follows links and packs what they
+  // point to instead. Links are always followed with WindowsAttributes,
+  // whose entries have no link type.
+  bool Dereference = false;
 
   // Encrypts the file data (and with EncryptHeaders every header and the
   // comment) with this password. KeyVersion 36 takes the newer key, 29 the
@@ -155,6 +160,9 @@ struct BuildReport {
   int Volumes = 0;
   uint64_t UnpackedBytes = 0;
   uint64_t ArchiveBytes = 0;  // all volumes, module included
+  // What ArchiveBytes holds besides the archive: the module and the
+  // translation block before it.
+  uint64_t ModuleBytes = 0;
   // The name of the first (or only) output file written.
   char FirstOutput[NAME_BUFFER_SIZE] = {};
 };

@@ -202,6 +202,21 @@ enum LinkPlace : int {
 };
 LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
                    const WideChar* nameW);
+// Symbolic links. ReadSymbolicLink gives the target text of the link name
+// (its own bytes, as the system keeps them, NUL-terminated in target of size
+// bytes) and its length; false when name is no symbolic link, or its target
+// does not fit. MakeSymbolicLink creates the link name holding target as it
+// is; it fails when anything of that name exists. Windows stores and makes
+// no symbolic links here: there ReadSymbolicLink is always false and
+// SymbolicLinksMade() false, so a link is packed as what it points to and a
+// link entry is extracted as a file holding its target text.
+bool ReadSymbolicLink(const char* name, const WideChar* nameW, char* target, size_t size,
+                      size_t* length);
+bool MakeSymbolicLink(const char* target, const char* name, const WideChar* nameW);
+bool SymbolicLinksMade();
+// Whether name exists by itself (a dangling symbolic link too), its type not
+// followed.
+bool NameTaken(const char* name, const WideChar* nameW);
 // The bytes this user may still write on the volume that holds path (a file
 // or a folder; a path that does not exist yet is looked up by the folder
 // above it: on POSIX the nearest one that exists, on Windows the one

@@ -22,17 +22,23 @@
 #include "platform/disk_file.h"
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
+#include "shell/core/messages.h"
 #include "shell/console/sfx_system.h"
 #include "shell/console/terminal.h"
 #include "shell/console/terminal_text.h"
 
 namespace {
 
+// The version --version prints.
+constexpr const char* KIVPACK_VERSION = "1.0";
+
 constexpr const char* EXIT_CODES_HELP =
     "Exit codes:\n"
     "  0    success\n"
-    "  1    warning: an entry was not extracted, the archive is incomplete or holds\n"
-    "       nothing to extract (also when the file is not an archive)\n"
+    "  1    warning: an entry was not extracted (an existing file kept, a link\n"
+    "       leading out skipped), a name given matched nothing, the archive is\n"
+    "       incomplete or holds nothing to extract (also when the file is not an\n"
+    "       archive)\n"
     "  2    fatal error: a read, seek or close failure, a next volume that is not\n"
     "       an archive, or a command line that cannot be understood\n"
     "  3    damaged data: a header or data CRC failed (the file is not kept)\n"
@@ -43,8 +49,10 @@ constexpr const char* EXIT_CODES_HELP =
     "  255  cancelled by the user\n"
     "\n"
     "Without a terminal on standard input no question is asked: passwords come\n"
-    "from --password, existing files follow --overwrite (ask declines), and a\n"
-    "missing volume is not waited for.\n"
+    "from --password or --password-file, existing files follow --overwrite (ask\n"
+    "keeps them), and a missing volume is not waited for. An existing file kept\n"
+    "without a question (no terminal, or --overwrite never) is told on a line\n"
+    "of its own and ends the run with the warning code 1.\n"
     "\n"
     "list shows the archive's comment (a package's script) before the entries.\n"
     "Names, paths and the comment are printed with every control character\n"
@@ -83,8 +91,15 @@ constexpr const char* CREATE_HELP =
     "place: a value after a space is taken as the password only when it does not\n"
     "look like an option.\n"
     "\n"
+    "A symbolic link is stored as a link (its target's text), also one to a\n"
+    "folder, which is not walked; --dereference packs what links point to\n"
+    "instead, as does a Windows module (whose entries have no links). An input\n"
+    "given as link/ is followed. Extraction on POSIX makes a link only when its\n"
+    "target stays inside the destination (relative, its '..' parts at its start\n"
+    "and not climbing out); others are skipped with a warning.\n"
+    "\n"
     "Pipes, devices and sockets among the inputs are left out with a warning:\n"
-    "only files, folders and links (taken as what they point to) are packed.\n"
+    "only files, folders and links are packed.\n"
     "\n"
     "Exit codes of create:\n"
     "  0    success\n"
@@ -95,6 +110,14 @@ constexpr const char* CREATE_HELP =
     "  6    an input cannot be found or read\n"
     "  8    not enough memory\n"
     "  255  cancelled (Ctrl-C)";
+
+// On POSIX hosts names are shown with '/' between folders: '\\' is the
+// archive's separator, not the user's.
+#ifdef _WIN32
+constexpr bool SLASH_NAMES = false;
+#else
+constexpr bool SLASH_NAMES = true;
+#endif
 
 // UTF-8 text (a path from the command line or the file system, a message
 // holding one) as the terminal shows it: control characters escaped.
@@ -126,10 +149,7 @@ class ConsoleLister : public EntryLister {
     char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
     // The Unicode name when the entry has one: the narrow name holds only
     // what the code page could express.
-    if (entry.NameW[0] != 0)
-      WideForTerminal(entry.NameW, shown, sizeof(shown));
-    else
-      AnsiForTerminal(name, shown, sizeof(shown));
+    NameForTerminal(name, entry.NameW, shown, sizeof(shown), SLASH_NAMES);
     const DateTime& t = entry.ModTime;
     bool folder = entry.IsDirectory();
     bool encrypted = (entry.HeadFlags & ENTRY_ENCRYPTED) != 0;
@@ -137,6 +157,8 @@ class ConsoleLister : public EntryLister {
     char size[32];
     if (folder)
       snprintf(size, sizeof(size), "%s", "<folder>");
+    else if (IsLinkEntry(entry))
+      snprintf(size, sizeof(size), "%s", "<link>");
     else
       snprintf(size, sizeof(size), "%llu", static_cast<unsigned long long>(entry.FullUnpackedSize));
     // A zero DOS time (month 0) is no date at all.
@@ -164,20 +186,136 @@ struct Arguments {
   std::string Dest;
   std::string Password;
   bool PasswordGiven = false;
+  std::string PasswordFile;
   std::string Overwrite = "ask";
+  // Names or masks of the entries to take; none: all of them.
+  std::vector<std::string> Names;
 };
 
-int Run(char command, const Arguments& args) {
+bool ReadWholeFile(const std::string& utf8, std::string& bytes);
+
+// The password of --password-file: the file's first line. EXIT_OK, or the
+// exit code of the reason, which has been printed.
+int ReadPasswordFile(const std::string& file, bool passwordGiven, std::string& password) {
+  auto fail = [](int code, const std::string& text) {
+    PrintText(stderr, "kivpack: %s\n", Shown(text).c_str());
+    return code;
+  };
+  if (passwordGiven) return fail(EXIT_FATAL, "give --password or --password-file, not both");
+  if (!ReadWholeFile(file, password)) return fail(EXIT_OPEN, "cannot read " + file);
+  password = password.substr(0, password.find_first_of("\r\n"));
+  if (password.empty()) return fail(EXIT_FATAL, "the password file's first line is empty");
+  return EXIT_OK;
+}
+
+// The console front end, with a line for every existing file that is kept
+// without the user having been asked (no terminal, or --overwrite never):
+// a file left as it was is not what the archive holds. It stands in front
+// of the console's services (which are built without type information, so
+// they are not derived from here) and hands every call on.
+class ExtractServices : public EngineServices {
+ public:
+  ExtractServices(ConsoleServices& console, const ConsoleSettings& settings)
+      : Console(console),
+        Unasked(!settings.Interactive || settings.Overwrite == OVERWRITE_NEVER) {}
+  void Message(int id, va_list args) override { Forward(false, id, args); }
+  void LogError(int id, va_list args) override { Forward(true, id, args); }
+  void Log(const char* text) override { Console.Log(text); }
+  bool Extracting(const char* name, const char16_t* wideName, bool skipping) override {
+    CopyTruncated(Entry, name, sizeof(Entry));
+    return Console.Extracting(name, wideName, skipping);
+  }
+  void Progress(uint64_t total, uint64_t done) override { Console.Progress(total, done); }
+  bool AskNextVolume(char* volumeName) override { return Console.AskNextVolume(volumeName); }
+  bool AskPassword(int kind, const char* name, char* output, size_t size) override {
+    return Console.AskPassword(kind, name, output, size);
+  }
+  void ExtractingFrom(const char* volumeName) override { Console.ExtractingFrom(volumeName); }
+  bool AskRetryWrite(const char* name) override { return Console.AskRetryWrite(name); }
+  void CheckCancel() override { Console.CheckCancel(); }
+  void Shutdown() override { Console.Shutdown(); }
+  char AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) override {
+    char given = Console.AskReplace(answer, name, newSize, newDosTime);
+    if (given == 'N' && Unasked) {
+      char path[NAME_BUFFER_SIZE];
+      CopyTruncated(path, name, sizeof(path));
+      if (SLASH_NAMES)
+        for (char* c = path; *c != 0; c++)
+          if (*c == '\\') *c = '/';
+      char shown[TerminalTextSize(NAME_BUFFER_SIZE)];
+      AnsiForTerminal(path, shown, sizeof(shown));
+      Console.EndProgressLine();
+      PrintText(stderr, "Skipping %s: it exists (see --overwrite)\n", shown);
+      Kept++;
+    }
+    return given;
+  }
+  int Kept = 0;
+
+ private:
+  // The console shows the name of the entry in work with '/' (and in its
+  // wide form); a name it was not told of first (the first encrypted entry,
+  // asked for before anything is extracted) is given with '/' here.
+  void Forward(bool log, int id, va_list args) {
+    const char* text = MessageText(id);
+    const char* conversion = strchr(text, '%');
+    // A skipped link's line holds its target, shown as it is stored.
+    bool oneName = SLASH_NAMES && id != MSG_SKIPPING && conversion != nullptr &&
+                   conversion[1] == 's' && strchr(conversion + 1, '%') == nullptr;
+    if (oneName) {
+      va_list copy;
+      va_copy(copy, args);
+      const char* name = va_arg(copy, const char*);
+      va_end(copy);
+      size_t length = strlen(name), entry = strlen(Entry);
+      bool inWork = entry != 0 && length >= entry && strcmp(name + length - entry, Entry) == 0;
+      if (!inWork && strchr(name, '\\') != nullptr) {
+        char slashed[NAME_BUFFER_SIZE];
+        CopyTruncated(slashed, name, sizeof(slashed));
+        for (char* c = slashed; *c != 0; c++)
+          if (*c == '\\') *c = '/';
+        Call(log, id, slashed);
+        return;
+      }
+    }
+    if (log)
+      Console.LogError(id, args);
+    else
+      Console.Message(id, args);
+  }
+  void Call(bool log, int id, ...) {
+    va_list args;
+    va_start(args, id);
+    if (log)
+      Console.LogError(id, args);
+    else
+      Console.Message(id, args);
+    va_end(args);
+  }
+
+  ConsoleServices& Console;
+  bool Unasked;
+  char Entry[NAME_BUFFER_SIZE] = {};
+};
+
+int Run(char command, Arguments& args) {
+  if (!args.PasswordFile.empty()) {
+    int code = ReadPasswordFile(args.PasswordFile, args.PasswordGiven, args.Password);
+    if (code != EXIT_OK) return code;
+    args.PasswordGiven = true;
+  }
   ConsoleSettings settings;
   settings.Password = args.PasswordGiven ? args.Password.c_str() : nullptr;
-  settings.Overwrite = args.Overwrite == "all"     ? OVERWRITE_ALL
-                       : args.Overwrite == "never" ? OVERWRITE_NEVER
-                                                   : OVERWRITE_ASK;
+  settings.Overwrite = args.Overwrite == "all" || args.Overwrite == "y"     ? OVERWRITE_ALL
+                       : args.Overwrite == "never" || args.Overwrite == "n" ? OVERWRITE_NEVER
+                                                                            : OVERWRITE_ASK;
   settings.Interactive = InputIsTerminal();
   settings.ProgressBar = ErrorIsTerminal() && command != COMMAND_LIST;
   if (command == COMMAND_TEST) settings.EntryReport = stdout;
+  settings.SlashNames = SLASH_NAMES;
   ConsoleServices services(settings);
-  SetEngineServices(&services);
+  ExtractServices front(services, settings);
+  SetEngineServices(&front);
   CatchInterrupt();
 
   PlatformName archive(args.Archive.c_str());
@@ -193,17 +331,40 @@ int Run(char command, const Arguments& args) {
   request.Password = settings.Password;
   request.Command = command;
   request.Lister = &lister;
+  // Masks as the engine matches them: ANSI, with the archive's separator.
+  std::vector<std::string> masks;
+  for (const std::string& name : args.Names) {
+    PlatformName mask(name.c_str());
+    std::string ansi = mask.Ansi;
+    for (char& c : ansi)
+      if (c == '/') c = '\\';
+    masks.push_back(ansi);
+  }
+  std::vector<const char*> maskTexts;
+  for (const std::string& mask : masks) maskTexts.push_back(mask.c_str());
+  std::vector<int> hits(masks.size(), 0);
+  request.Masks = maskTexts.data();
+  request.MaskCount = int(maskTexts.size());
+  request.MaskHits = hits.data();
   RunExtraction(request);
   services.FinishEntryReport();
   services.EndProgressLine();
   if (request.NotArchive) UiMessage(MSG_NOT_VOLUME);
 
   int code = ErrorState::Code;
+  // A name the user asked for that the archive does not hold is no success.
+  for (size_t i = 0; i < hits.size(); i++)
+    if (hits[i] == 0) {
+      PrintText(stderr, "kivpack: no entry matches %s\n", Shown(args.Names[i]).c_str());
+      if (code == EXIT_OK) code = EXIT_WARNING;
+    }
+  if (code == EXIT_OK && front.Kept != 0) code = EXIT_WARNING;
   if (code == EXIT_OK && (services.Cancelled || Interrupted())) code = EXIT_USER_BREAK;
   // A problem that was reported but recorded no code is still no success.
   if (code == EXIT_OK && services.ErrorCount != 0) code = EXIT_WARNING;
   if (command == COMMAND_TEST && code == EXIT_OK) PrintText(stderr, "All OK\n");
   SetEngineServices(nullptr);
+  SecureWipe(args.Password.data(), args.Password.size());
   return code;
 }
 
@@ -230,6 +391,7 @@ struct CreateArguments {
   std::vector<std::string> Excludes;
   bool Times = false;
   bool WindowsAttributes = false;
+  bool Dereference = false;
   bool Quiet = false;
   uint32_t Seed = 0;
   std::string NameEncoding = "compact";
@@ -337,6 +499,7 @@ int Create(CreateArguments& args) {
   options.Names = args.NameEncoding == "utf8" ? NAMES_UTF8 : NAMES_COMPACT;
   options.AllTimes = args.Times;
   options.WindowsAttributes = args.WindowsAttributes;
+  options.Dereference = args.Dereference;
   options.KeyVersion = args.KeyMode;
   options.SaltSeed = args.Seed;
   options.EncryptHeaders = args.EncryptHeaders;
@@ -345,11 +508,8 @@ int Create(CreateArguments& args) {
 
   std::string password;
   if (!args.PasswordFile.empty()) {
-    if (args.PasswordGiven) return fail(EXIT_FATAL, "give --password or --password-file, not both");
-    if (!ReadWholeFile(args.PasswordFile, password))
-      return fail(EXIT_OPEN, "cannot read " + args.PasswordFile);
-    password = password.substr(0, password.find_first_of("\r\n"));
-    if (password.empty()) return fail(EXIT_FATAL, "the password file's first line is empty");
+    int code = ReadPasswordFile(args.PasswordFile, args.PasswordGiven, password);
+    if (code != EXIT_OK) return code;
   } else if (args.PasswordGiven && !args.Password.empty()) {
     password = args.Password;
     Wipe(args.Password);
@@ -421,6 +581,7 @@ int Create(CreateArguments& args) {
 
   ConsoleSettings settings;
   settings.ProgressBar = !args.Quiet && ErrorIsTerminal();
+  settings.SlashNames = SLASH_NAMES;
   ConsoleServices services(settings);
   SetEngineServices(&services);
   CatchInterrupt();
@@ -452,15 +613,20 @@ int Create(CreateArguments& args) {
   if (!args.Module.empty()) CopyExecuteBits(args.Module.c_str(), report.FirstOutput);
 #endif
   if (!args.Quiet) {
+    // The ratio is the archive's: the module (and translation) in front of
+    // it is not packed data.
+    uint64_t packed = report.ArchiveBytes - report.ModuleBytes;
     double ratio = report.UnpackedBytes > 0
-                       ? 100.0 * double(report.ArchiveBytes) / double(report.UnpackedBytes)
+                       ? 100.0 * double(packed) / double(report.UnpackedBytes)
                        : 0.0;
+    std::string tail;
+    if (report.ModuleBytes > 0)
+      tail += ", package " + std::to_string(report.ArchiveBytes) + " bytes with the module";
+    if (report.Volumes > 1) tail += ", " + std::to_string(report.Volumes) + " volumes";
     PrintText(stderr, "%s: %d entries, %llu bytes in %llu bytes (%.1f%%)%s\n",
               Shown(report.FirstOutput).c_str(), report.Entries,
               static_cast<unsigned long long>(report.UnpackedBytes),
-              static_cast<unsigned long long>(report.ArchiveBytes), ratio,
-              report.Volumes > 1 ? (", " + std::to_string(report.Volumes) + " volumes").c_str()
-                                 : "");
+              static_cast<unsigned long long>(packed), ratio, tail.c_str());
   }
   return report.Warnings > 0 ? EXIT_WARNING : EXIT_OK;
 }
@@ -514,6 +680,8 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_flag("--windows-attributes", args.WindowsAttributes,
                    "Store Windows attributes, not POSIX modes (no effect on Windows;\n"
                    "always so with a Windows module)");
+  create->add_flag("-L,--dereference", args.Dereference,
+                   "Follow symbolic links: pack what they point to, not the links");
   create->add_option("--name-encoding", args.NameEncoding,
                      "Unicode names: compact (default) or utf8")
       ->check(CLI::IsMember({"compact", "utf8"}));
@@ -527,6 +695,8 @@ int main(int argc, char** argv) {
   Utf8Arguments(&argc, &argv);
   CLI::App app{"kivpack - makes, lists, tests and extracts Kiv archives and packages"};
   app.footer(EXIT_CODES_HELP);
+  app.set_version_flag("--version", std::string("kivpack ") + KIVPACK_VERSION,
+                       "Print the version and end");
   app.require_subcommand(1);
 
   Arguments args;
@@ -545,15 +715,20 @@ int main(int argc, char** argv) {
     c.Sub = app.add_subcommand(c.Name, c.Help);
     c.Sub->add_option("ARCHIVE", args.Archive, "The archive, or a package with one inside")
         ->required();
+    c.Sub->add_option("NAMES", args.Names,
+                      "Only these entries: names or masks (* and ?); a folder's name takes\n"
+                      "everything below it; '/' separates folders");
     if (c.Letter == COMMAND_EXTRACT)
       c.Sub->add_option("-d,--dest", args.Dest, "Destination folder (made when missing)");
     c.Sub->add_option("-p,--password", args.Password, "Password for encrypted entries and headers")
         ->each([&args](const std::string&) { args.PasswordGiven = true; });
+    c.Sub->add_option("--password-file", args.PasswordFile,
+                      "Read the password from the first line of this file");
     if (c.Letter == COMMAND_EXTRACT)
       c.Sub
           ->add_option("-o,--overwrite", args.Overwrite,
-                       "Existing files: ask, all (replace) or never (keep)")
-          ->check(CLI::IsMember({"ask", "all", "never"}));
+                       "Existing files: ask, all or y (replace), never or n (keep)")
+          ->check(CLI::IsMember({"ask", "all", "never", "y", "n"}));
   }
 
   CreateArguments create;

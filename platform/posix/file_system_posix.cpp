@@ -412,6 +412,36 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
   }
 }
 
+bool ReadSymbolicLink(const char* name, const WideChar* nameW, char* target, size_t size,
+                      size_t* length) {
+  char native[NATIVE_NAME_SIZE];
+  struct stat st;
+  if (size == 0 || !NativeName(name, nameW, native, sizeof(native)) || lstat(native, &st) != 0 ||
+      !S_ISLNK(st.st_mode))
+    return Failed();
+  ssize_t got = readlink(native, target, size);
+  // A target that fills the buffer may have been cut.
+  if (got < 0 || size_t(got) >= size) return Failed();
+  target[got] = 0;
+  *length = size_t(got);
+  return Succeeded();
+}
+
+bool MakeSymbolicLink(const char* target, const char* name, const WideChar* nameW) {
+  char native[NATIVE_NAME_SIZE];
+  if (!NativeName(name, nameW, native, sizeof(native)) || symlink(target, native) != 0)
+    return Failed();
+  return Succeeded();
+}
+
+bool SymbolicLinksMade() { return true; }
+
+bool NameTaken(const char* name, const WideChar* nameW) {
+  char native[NATIVE_NAME_SIZE];
+  struct stat st;
+  return NativeName(name, nameW, native, sizeof(native)) && lstat(native, &st) == 0;
+}
+
 bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes) {
   char native[NATIVE_NAME_SIZE];
   bool named = (pathW != nullptr && pathW[0] != 0) || (path != nullptr && path[0] != 0);

@@ -345,6 +345,11 @@ LinkPlace FindLinkIn(const C* root, C* name, bool wide) {
 
 }  // namespace
 
+bool ReadSymbolicLink(const char*, const WideChar*, char*, size_t, size_t*) { return false; }
+bool MakeSymbolicLink(const char*, const char*, const WideChar*) { return false; }
+bool SymbolicLinksMade() { return false; }
+bool NameTaken(const char* name, const WideChar* nameW) { return FileExists(name, nameW); }
+
 LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
                    const WideChar* nameW) {
   if (UseWideName(nameW)) {

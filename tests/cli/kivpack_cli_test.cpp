@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,15 @@ class KivpackTest : public testing::Test {
   static bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
   }
+  // An archived name ('\\' separated) as kivpack shows it: with '/' on
+  // POSIX hosts, where '\\' is the archive's separator and not the user's.
+  static std::string Shown(std::string name) {
+#ifndef _WIN32
+    for (char& c : name)
+      if (c == '\\') c = '/';
+#endif
+    return name;
+  }
 };
 
 TEST_F(KivpackTest, HelpAndBadCommandLines) {
@@ -199,7 +209,7 @@ TEST_F(KivpackTest, ExtractListAndTest) {
 
   Result list = Run("list test.kiv");
   EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
-  EXPECT_TRUE(Has(list.Out, "docs\\packed.txt")) << list.Out;
+  EXPECT_TRUE(Has(list.Out, Shown("docs\\packed.txt"))) << list.Out;
   EXPECT_TRUE(Has(list.Out, "40000")) << list.Out;
   EXPECT_TRUE(Has(list.Out, "plain.txt")) << list.Out;
   EXPECT_FALSE(fs::exists(Dir.Path / "docs"));
@@ -207,7 +217,7 @@ TEST_F(KivpackTest, ExtractListAndTest) {
   Result test = Run("test test.kiv");
   EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
   // Each entry's outcome, in archive order.
-  EXPECT_EQ(test.Out, "OK     docs\nOK     docs\\packed.txt\nOK     plain.txt\n");
+  EXPECT_EQ(test.Out, Shown("OK     docs\nOK     docs\\packed.txt\nOK     plain.txt\n"));
   EXPECT_FALSE(fs::exists(Dir.Path / "docs"));
 
   Result extract = Run("extract test.kiv --dest 'out dir'");
@@ -322,12 +332,12 @@ TEST_F(KivpackTest, NamesBeyondTheCodePageRoundTrip) {
     EXPECT_EQ(list.Code, EXIT_OK) << list.Err;
     for (const char* shown : {"  Αθήνα.txt", "  東京\n", "  東京\\データ.bin", "  😀 emoji.txt",
                               "  ascii.txt"})
-      EXPECT_TRUE(Has(list.Out, shown)) << shown << "\n" << list.Out;
+      EXPECT_TRUE(Has(list.Out, Shown(shown))) << shown << "\n" << list.Out;
     Result test = Run("test" + archive);
     EXPECT_EQ(test.Code, EXIT_OK) << test.Err;
     for (const char* shown : {"OK     Αθήνα.txt\n", "OK     東京\\データ.bin\n",
                               "OK     😀 emoji.txt\n"})
-      EXPECT_TRUE(Has(test.Out, shown)) << shown << "\n" << test.Out;
+      EXPECT_TRUE(Has(test.Out, Shown(shown))) << shown << "\n" << test.Out;
 
     fs::remove_all(Dir.Path / Utf8Path("目的地"));
     Result extract = Run("extract" + archive + " -d 目的地");
@@ -499,7 +509,7 @@ TEST_F(KivpackTest, FailuresAreNeverAllOk) {
     Result r = Run(std::string(c.Command) + " test.kiv" +
                    (strcmp(c.Command, "extract") == 0 ? " -d out" : ""));
     EXPECT_EQ(r.Code, c.Code) << r.Err;
-    EXPECT_TRUE(Has(r.Err, c.Said)) << r.Err;
+    EXPECT_TRUE(Has(r.Err, Shown(c.Said))) << r.Err;
     EXPECT_FALSE(Has(r.Err + r.Out, "All OK")) << r.Err;
   }
   // What extract left: the file of a damaged main header (its data is
@@ -542,6 +552,136 @@ TEST_F(KivpackTest, OverwriteModes) {
     Result r = Run(std::string("extract test.kiv -d out ") + c.Option);
     EXPECT_EQ(r.Code, c.Code) << r.Err;
     EXPECT_EQ(Text(Dir.File("out/file.txt")), c.Content);
+  }
+}
+
+// Without a terminal an existing file is kept without a question: each one
+// is told on a line and the run ends with the warning code, also when other
+// files were extracted; --overwrite has one-letter forms for all and never.
+TEST_F(KivpackTest, KeptFilesAreToldAndWarn) {
+  ArchiveBuilder b;
+  b.Stored("dir\\old.txt", TextBytes("new"));
+  b.Stored("fresh.txt", TextBytes("fresh"));
+  Save(b.Finish()[0]);
+  struct Case {
+    const char* Option;
+    const char* Content;  // of dir/old.txt afterwards
+    int Code;
+    bool Told;  // a line names the kept file
+  };
+  const Case cases[] = {
+      {"", "old", EXIT_WARNING, true},
+      {"--overwrite ask", "old", EXIT_WARNING, true},
+      {"--overwrite never", "old", EXIT_WARNING, true},
+      {"-o n", "old", EXIT_WARNING, true},
+      {"--overwrite all", "new", EXIT_OK, false},
+      {"-o y", "new", EXIT_OK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Option);
+    fs::remove_all(Dir.Path / "out");
+    fs::create_directories(Dir.Path / "out" / "dir");
+    WriteFile(Dir.File("out/dir/old.txt"), TextBytes("old"));
+    Result r = Run(std::string("extract test.kiv -d out ") + c.Option);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_EQ(Text(Dir.File("out/dir/old.txt")), c.Content);
+    EXPECT_EQ(Text(Dir.File("out/fresh.txt")), "fresh");
+    EXPECT_EQ(Has(r.Err, "Skipping " + Shown("out\\dir\\old.txt") + ": it exists"), c.Told)
+        << r.Err;
+  }
+  Result help = Run("extract --help");
+  EXPECT_TRUE(Has(help.Out, "all or y")) << help.Out;
+  EXPECT_TRUE(Has(help.Out, "never or n")) << help.Out;
+  EXPECT_EQ(Run("extract test.kiv -d out -o a").Code, EXIT_FATAL);
+}
+
+// --version, and --password-file for list, test and extract with the rules
+// create has: the file's first line, not beside --password, not empty.
+TEST_F(KivpackTest, VersionAndPasswordFileForEveryCommand) {
+  Result version = Run("--version");
+  EXPECT_EQ(version.Code, EXIT_OK) << version.Err;
+  EXPECT_EQ(version.Out.rfind("kivpack ", 0), 0u) << version.Out;
+  EXPECT_GT(version.Out.size(), std::string("kivpack \n").size()) << version.Out;
+
+  WriterOptions options;
+  options.HeaderPassword = "open sesame";
+  ArchiveBuilder b(options);
+  EntryInfo info;
+  info.Name = "secret.txt";
+  info.Password = "open sesame";
+  b.Stored(info, TextBytes("treasure"));
+  Save(b.Finish()[0]);
+  WriteFile(Dir.File("pw.txt"), TextBytes("open sesame\r\nnot this line\n"));
+  WriteFile(Dir.File("empty.txt"), TextBytes("\nopen sesame\n"));
+  struct Case {
+    const char* Args;
+    int Code;
+    const char* Err;  // a part of what is printed, or ""
+  };
+  const Case cases[] = {
+      {"list test.kiv --password-file pw.txt", EXIT_OK, ""},
+      {"test test.kiv --password-file pw.txt", EXIT_OK, "All OK"},
+      {"extract test.kiv -d out --password-file pw.txt", EXIT_OK, ""},
+      {"test test.kiv --password-file pw.txt -p x", EXIT_FATAL, "not both"},
+      {"list test.kiv --password-file missing.txt", EXIT_OPEN, "cannot read missing.txt"},
+      {"extract test.kiv -d out2 --password-file empty.txt", EXIT_FATAL, "first line is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args);
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Err)) << r.Err;
+  }
+  EXPECT_EQ(Text(Dir.File("out/secret.txt")), "treasure");
+  EXPECT_FALSE(fs::exists(Dir.Path / "out2"));
+}
+
+// Names and masks after the archive take only those entries; a folder's
+// name takes what is below it; a name that matches nothing is said and is
+// no success.
+TEST_F(KivpackTest, SelectedEntries) {
+  ArchiveBuilder b;
+  b.Folder("docs");
+  b.Stored("docs\\a.txt", TextBytes("a"));
+  b.Stored("docs\\b.bin", TextBytes("b"));
+  b.Stored("docs2.txt", TextBytes("d2"));
+  b.Stored("other\\x.txt", TextBytes("x"));
+  b.Stored("plain.txt", TextBytes("plain"));
+  Save(b.Finish()[0]);
+  struct Case {
+    const char* Names;
+    int Code;
+    std::vector<std::string> Files;  // what extract makes, '/' separated
+    const char* Err;                 // a part of what extract prints, or ""
+  };
+  const Case cases[] = {
+      {"docs", EXIT_OK, {"docs/a.txt", "docs/b.bin"}, ""},
+      {"docs/a.txt", EXIT_OK, {"docs/a.txt"}, ""},
+      {"docs/b.bin plain.txt", EXIT_OK, {"docs/b.bin", "plain.txt"}, ""},
+      {"'*.txt'", EXIT_OK, {"docs/a.txt", "docs2.txt", "other/x.txt", "plain.txt"}, ""},
+      {"'other/*'", EXIT_OK, {"other/x.txt"}, ""},
+      {"PLAIN.TXT", EXIT_OK, {"plain.txt"}, ""},
+      {"plain.txt missing.txt", EXIT_WARNING, {"plain.txt"}, "no entry matches missing.txt"},
+      {"'*.doc'", EXIT_WARNING, {}, "no entry matches *.doc"},
+  };
+  const std::vector<std::string> all = {"docs/a.txt", "docs/b.bin", "docs2.txt", "other/x.txt",
+                                        "plain.txt"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Names);
+    fs::remove_all(Dir.Path / "out");
+    Result r = Run(std::string("extract test.kiv -d out ") + c.Names);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Err)) << r.Err;
+    for (const std::string& file : all) {
+      bool wanted = std::find(c.Files.begin(), c.Files.end(), file) != c.Files.end();
+      EXPECT_EQ(fs::exists(Dir.Path / "out" / file), wanted) << file;
+    }
+    // test takes the same entries.
+    Result t = Run(std::string("test test.kiv ") + c.Names);
+    EXPECT_EQ(t.Code, c.Code) << t.Err;
+    size_t lines = size_t(std::count(t.Out.begin(), t.Out.end(), '\n'));
+    bool folder = std::string(c.Names) == "docs";
+    EXPECT_EQ(lines, c.Files.size() + (folder ? 1 : 0)) << t.Out;
   }
 }
 
@@ -818,13 +958,13 @@ TEST_F(KivpackCreateTest, LinkAtTheTemporaryNameIsNotWrittenThrough) {
 // and ends (the run's time limit would stop a create that waits).
 TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
   ASSERT_EQ(mkfifo(Dir.File("src/pipe").c_str(), 0644), 0);
-  // Links are followed, so a link to a device is a device; that needs no
-  // rights. A device node of its own needs them: made where allowed.
+  // Links followed (--dereference), a link to a device is a device; that
+  // needs no rights. A device node of its own needs them: made where allowed.
   fs::create_symlink("/dev/zero", Dir.File("src/sub/zeros"));
   bool node = mknod(Dir.File("src/null-node").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
   for (const char* method : {"store", "fast"}) {
     SCOPED_TRACE(method);
-    Result made = Run(std::string("create out.kiv src --method ") + method);
+    Result made = Run(std::string("create out.kiv src --dereference --method ") + method);
     EXPECT_EQ(made.Code, EXIT_WARNING) << made.Err;
     EXPECT_TRUE(Has(made.Err, "warning: ")) << made.Err;
     EXPECT_TRUE(Has(made.Err, "src/pipe left out")) << made.Err;
@@ -845,6 +985,66 @@ TEST_F(KivpackCreateTest, PipesAndDevicesAreLeftOutWithAWarning) {
   EXPECT_EQ(only.Code, EXIT_OPEN) << only.Err;
   EXPECT_TRUE(Has(only.Err, "left out")) << only.Err;
   EXPECT_FALSE(fs::exists(Dir.File("out.kiv")));
+}
+#endif
+
+// The summary's ratio is the archive's: a package's module is not counted
+// as packed data, its size is told beside.
+TEST_F(KivpackCreateTest, SummaryCountsTheArchiveNotTheModule) {
+  WriteFile(Dir.File("module.bin"), SampleData(100000, 3));
+  WriteFile(Dir.File("small.txt"), TextBytes("hello world"));
+  Result plain = Run("create plain.kiv small.txt");
+  ASSERT_EQ(plain.Code, EXIT_OK) << plain.Err;
+  uint64_t archive = fs::file_size(Dir.Path / "plain.kiv");
+  Result made = Run("create pkg.run small.txt --module module.bin");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  uint64_t package = fs::file_size(Dir.Path / "pkg.run");
+  ASSERT_EQ(package, archive + 100000);
+  for (const Result* r : {&plain, &made})
+    EXPECT_TRUE(Has(r->Err, "1 entries, 11 bytes in " + std::to_string(archive) + " bytes (")) << r->Err;
+  EXPECT_TRUE(Has(made.Err, "package " + std::to_string(package) + " bytes")) << made.Err;
+  EXPECT_FALSE(Has(plain.Err, "package")) << plain.Err;
+}
+
+#ifndef _WIN32
+// A symbolic link is packed as a link, not as what it points to: a file of
+// the build machine outside the inputs never enters the package. Extracted,
+// a link that stays inside is made, an absolute one is skipped with a
+// warning; --dereference packs the files the links point to.
+TEST_F(KivpackCreateTest, LinksArePackedAsLinks) {
+  WriteFile(Dir.File("outside.txt"), TextBytes("the build machine's own"));
+  fs::create_symlink(Dir.Path / "outside.txt", Dir.File("src/abs"));
+  fs::create_symlink("a.txt", Dir.File("src/rel"));
+  fs::create_symlink("sub", Dir.File("src/dirlink"));
+
+  Result made = Run("create out.kiv src -q");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  Bytes archive = ReadFile(Dir.File("out.kiv"));
+  EXPECT_EQ(Find(archive, "the build machine's own"), std::string::npos);
+  Result listed = Run("list out.kiv");
+  EXPECT_EQ(listed.Code, EXIT_OK) << listed.Err;
+  for (const char* name : {"abs", "rel", "dirlink"})
+    EXPECT_TRUE(Has(listed.Out, std::string("<link>")) && Has(listed.Out, name)) << listed.Out;
+  EXPECT_FALSE(Has(listed.Out, "dirlink\\b.bin")) << listed.Out;
+  Result tested = Run("test out.kiv");
+  EXPECT_EQ(tested.Code, EXIT_OK) << tested.Err;
+
+  Result extracted = Run("extract out.kiv -d x");
+  EXPECT_EQ(extracted.Code, EXIT_WARNING) << extracted.Err;
+  EXPECT_TRUE(Has(extracted.Err, "abs -> " + (Dir.Path / "outside.txt").string()))
+      << extracted.Err;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Dir.Path / "x/src/abs")));
+  EXPECT_EQ(fs::read_symlink(Dir.Path / "x/src/rel").string(), "a.txt");
+  EXPECT_EQ(fs::read_symlink(Dir.Path / "x/src/dirlink").string(), "sub");
+  EXPECT_TRUE(SameTree("x/src"));
+
+  Result followed = Run("create deref.kiv src -q --dereference");
+  ASSERT_EQ(followed.Code, EXIT_OK) << followed.Err;
+  Result all = Run("extract deref.kiv -d y");
+  EXPECT_EQ(all.Code, EXIT_OK) << all.Err;
+  EXPECT_EQ(Text(Dir.File("y/src/abs")), "the build machine's own");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Dir.Path / "y/src/rel")));
+  EXPECT_EQ(ReadFile(Dir.File("y/src/dirlink/b.bin")), SampleData(5000, 2));
 }
 #endif
 

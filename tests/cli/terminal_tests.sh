@@ -169,6 +169,9 @@ else
 fi
 
 # Names beyond the code page as the terminal shows them.
+# Names are shown with '/' on POSIX hosts, with the archive's '\' on Windows.
+separator=/
+case "${kivpack[*]}" in *.exe*) separator='\' ;; esac
 mkdir -p names/東京
 printf 'x' >names/Αθήνα.txt
 printf 'y' >names/東京/データ.txt
@@ -178,7 +181,7 @@ finish
 rc=$?
 if [ "$rc" != 0 ]; then
   fail "names on the terminal: list ends with $rc"
-elif ! shows "Αθήνα.txt" || ! shows '東京\データ.txt'; then
+elif ! shows "Αθήνα.txt" || ! shows "東京${separator}データ.txt"; then
   fail "names on the terminal: not shown as they are"; screen; echo
 else
   ok "names beyond the code page on the terminal"

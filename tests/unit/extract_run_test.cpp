@@ -85,8 +85,8 @@ TEST_F(ExtractRunTest, StoredPackedEmptyAndFoldersAreExtracted) {
 #ifndef _WIN32
 // An entry from a POSIX host gets its permission bits (less the umask, no
 // set-uid, set-gid or sticky; a folder keeps its owner's rwx) when its mode
-// is of its own kind. Any other mode, and any Windows entry, leaves what the
-// system gives a new file or folder.
+// is of its own kind. Any other mode (but a link's, which makes a link), and
+// any Windows entry, leaves what the system gives a new file or folder.
 TEST_F(ExtractRunTest, PosixModesOfTheirOwnKindAreApplied) {
   mode_t mask = umask(022);
   umask(mask);
@@ -100,7 +100,6 @@ TEST_F(ExtractRunTest, PosixModesOfTheirOwnKindAreApplied) {
       {"tool", HOST_UNIX, 0100750, 0750},
       {"suid", HOST_UNIX, 0106755, 0755},
       {"readonly", HOST_UNIX, 0100444, 0444},
-      {"link", HOST_UNIX, 0120777, FRESH},
       {"untyped", HOST_UNIX, 0000755, FRESH},
       {"folder", HOST_UNIX, 0040550, 0550},
       {"folder-as-file", HOST_UNIX, 0100600, FRESH},

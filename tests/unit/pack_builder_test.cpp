@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 using extract_test::Bytes;
 using extract_test::SampleData;
 using extract_test::ServicesScope;
+using test_files::TextBytes;
 
 struct ScratchDir : test_files::ScratchDir {
   ScratchDir() : test_files::ScratchDir("kivbuild_") {}
@@ -873,6 +874,103 @@ TEST(PackageBuilder, PosixNamesOfAnyBytesComeBack) {
     for (auto& e : fs::recursive_directory_iterator(dest))
       if (e.is_regular_file()) count++;
     EXPECT_EQ(count, names.size());
+  }
+}
+#endif
+
+#ifndef _WIN32
+// Symbolic links among the inputs are stored as link entries holding their
+// targets, never what they point to (an absolute link would pull the
+// building machine's own files into the package), and a link to a folder
+// is not walked. Following them (Dereference, or an archive with Windows
+// attributes, which have no link type) packs what they point to instead.
+TEST(PackageBuilder, LinksAreStoredAsLinksUnlessFollowed) {
+  struct LinkCase {
+    const char* Label;
+    bool Dereference;
+    bool WindowsAttributes;
+    bool Solid;
+    const char* Password;
+    bool Links;  // stored as links
+  };
+  const LinkCase cases[] = {
+      {"links", false, false, false, nullptr, true},
+      {"links, solid and encrypted", false, false, true, "pw", true},
+      {"dereferenced", true, false, false, nullptr, false},
+      {"windows attributes", false, true, true, nullptr, false},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.Label);
+    ScratchDir scratch;
+    fs::path outside = scratch.Path / "outside.txt";
+    Put(outside, TextBytes("the build machine's"));
+    fs::path input = scratch.Path / "in" / "pkg";
+    Put(input / "a.txt", Random(3000, 1));
+    Put(input / "sub" / "g.txt", Random(2000, 2));
+    Put(input / "z.txt", Random(3000, 3));
+    fs::create_symlink(outside, input / "abs");
+    fs::create_symlink("a.txt", input / "rel");
+    fs::create_symlink("sub", input / "dirlink");
+
+    std::string output = (scratch.Path / "out.kiv").string();
+    std::string inputText = input.string();
+    const char* inputs[] = {inputText.c_str()};
+    BuildOptions options;
+    options.Output = output.c_str();
+    options.Inputs = inputs;
+    options.InputCount = 1;
+    options.Dereference = c.Dereference;
+    options.WindowsAttributes = c.WindowsAttributes;
+    options.Solid = c.Solid;
+    options.Password = c.Password;
+    BuildReport report = BuildPackage(options);
+    ASSERT_EQ(report.Result, BUILD_OK) << report.Message;
+
+    struct ModeLister : EntryLister {
+      std::map<std::string, uint32_t> Modes;
+      void Entry(const char* name, const EntryHeader& entry) override {
+        Modes[name] = entry.UnixMode & UNIX_TYPE_MASK;
+      }
+    } lister;
+    {
+      ServicesScope scope;
+      ExtractRequest request;
+      request.ArchivePath = output.c_str();
+      request.Command = COMMAND_LIST;
+      request.Lister = &lister;
+      request.Password = c.Password;
+      RunExtraction(request);
+    }
+    uint32_t linkType = c.WindowsAttributes ? 0 : c.Links ? UNIX_TYPE_LINK : UNIX_TYPE_FILE;
+    EXPECT_EQ(lister.Modes["pkg\\abs"], linkType);
+    EXPECT_EQ(lister.Modes["pkg\\rel"], linkType);
+    // A link to a folder is not walked; followed, it is the folder.
+    EXPECT_EQ(lister.Modes.count("pkg\\dirlink\\g.txt"), c.Links ? 0u : 1u);
+
+    fs::path dest = scratch.Path / "x";
+    fs::create_directories(dest);
+    std::string destText = dest.string();
+    ServicesScope scope;
+    ExtractRequest request;
+    request.ArchivePath = output.c_str();
+    request.DestPath = destText.c_str();
+    request.Password = c.Password;
+    RunExtraction(request);
+    // The absolute link is not made: a warning.
+    EXPECT_EQ(ErrorState::Code, c.Links ? EXIT_WARNING : EXIT_OK) << scope.Services.All();
+    fs::path pkg = dest / "pkg";
+    EXPECT_TRUE(Get(pkg / "a.txt") == Random(3000, 1));
+    EXPECT_TRUE(Get(pkg / "z.txt") == Random(3000, 3));
+    EXPECT_TRUE(Get(pkg / "sub" / "g.txt") == Random(2000, 2));
+    if (c.Links) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(pkg / "abs")));
+      EXPECT_EQ(fs::read_symlink(pkg / "rel").string(), "a.txt");
+      EXPECT_EQ(fs::read_symlink(pkg / "dirlink").string(), "sub");
+    } else {
+      EXPECT_TRUE(Get(pkg / "abs") == TextBytes("the build machine's"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pkg / "rel")));
+      EXPECT_TRUE(Get(pkg / "dirlink" / "g.txt") == Random(2000, 2));
+    }
   }
 }
 #endif

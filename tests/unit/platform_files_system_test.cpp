@@ -661,3 +661,58 @@ TEST(FileSystem, LinksAreNeverWrittenThrough) {
 #endif
 
 }  // namespace
+
+#ifndef _WIN32
+// Symbolic links read and made by name: a link's own target text (a dangling
+// one too), never what it points to; nothing else reads as a link, and a
+// link is never made over a name that is taken.
+TEST(FileSystem, SymbolicLinksAreReadAndMadeAsThemselves) {
+  TempFolder folder;
+  WriteWholeFile(folder.Native("file"), "data");
+  fs::create_directory(folder.Native("dir"));
+  fs::create_symlink("file", folder.Native("link"));
+  fs::create_symlink("../nowhere/x", folder.Native("dangling"));
+  EXPECT_TRUE(SymbolicLinksMade());
+
+  struct ReadCase {
+    const char* Name;
+    bool IsLink;
+    const char* Target;
+  };
+  const ReadCase reads[] = {
+      {"link", true, "file"},
+      {"dangling", true, "../nowhere/x"},
+      {"file", false, ""},
+      {"dir", false, ""},
+      {"missing", false, ""},
+  };
+  for (const ReadCase& c : reads) {
+    char target[64] = "unchanged";
+    size_t length = 0;
+    EXPECT_EQ(ReadSymbolicLink(folder.Name(c.Name).c_str(), nullptr, target, sizeof(target),
+                               &length),
+              c.IsLink)
+        << c.Name;
+    if (c.IsLink) {
+      EXPECT_STREQ(target, c.Target) << c.Name;
+      EXPECT_EQ(length, strlen(c.Target)) << c.Name;
+    }
+  }
+  // A target that does not fit whole is no answer (a cut target would lead
+  // elsewhere).
+  char small[5];
+  size_t length = 0;
+  EXPECT_FALSE(ReadSymbolicLink(folder.Name("dangling").c_str(), nullptr, small, sizeof(small),
+                                &length));
+
+  EXPECT_TRUE(MakeSymbolicLink("dir/sub", folder.Name("new").c_str(), nullptr));
+  EXPECT_EQ(fs::read_symlink(folder.Native("new")).string(), "dir/sub");
+  for (const char* taken : {"file", "dir", "link", "dangling", "new"}) {
+    EXPECT_TRUE(NameTaken(folder.Name(taken).c_str(), nullptr)) << taken;
+    EXPECT_FALSE(MakeSymbolicLink("elsewhere", folder.Name(taken).c_str(), nullptr)) << taken;
+  }
+  EXPECT_FALSE(NameTaken(folder.Name("missing").c_str(), nullptr));
+  EXPECT_EQ(ReadWholeFile(folder.Native("file")), "data");
+  EXPECT_FALSE(fs::exists(folder.Native("dir") / "sub"));
+}
+#endif
