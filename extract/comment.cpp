@@ -36,12 +36,13 @@ bool FetchComment(ArchiveReader& archive, ByteBuffer& buffer) {
   return size != 0;
 }
 
-char* ReadArchiveComment(const char* path, size_t& length) {
+char* ReadArchiveComment(const char* path, size_t& length, uint32_t* archiveStart) {
   length = 0;
   InitCrcTable();
   ErrorState::Reset();
   ArchiveReader archive;
   if (!archive.OpenChecked(path, nullptr)) return nullptr;
+  if (archiveStart != nullptr) *archiveStart = archive.SfxOffset;
   ByteBuffer buffer;
   if (!FetchComment(archive, buffer)) return nullptr;
   length = size_t(buffer.Size);

@@ -26,8 +26,9 @@ bool FetchComment(ArchiveReader& archive, ByteBuffer& buffer);
 // layer; the error state starts afresh) and returns a copy of its comment
 // from Alloc with a terminating NUL (the caller Frees it), or null. length
 // is the comment's length in bytes (0 without a comment; still set when the
-// copy could not be allocated).
-char* ReadArchiveComment(const char* path, size_t& length);
+// copy could not be allocated). archiveStart, when given, gets where the
+// archive starts in the file (the size of what stands before it).
+char* ReadArchiveComment(const char* path, size_t& length, uint32_t* archiveStart = nullptr);
 
 // Unpacks the current sub-block record as comment text into buffer: narrow
 // text as it is, UTF-16 text (COMMENT_UTF16) converted to the ANSI code page.

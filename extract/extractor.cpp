@@ -104,22 +104,6 @@ constexpr size_t LINK_TARGET_LIMIT = NAME_BUFFER_SIZE - 1;
 
 bool IsLinkSeparator(char c) { return c == '/' || c == '\\'; }
 
-char* CopyText(const char* text) {
-  size_t size = strlen(text) + 1;
-  char* copy = static_cast<char*>(Alloc(size));
-  if (copy == nullptr) FailOutOfMemory();
-  memcpy(copy, text, size);
-  return copy;
-}
-
-WideChar* CopyTextW(const WideChar* text) {
-  size_t size = (LengthW(text) + 1) * sizeof(WideChar);
-  WideChar* copy = static_cast<WideChar*>(Alloc(size));
-  if (copy == nullptr) FailOutOfMemory();
-  memcpy(copy, text, size);
-  return copy;
-}
-
 }  // namespace
 
 bool LinkTargetStaysInside(int depth, const char* target, size_t length) {
@@ -265,12 +249,12 @@ void Extractor::KeepLink(const EntryName& name, const EntryHeader& h, const char
     return;
   }
   PendingLink link;
-  link.Name = CopyText(DestName);
-  link.NameW = DestNameW[0] != 0 ? CopyTextW(DestNameW) : nullptr;
+  link.Name = CopyOf(DestName);
+  link.NameW = DestNameW[0] != 0 ? CopyOfW(DestNameW) : nullptr;
   char text[LINK_TARGET_LIMIT + 1];
   memcpy(text, target, length);
   text[length] = 0;
-  link.Target = CopyText(text);
+  link.Target = CopyOf(text);
   link.Size = h.FullUnpackedSize;
   link.DosTime = h.DosTime;
   Links.Push(link);

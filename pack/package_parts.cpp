@@ -5,22 +5,6 @@
 
 #include "archive/headers.h"
 
-char* CopyOf(const char* text) {
-  size_t n = strlen(text) + 1;
-  char* copy = static_cast<char*>(Alloc(n));
-  if (copy == nullptr) FailOutOfMemory();
-  memcpy(copy, text, n);
-  return copy;
-}
-
-WideChar* CopyOfW(const WideChar* text) {
-  size_t n = LengthW(text) + 1;
-  WideChar* copy = static_cast<WideChar*>(Alloc(n * sizeof(WideChar)));
-  if (copy == nullptr) FailOutOfMemory();
-  memcpy(copy, text, n * sizeof(WideChar));
-  return copy;
-}
-
 int CompareW(const WideChar* a, const WideChar* b) {
   for (; *a != 0 && *a == *b; a++, b++) {
   }

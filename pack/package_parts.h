@@ -12,9 +12,6 @@
 // UTF-8 names may take three bytes for every unit of a wide name.
 constexpr size_t UTF8_NAME_SIZE = NAME_BUFFER_SIZE * 3;
 
-// Copies that the caller frees with Free.
-char* CopyOf(const char* text);
-WideChar* CopyOfW(const WideChar* text);
 int CompareW(const WideChar* a, const WideChar* b);
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 inline bool IsSeparatorW(WideChar c) { return c == '/' || c == '\\'; }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/memory.h"
+
 int CompareBytes(const void* a, const void* b, size_t n) {
   return n == 0 || memcmp(a, b, n) == 0 ? 0 : -1;
 }
@@ -427,4 +429,20 @@ bool WideToUtf8(const WideChar* wide, char* destination, size_t size) {
   }
   d[out] = 0;
   return true;
+}
+
+char* CopyOf(const char* text) {
+  size_t n = strlen(text) + 1;
+  char* copy = static_cast<char*>(Alloc(n));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, n);
+  return copy;
+}
+
+WideChar* CopyOfW(const WideChar* text) {
+  size_t n = LengthW(text) + 1;
+  WideChar* copy = static_cast<WideChar*>(Alloc(n * sizeof(WideChar)));
+  if (copy == nullptr) FailOutOfMemory();
+  memcpy(copy, text, n * sizeof(WideChar));
+  return copy;
 }

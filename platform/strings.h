@@ -25,6 +25,11 @@ size_t LengthW(const WideChar* text);
 WideChar* CopyW(WideChar* destination, const WideChar* source);
 WideChar* AppendW(WideChar* destination, const WideChar* source);
 
+// Copies on the heap that the caller frees with Free; running out of memory
+// is fatal.
+char* CopyOf(const char* text);
+WideChar* CopyOfW(const WideChar* text);
+
 // Copies until the terminator has been copied or n characters have been:
 // never pads, and a source of n characters or more leaves destination
 // without a terminator.

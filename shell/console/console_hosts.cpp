@@ -237,22 +237,12 @@ class ConsoleShell : public FlowHost, public PaneHost {
   void CreateShortcut(const ScriptFields& fields) override {}
 
   // FlowHost
-  // As ReadArchiveComment, keeping where the archive starts.
+  // The comment, and where the archive starts (the progress counts from there).
   char* ReadComment(size_t& length) override {
-    length = 0;
-    InitCrcTable();
-    ErrorState::Reset();
-    ArchiveReader archive;
-    if (!archive.OpenChecked(Settings.ModulePath, nullptr)) return nullptr;
-    ArchiveStart = archive.SfxOffset;
-    ByteBuffer buffer;
-    if (!FetchComment(archive, buffer)) return nullptr;
-    length = size_t(buffer.Size);
-    char* copy = static_cast<char*>(Alloc(length + 1));
-    if (copy == nullptr) return nullptr;
-    memcpy(copy, buffer.Items, length);
-    copy[length] = 0;
-    return copy;
+    uint32_t start = 0;
+    char* comment = ReadArchiveComment(Settings.ModulePath, length, &start);
+    ArchiveStart = start;
+    return comment;
   }
   void CurrentFolder(char* out, size_t size) override { CurrentFolderPath(out, size); }
   void ShowText(const char* text) override {
