@@ -87,8 +87,8 @@ unattended nopassword "$pkg/locked.exe"
 expect "no password: declined" 255 "No password was given with -p for" "Wrong password for"
 check "no password: nothing written" test ! -e "$dest/tree/a.txt"
 unattended wrongpassword "$pkg/locked.exe" -pwrong
-expect "a wrong password: the CRC code" 3 "CRC failed in the encrypted file" \
-  "Some installation files are corrupt"
+expect "a wrong password: the CRC code, the password's own summary" 3 \
+  "CRC failed in the encrypted file" "The password is probably wrong"
 unattended hidden "$pkg/hidden.exe"
 expect "encrypted headers, no password: declined" 255 "No password was given with -p for"
 unattended hiddenright "$pkg/hidden.exe" -psecret
