@@ -64,6 +64,8 @@ constexpr MessageEntry MESSAGES[] = {
 constexpr MessageEntry POSIX_FORMS[] = {
     {131, "Some files could not be created.\nCheck the destination folder and the free space, and "
           "restart this installation"},
+    // A terminal has no information window: the lines above it are the run's.
+    {127, "Errors encountered while performing the operation\nSee the lines above for more details"},
 };
 
 }  // namespace

@@ -600,6 +600,15 @@ TEST_F(SfxLinuxTest, SummaryFitsTheFailure) {
       EXPECT_EQ(Has(r.Err, summary), c.Summary == summary) << r.Err;
     EXPECT_FALSE(Has(r.Err + r.Out, "Windows")) << r.Err;
   }
+  // Any other failure (here a link that would leave the destination): the
+  // general summary, in a terminal's words.
+  fs::create_symlink("/etc/hostname", Dir.Path / "in" / "outside");
+  Make("", "-m store");
+  Result r = Run("--target linked");
+  EXPECT_EQ(r.Code, EXIT_WARNING) << r.Err;
+  EXPECT_TRUE(Has(r.Err, "Error: Errors encountered while performing the operation\n"
+                         "See the lines above for more details")) << r.Err;
+  EXPECT_FALSE(Has(r.Err, "information window")) << r.Err;
 }
 
 TEST_F(SfxLinuxTest, ExistingFilesWithoutATerminal) {
