@@ -136,13 +136,14 @@ struct FuzzHost : ScriptHost {
     InUseName(mask, Files, moved);
     Check(moved, FORMAT_BUFFER_SIZE, "moved name");
   }
-  void RunProgram(char* commandLine, bool isPresetup) override {
+  ProgramOutcome RunProgram(char* commandLine, bool isPresetup) override {
     Check(commandLine, SCRIPT_LINE_SIZE, "command line");
     ProgramLaunch launch;
     PlanProgram(commandLine, isPresetup, *Settings, Files, launch);
     Check(launch.File, NAME_BUFFER_SIZE, "program");
     Check(launch.WrittenFile, NAME_BUFFER_SIZE, "program as written");
     Check(launch.Parameters, NAME_BUFFER_SIZE, "parameters");
+    return ProgramOutcome();
   }
   void CreateShortcut(const ScriptFields& fields) override {
     for (const auto& field : fields.Field) Check(field, SCRIPT_LINE_SIZE, "shortcut field");

@@ -6,6 +6,12 @@
 #   module_unattended_tests.sh MODULE WORKDIR
 # (set-up and steps in module_lib.sh).
 export KIV_WINE_NO_DISPLAY=1
+# Wine makes Unix file names in the locale's character set: a UTF-8 one, as
+# the test programs get, so that a name beyond ASCII can be created at all.
+case "${LC_ALL:-${LANG:-}}" in
+  *UTF-8* | *utf8*) ;;
+  *) export LC_ALL=C.UTF-8 ;;
+esac
 source "$(dirname "$0")/module_lib.sh"
 
 # A second tree with a name outside the ANSI code page, for the log's UTF-8.
