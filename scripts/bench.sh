@@ -17,6 +17,6 @@ if [ "${1:-}" = linux ]; then
   exec bash bench/linux_bench.sh "$@"
 fi
 KIV_NO_WIN32=${KIV_NO_WIN32:-1} bash scripts/deps.sh
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_BENCH=ON >/dev/null
 cmake --build build/native -j"$(nproc 2>/dev/null || echo 2)" --target kivbench >/dev/null
 build/native/kivbench "$@"
