@@ -51,6 +51,16 @@ bool Succeeded() {
   return true;
 }
 
+// The folder (native name) whose every part below the root (its first
+// CheckedRootLength bytes) FindLink last found to be there and no link. Only
+// a link made or a name moved by this process could turn one of them into a
+// link, and both forget it.
+char CheckedFolder[NATIVE_NAME_SIZE];
+size_t CheckedFolderLength = 0;
+size_t CheckedRootLength = 0;
+
+void ForgetCheckedFolder() { CheckedFolderLength = 0; }
+
 constexpr mode_t WRITE_BITS = S_IWUSR | S_IWGRP | S_IWOTH;
 
 uint32_t AttributesOf(const struct stat& st) {
@@ -397,7 +407,17 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
     rootLength = strlen(nativeRoot);
     if (strncmp(native, nativeRoot, rootLength) != 0) return LINK_NONE;
   }
-  for (char* p = native + rootLength;; p++) {
+  // The folders of the last name whose whole path was looked at are not
+  // looked at again: an extraction asks for every entry, mostly in the same
+  // folder as the one before.
+  char* start = native + rootLength;
+  // (A root shorter than the one they were checked below leaves parts of
+  // them unchecked.)
+  if (CheckedFolderLength > rootLength && rootLength >= CheckedRootLength &&
+      strncmp(native, CheckedFolder, CheckedFolderLength) == 0 && native[CheckedFolderLength] == '/')
+    start = native + CheckedFolderLength + 1;
+  char* lastSeparator = nullptr;
+  for (char* p = start;; p++) {
     if (*p != '/' && *p != 0) continue;
     if (p != native) {
       char ended = *p;
@@ -405,10 +425,17 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
       struct stat st;
       int result = lstat(native, &st);
       *p = ended;
+      if (ended == 0 && lastSeparator != nullptr) {
+        // Every folder above the name is there and none is a link.
+        CheckedFolderLength = size_t(lastSeparator - native);
+        CheckedRootLength = rootLength;
+        memcpy(CheckedFolder, native, CheckedFolderLength);
+      }
       if (result != 0) return LINK_NONE;
       if (S_ISLNK(st.st_mode)) return ended == 0 ? LINK_AT_NAME : LINK_ON_PATH;
     }
     if (*p == 0) return LINK_NONE;
+    lastSeparator = p;
   }
 }
 
@@ -428,6 +455,7 @@ bool ReadSymbolicLink(const char* name, const WideChar* nameW, char* target, siz
 }
 
 bool MakeSymbolicLink(const char* target, const char* name, const WideChar* nameW) {
+  ForgetCheckedFolder();
   char native[NATIVE_NAME_SIZE];
   if (!NativeName(name, nameW, native, sizeof(native)) || symlink(target, native) != 0)
     return Failed();
@@ -471,6 +499,7 @@ bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes)
 }
 
 bool RemoveFile(const char* name, const WideChar* nameW) {
+  ForgetCheckedFolder();
   char native[NATIVE_NAME_SIZE];
   if (!NativeName(name, nameW, native, sizeof(native)) || unlink(native) != 0) return Failed();
   return Succeeded();
@@ -478,6 +507,7 @@ bool RemoveFile(const char* name, const WideChar* nameW) {
 
 bool RenameFile(const char* oldName, const WideChar* oldNameW, const char* newName,
                 const WideChar* newNameW) {
+  ForgetCheckedFolder();
   char from[NATIVE_NAME_SIZE];
   char to[NATIVE_NAME_SIZE];
   if (!NativeName(oldName, oldNameW, from, sizeof(from)) ||

@@ -616,6 +616,40 @@ TEST(FileSystem, FindLinkLooksBelowTheRootOnly) {
 }
 
 #ifndef _WIN32
+// Folders found whole by one call are not looked at again by the next, but
+// never below a shorter root than they were checked under, and not after this
+// process made a link or moved a name (either may now stand on the path).
+TEST(FileSystem, FindLinkSeesLinksMadeSinceTheLastCall) {
+  TempFolder folder;
+  fs::create_directories(folder.Native("real\\sub"));
+  fs::create_directories(folder.Native("elsewhere\\sub"));
+  fs::create_directory_symlink(folder.Native("real"), folder.Native("link"));
+  std::string root = folder.Name("");
+  std::string viaLink = folder.Name("link\\sub\\file.txt");
+  // Under the link as the (user's own) root, then under the real root.
+  EXPECT_EQ(FindLink(folder.Name("link\\").c_str(), nullptr, viaLink.c_str(), nullptr), LINK_NONE);
+  EXPECT_EQ(FindLink(root.c_str(), nullptr, viaLink.c_str(), nullptr), LINK_ON_PATH);
+
+  std::string inside = folder.Name("real\\sub\\file.txt");
+  std::string sub = folder.Name("real\\sub");
+  std::string other = folder.Name("elsewhere");
+  EXPECT_EQ(FindLink(root.c_str(), nullptr, inside.c_str(), nullptr), LINK_NONE);
+  fs::remove(folder.Native("real\\sub"));
+  ASSERT_TRUE(MakeSymbolicLink(other.c_str(), sub.c_str(), nullptr));
+  EXPECT_EQ(FindLink(root.c_str(), nullptr, inside.c_str(), nullptr), LINK_ON_PATH);
+
+  fs::remove(folder.Native("real\\sub"));
+  fs::create_directories(folder.Native("real\\sub"));
+  EXPECT_EQ(FindLink(root.c_str(), nullptr, inside.c_str(), nullptr), LINK_NONE);
+  fs::remove(folder.Native("real\\sub"));
+  fs::create_directory_symlink(folder.Native("elsewhere"), folder.Native("moved"));
+  std::string moved = folder.Name("moved");
+  ASSERT_TRUE(RenameFile(moved.c_str(), nullptr, sub.c_str(), nullptr));
+  EXPECT_EQ(FindLink(root.c_str(), nullptr, inside.c_str(), nullptr), LINK_ON_PATH);
+}
+#endif
+
+#ifndef _WIN32
 // A symbolic link where a file is created is replaced by the file, and the
 // attribute and folder-time operations leave a link's target alone.
 TEST(FileSystem, LinksAreNeverWrittenThrough) {
