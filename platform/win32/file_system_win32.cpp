@@ -308,15 +308,51 @@ bool ApplyUnixMode(const char*, const WideChar*, uint32_t) { return true; }
 
 namespace {
 
+// The folder whose every part below the root (its first RootLength units)
+// FindLinkIn last found to be there and no link, for each form of the names:
+// an extraction asks for every entry, mostly in the folder of the one before.
+// The names are compared as they are spelt (another spelling walks again).
+// Only a name moved or removed by this process could put a link there (it
+// makes none itself), and both forget them.
+template <typename C>
+struct CheckedFolder {
+  static C Name[NAME_BUFFER_SIZE];
+  static size_t Length;
+  static size_t RootLength;
+};
+template <typename C>
+C CheckedFolder<C>::Name[NAME_BUFFER_SIZE];
+template <typename C>
+size_t CheckedFolder<C>::Length = 0;
+template <typename C>
+size_t CheckedFolder<C>::RootLength = 0;
+
+void ForgetCheckedFolders() {
+  CheckedFolder<char>::Length = 0;
+  CheckedFolder<wchar_t>::Length = 0;
+}
+
+bool IsSeparatorUnit(wchar_t c) { return c == L'\\' || c == L'/'; }
+
 // FindLink over one form of the names: every prefix of name that ends before
 // a separator after root, then name itself.
 template <typename C>
 LinkPlace FindLinkIn(const C* root, C* name, bool wide) {
+  using Checked = CheckedFolder<C>;
   size_t rootLength = 0;
   while (root[rootLength] != 0) rootLength++;
   for (size_t i = 0; i < rootLength; i++)
     if (name[i] != root[i]) return LINK_NONE;
-  for (C* p = name + rootLength;;) {
+  C* start = name + rootLength;
+  // (A root shorter than the one they were checked below leaves parts of
+  // them unchecked.)
+  if (Checked::Length > rootLength && rootLength >= Checked::RootLength) {
+    size_t i = 0;
+    while (i < Checked::Length && name[i] == Checked::Name[i]) i++;
+    if (i == Checked::Length && IsSeparatorUnit(wchar_t(name[i]))) start = name + i + 1;
+  }
+  C* lastSeparator = nullptr;
+  for (C* p = start;;) {
     if (*p == 0 || *p == C('\\') || *p == C('/')) {
       if (p != name) {
         C ended = *p;
@@ -330,10 +366,17 @@ LinkPlace FindLinkIn(const C* root, C* name, bool wide) {
                                wide ? reinterpret_cast<const WideChar*>(prefix) : nullptr,
                                &folder);
         *p = ended;
+        if (ended == 0 && lastSeparator != nullptr) {
+          // Every folder above the name is there and none is a link.
+          Checked::Length = size_t(lastSeparator - name);
+          Checked::RootLength = rootLength;
+          for (size_t i = 0; i < Checked::Length; i++) Checked::Name[i] = name[i];
+        }
         if (attributes == INVALID_FILE_ATTRIBUTES) return LINK_NONE;
         if (link) return ended == 0 ? LINK_AT_NAME : LINK_ON_PATH;
       }
       if (*p == 0) return LINK_NONE;
+      lastSeparator = p;
       p++;
     } else if (wide) {
       p++;
@@ -370,6 +413,7 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
 }
 
 bool RemoveFile(const char* name, const WideChar* nameW) {
+  ForgetCheckedFolders();
   BOOL done;
   if (UseWideName(nameW)) {
     done = DeleteFileW(AsWide(nameW));
@@ -382,6 +426,7 @@ bool RemoveFile(const char* name, const WideChar* nameW) {
 
 bool RenameFile(const char* oldName, const WideChar* oldNameW, const char* newName,
                 const WideChar* newNameW) {
+  ForgetCheckedFolders();
   BOOL done;
   if (UseWideName(oldNameW) && UseWideName(newNameW)) {
     done = MoveFileW(AsWide(oldNameW), AsWide(newNameW));
