@@ -739,6 +739,7 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
       {"create out.kiv src/ --solid --method best --times -q", "out.kiv", ""},
       {"create out.kiv src/ --solid --method ppm --ppm-order 16 --ppm-memory 1 -q", "out.kiv", ""},
       {"create out.kiv src/ --method ppm --password=inline -q", "out.kiv", "--password inline"},
+      {"create out.kiv src/ --solid --method ultra --ppm-order 8 --ppm-memory 2 -q", "out.kiv", ""},
       {"create out.kiv src/ --password-file pw.txt --encrypt-headers -q", "out.kiv",
        "--password 'file secret'"},
       {"create out.kiv src/ --password=inline --key-mode 29 -q", "out.kiv", "--password inline"},
