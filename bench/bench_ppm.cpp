@@ -1,12 +1,14 @@
-// PPM figures: the context model's encode and decode speed and packed size
-// on the text corpus (and the executables), beside bzip2 -9 measured in the
-// same run on the same bytes (its program, through files; the packed size
-// is the program's output). Also the best method as the builder runs it
-// (each stretch LZ or PPM, whichever is smaller, with filters chosen by
-// content) beside xz -6 and zstd -19, and the LZ decoder on the best LZ
-// level's output beside zstd -d on zstd -19's.
+// The levels and the context model on the text corpus and the executables:
+// every level of the builder (fastest .. best, ultra) as the builder runs
+// it, filters chosen by content: packed size, packing speed and unpacking
+// (install) speed beside xz -6, xz -9 and zstd -19 and their decoders, all
+// measured in the same run on the same bytes (the peers' programs, through
+// files; a peer's size is its output). Then the context model alone at a
+// few orders beside bzip2 -9.
 //
-// The sample is 16 MB of each corpus (KIV_BENCH_PPM_MB to change it).
+// The sample is 16 MB of each corpus (KIV_BENCH_PPM_MB to change it);
+// KIV_BENCH_LEVELS=best,ultra runs only the levels named (and no model
+// settings).
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -123,6 +125,14 @@ Peer RunPeer(const std::string& program, const std::string& level, const std::st
   return p;
 }
 
+// One builder level as StreamOptionsOf sets it up: its stream options.
+struct LevelRun {
+  const char* Name;
+  StreamMode Mode;
+  int LzLevel;
+  double Link;  // AUTO: the link speed the model's decoding is weighed at
+};
+
 void BenchKind(const std::string& kind) {
   std::vector<uint8_t> data;
   {
@@ -133,16 +143,62 @@ void BenchKind(const std::string& kind) {
   const size_t n = data.size();
   Peer bzip2 = RunPeer("bzip2", "-9", ".bz2", data);
   Peer xz = RunPeer("xz", "-6", ".xz", data);
+  Peer xz9 = RunPeer("xz", "-9", ".xz", data);
   Peer zstd = RunPeer("zstd", "-19", ".zst", data);
   if (!bzip2.Ok) printf("# bzip2 did not run: its figures are 0\n");
-  if (!xz.Ok) printf("# xz did not run: its figures are 0\n");
+  if (!xz.Ok || !xz9.Ok) printf("# xz did not run: its figures are 0\n");
   if (!zstd.Ok) printf("# zstd did not run: its figures are 0\n");
   printf("# bzip2 -9: %.2f MB, %.1f MB/s packing, %.1f MB/s unpacking; xz -6: %.2f MB, %.1f / %.1f MB/s; "
-         "zstd -19: %.2f MB, %.1f / %.1f MB/s\n",
+         "xz -9: %.2f MB, %.1f / %.1f MB/s; zstd -19: %.2f MB, %.1f / %.1f MB/s\n",
          bzip2.Size / 1e6, Rate(n, bzip2.EncodeSeconds), Rate(n, bzip2.DecodeSeconds), xz.Size / 1e6,
-         Rate(n, xz.EncodeSeconds), Rate(n, xz.DecodeSeconds), zstd.Size / 1e6, Rate(n, zstd.EncodeSeconds),
-         Rate(n, zstd.DecodeSeconds));
+         Rate(n, xz.EncodeSeconds), Rate(n, xz.DecodeSeconds), xz9.Size / 1e6, Rate(n, xz9.EncodeSeconds),
+         Rate(n, xz9.DecodeSeconds), zstd.Size / 1e6, Rate(n, zstd.EncodeSeconds), Rate(n, zstd.DecodeSeconds));
 
+  // Every level of the builder, filters chosen by content as the builder
+  // does: one line of size, packing and unpacking (install) speed beside
+  // xz -6, xz -9 and zstd -19, then the figures against the peers.
+  // ppm is packed as ultra.
+  const LevelRun levels[] = {
+      {"fastest", STREAM_LZ, LZ_LEVEL_FASTEST, 0},
+      {"fast", STREAM_LZ, LZ_LEVEL_FAST, 0},
+      {"normal", STREAM_LZ, LZ_LEVEL_NORMAL, 0},
+      {"good", STREAM_LZ, LZ_LEVEL_GOOD, 0},
+      {"best", STREAM_AUTO, LZ_LEVEL_BEST, BEST_LINK_BYTES_PER_SECOND},
+      {"ultra", STREAM_AUTO, LZ_LEVEL_BEST, 0},
+  };
+  const char* only = getenv("KIV_BENCH_LEVELS");  // a comma-separated list of levels to run
+  printf("# level %s: size MB (x xz -6, x xz -9, x zstd -19), packing MB/s, unpacking MB/s "
+         "(x xz -d, x zstd -d)\n", kind.c_str());
+  for (const LevelRun& level : levels) {
+    if (only != nullptr && (std::string(",") + only + ",").find(std::string(",") + level.Name + ",") == std::string::npos)
+      continue;
+    StreamOptions options;
+    options.Mode = level.Mode;
+    options.LzLevel = level.LzLevel;
+    options.LinkBytesPerSecond = level.Link;
+    StreamEncoder* encoder = nullptr;
+    Coded c = Run(data, options, &encoder, FILTERS_ALL);
+    std::string name = std::string(level.Name) + "_" + kind;
+    if (!c.Ok) printf("# %s did not come back whole\n", name.c_str());
+    const double decode = Rate(n, c.DecodeSeconds);
+    printf("# level %s %s: %.3f MB (%.3f, %.3f, %.3f), %.2f MB/s, %.1f MB/s (%.2f, %.2f); "
+           "stretches: %llu PPM, %llu LZ\n",
+           level.Name, kind.c_str(), c.Size / 1e6, xz.Size ? double(c.Size) / xz.Size : 0,
+           xz9.Size ? double(c.Size) / xz9.Size : 0, zstd.Size ? double(c.Size) / zstd.Size : 0,
+           Rate(n, c.EncodeSeconds), decode, decode / (Rate(n, xz.DecodeSeconds) + 1e-9),
+           decode / (Rate(n, zstd.DecodeSeconds) + 1e-9), (unsigned long long)encoder->PpmStretches,
+           (unsigned long long)encoder->LzStretches);
+    delete encoder;
+    bench::Report((name + "_size_vs_xz6").c_str(), c.Size / 1e6, "MB", xz.Size / 1e6);
+    bench::Report((name + "_size_vs_xz9").c_str(), c.Size / 1e6, "MB", xz9.Size / 1e6);
+    bench::Report((name + "_size_vs_zstd19").c_str(), c.Size / 1e6, "MB", zstd.Size / 1e6);
+    bench::Report((name + "_encode_vs_xz6").c_str(), Rate(n, c.EncodeSeconds), "MB/s", Rate(n, xz.EncodeSeconds));
+    bench::Report((name + "_decode_vs_xz").c_str(), decode, "MB/s", Rate(n, xz.DecodeSeconds));
+    bench::Report((name + "_decode_vs_zstd").c_str(), decode, "MB/s", Rate(n, zstd.DecodeSeconds));
+  }
+
+  // The context model alone at a few orders (PPM mode of the stream).
+  if (getenv("KIV_BENCH_LEVELS") != nullptr) return;
   struct Setting {
     int Order;
     uint32_t MemoryMb;
@@ -159,34 +215,6 @@ void BenchKind(const std::string& kind) {
     bench::Report((name + "_size_vs_xz").c_str(), c.Size / 1e6, "MB", xz.Size / 1e6);
     bench::Report((name + "_encode_vs_bzip2").c_str(), Rate(n, c.EncodeSeconds), "MB/s", Rate(n, bzip2.EncodeSeconds));
     bench::Report((name + "_decode_vs_bzip2").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, bzip2.DecodeSeconds));
-  }
-  {
-    StreamOptions options;
-    options.Mode = STREAM_AUTO;
-    options.LzLevel = LZ_LEVEL_BEST;
-    StreamEncoder* encoder = nullptr;
-    Coded c = Run(data, options, &encoder, FILTERS_ALL);
-    std::string name = "best_" + kind;
-    if (!c.Ok) printf("# %s did not come back whole\n", name.c_str());
-    printf("# %s: %llu stretches PPM, %llu LZ\n", name.c_str(), (unsigned long long)encoder->PpmStretches,
-           (unsigned long long)encoder->LzStretches);
-    delete encoder;
-    bench::Report((name + "_size_vs_xz6").c_str(), c.Size / 1e6, "MB", xz.Size / 1e6);
-    bench::Report((name + "_size_vs_zstd19").c_str(), c.Size / 1e6, "MB", zstd.Size / 1e6);
-    bench::Report((name + "_encode_vs_xz6").c_str(), Rate(n, c.EncodeSeconds), "MB/s", Rate(n, xz.EncodeSeconds));
-    bench::Report((name + "_decode_vs_xz6").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, xz.DecodeSeconds));
-  }
-  {
-    // The LZ decoder alone: streams without PPM blocks (filters where
-    // the content asks for them).
-    StreamOptions options;
-    options.Mode = STREAM_LZ;
-    options.LzLevel = LZ_LEVEL_BEST;
-    Coded c = Run(data, options, nullptr, FILTERS_ALL);
-    std::string name = "lz_best_" + kind;
-    if (!c.Ok) printf("# %s did not come back whole\n", name.c_str());
-    bench::Report((name + "_size_vs_zstd19").c_str(), c.Size / 1e6, "MB", zstd.Size / 1e6);
-    bench::Report((name + "_decode_vs_zstd").c_str(), Rate(n, c.DecodeSeconds), "MB/s", Rate(n, zstd.DecodeSeconds));
   }
 }
 

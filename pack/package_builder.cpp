@@ -56,7 +56,12 @@ static_assert(PPM_ORDER_MIN == PPM_MIN_ORDER && PPM_ORDER_MAX == PPM_MAX_ORDER &
 StreamOptions StreamOptionsOf(const BuildOptions& options) {
   StreamOptions stream;
   stream.LzLevel = EncoderLevel(options.Method);
-  stream.Mode = options.Method == PACK_PPM ? STREAM_PPM : options.Method == PACK_BEST ? STREAM_AUTO : STREAM_LZ;
+  stream.Mode = options.Method == PACK_PPM ? STREAM_PPM
+                : options.Method == PACK_BEST || options.Method == PACK_ULTRA ? STREAM_AUTO
+                                                                             : STREAM_LZ;
+  // best weighs the model's decoding time (which makes it LZ only), ultra
+  // takes the smaller coding of every stretch.
+  stream.LinkBytesPerSecond = options.Method == PACK_BEST ? BEST_LINK_BYTES_PER_SECOND : 0;
   stream.PpmOrder = options.PpmOrder;
   stream.PpmMemoryMb = uint32_t(options.PpmMemoryMb);
   return stream;

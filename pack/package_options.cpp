@@ -8,7 +8,7 @@ uint32_t FiltersOf(PackMethod method, uint32_t setting) {
 
 int LzLevelOf(PackMethod method) {
   if (method == PACK_STORE) return 0;
-  if (method == PACK_PPM) return LZ_LEVEL_BEST;
+  if (method == PACK_PPM || method == PACK_ULTRA) return LZ_LEVEL_BEST;
   if (method < LZ_LEVEL_MIN || method > LZ_LEVEL_MAX) return LZ_LEVEL_DEFAULT;
   return int(method);
 }

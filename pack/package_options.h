@@ -11,9 +11,13 @@
 
 // Store, or an LZ level of the encoder's table (pack/lz_levels.h) by its
 // number; each is written as its own method byte (0x30 + the number). The
-// best method codes each stretch of input as LZ or PPM, whichever is
-// smaller; PPM codes everything with the context model. Both record the
-// method byte of best (the byte only tells how hard the data was packed).
+// best method is the strongest LZ level: it would code a stretch with the
+// context model only where the saving pays for the model's slower decoding
+// at a 100 Mbit/s download (BEST_LINK_BYTES_PER_SECOND), which it never
+// does. Ultra codes each stretch as LZ or PPM, whichever is smaller, at any
+// cost in install time; PPM codes everything with the context model. Both
+// record the method byte of best (the byte only tells how hard the data
+// was packed).
 enum PackMethod : int {
   PACK_STORE = 0,
   PACK_FASTEST = LZ_LEVEL_FASTEST,
@@ -22,9 +26,10 @@ enum PackMethod : int {
   PACK_GOOD = LZ_LEVEL_GOOD,
   PACK_BEST = LZ_LEVEL_BEST,
   PACK_PPM = LZ_LEVEL_MAX + 1,
+  PACK_ULTRA = LZ_LEVEL_MAX + 2,
 };
 
-// The context model's order and memory (PPM and best). The decoder takes
+// The context model's order and memory (PPM and ultra). The decoder takes
 // as much memory as the archive names, so the default suits the smallest
 // machines the module runs on (the block is allocated whole but touched
 // only as the model grows). On 16 MB samples, order 8 packed the text
@@ -83,7 +88,7 @@ struct BuildOptions {
   int ExcludeCount = 0;
 
   PackMethod Method = PACK_NORMAL;
-  // PPM and best: the model's order (2..16, 19, 22, .. 64; others are taken
+  // PPM and ultra: the model's order (2..16, 19, 22, .. 64; others are taken
   // down to one of these) and memory in MB (1..256).
   int PpmOrder = PPM_ORDER_DEFAULT;
   int PpmMemoryMb = PPM_MEMORY_DEFAULT_MB;
@@ -171,7 +176,7 @@ struct BuildReport {
 // BuildOptions::Filters.
 uint32_t FiltersOf(PackMethod method, uint32_t setting);
 
-// The LZ level of a method (0 for PACK_STORE, the best level for PACK_PPM,
-// whose comment is packed as LZ; the default level for a value outside the
+// The LZ level of a method (0 for PACK_STORE, the best level for PACK_PPM
+// and PACK_ULTRA, whose comment is packed as LZ; the default level for a value outside the
 // enumeration).
 int LzLevelOf(PackMethod method);

@@ -13,7 +13,8 @@ int CompareW(const WideChar* a, const WideChar* b) {
 
 // The header's method byte tells how hard the data was packed; every
 // compressed method is decoded alike. One byte per level: 0x31 for the
-// fastest .. 0x35 for the best (and for PPM, which packs at least as hard).
+// fastest .. 0x35 for the best (and for PPM and ultra, which pack at least as
+// hard).
 static_assert(METHOD_STORED + LZ_LEVEL_MIN == METHOD_FASTEST && METHOD_STORED + LZ_LEVEL_MAX == METHOD_BEST);
 uint8_t MethodByte(PackMethod method) { return uint8_t(METHOD_STORED + LzLevelOf(method)); }
 

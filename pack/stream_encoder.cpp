@@ -7,6 +7,10 @@ StreamEncoder::StreamEncoder(const StreamOptions& options)
       LzCoder(options.LzLevel),
       Probe(options.LzLevel),
       PpmCoder(options.PpmOrder, options.PpmMemoryMb) {
+  // The model cannot save more than a stretch's LZ coding, which is about
+  // as long as the stretch at most: at a cost of a byte per byte it never
+  // pays, and the trials (and the probe) would be wasted time.
+  if (Settings.Mode == STREAM_AUTO && PpmDecodeCost(Settings.LinkBytesPerSecond) >= 1) Settings.Mode = STREAM_LZ;
   if (Settings.StretchBytes == 0)
     Settings.StretchBytes = Settings.Mode == STREAM_AUTO ? STREAM_AUTO_STRETCH_BYTES : STREAM_STRETCH_BYTES;
   LzCoder.UseRecordWriter(&Records);
@@ -106,15 +110,20 @@ void StreamEncoder::CodeStretch(const uint8_t* data, size_t n, ByteBuffer& out) 
   // AUTO. An empty entry needs something that ends it: an LZ block does.
   bool ppm = false;
   if (n > 0) {
-    if (Open == OPEN_LZ && Settings.NewModelAfterLz) PpmCoder.RequestNewModel();
-    Trial.Truncate(0);
-    bool tried = PpmCoder.Try(data, n, escape, Trial, records, recordCount);
     // The probe packs everything, stretch after stretch as the entries of
     // one solid chain: it sees the same history the live LZ encoder has.
     ProbeOut.Truncate(0);
     Probe.EncodeEntry(data, n, !ProbeFresh, END_KEEP_TABLES, ProbeOut);
     ProbeFresh = false;
-    ppm = tried && Trial.Size < ProbeOut.Size;
+    const double cost = PpmDecodeCost(Settings.LinkBytesPerSecond) * double(n);
+    if (cost < double(ProbeOut.Size)) {
+      if (Open == OPEN_LZ && Settings.NewModelAfterLz) PpmCoder.RequestNewModel();
+      Trial.Truncate(0);
+      bool tried = PpmCoder.Try(data, n, escape, Trial, records, recordCount);
+      ppm = tried && double(Trial.Size) + cost < double(ProbeOut.Size);
+    } else {
+      UntriedStretches++;
+    }
   }
   if (ppm) {
     CodeAsPpm(data, n, out);

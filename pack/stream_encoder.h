@@ -14,7 +14,9 @@
 // A stretch is tried as PPM on a copy of the model and packed by a second
 // LZ encoder that packs the whole stream as LZ (so it has the history the
 // live one has); the smaller wins, and a PPM trial that wins is kept as it
-// is (its output continues the stream).
+// is (its output continues the stream). A PPM stretch must also save more
+// than its slower decoding costs at the link speed the options name
+// (PpmDecodeCost).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +39,26 @@ enum StreamMode : uint8_t {
 constexpr size_t STREAM_STRETCH_BYTES = size_t(1) << 20;
 constexpr size_t STREAM_AUTO_STRETCH_BYTES = size_t(128) << 10;
 
+// What decoding a stretch as PPM costs an installer, in bytes of download.
+// The context model decodes at a few MB/s, LZ at hundreds: a PPM stretch
+// of N bytes takes N * (1/PPM rate - 1/LZ rate) seconds longer to install,
+// in which a link of L bytes/s downloads N * (1/PPM - 1/LZ) * L bytes. AUTO
+// mode codes a stretch as PPM only when it is that much smaller than its LZ
+// coding. The rates are the decoders' on source text, the model's best case
+// (on programs it decodes about four times slower, the LZ decoder alike).
+constexpr double PPM_DECODE_BYTES_PER_SECOND = 12e6;
+constexpr double LZ_DECODE_BYTES_PER_SECOND = 400e6;
+// The best method's link: 100 Mbit/s, a common home download rate. At it
+// the model decodes slower than the link delivers (the cost per byte is
+// above 1), so it can never save what it costs and best is LZ only.
+constexpr double BEST_LINK_BYTES_PER_SECOND = 12.5e6;
+
+// Bytes of download one input byte coded as PPM must save at this link
+// speed (0: the decoding time is not counted).
+constexpr double PpmDecodeCost(double linkBytesPerSecond) {
+  return linkBytesPerSecond * (1 / PPM_DECODE_BYTES_PER_SECOND - 1 / LZ_DECODE_BYTES_PER_SECOND);
+}
+
 struct StreamOptions {
   StreamMode Mode = STREAM_LZ;
   int LzLevel = LZ_LEVEL_DEFAULT;
@@ -48,6 +70,10 @@ struct StreamOptions {
   // AUTO: a PPM stretch after an LZ one starts a new model instead of going
   // on with the old (which has not seen the LZ bytes).
   bool NewModelAfterLz = false;
+  // AUTO: the installer's download rate in bytes/s at which the model's
+  // slower decoding is weighed (PpmDecodeCost); 0: the smaller coding wins.
+  // A rate at which no stretch can pay makes AUTO the LZ mode.
+  double LinkBytesPerSecond = 0;
 };
 
 class StreamEncoder {
@@ -72,8 +98,10 @@ class StreamEncoder {
   LzEncoder& Lz() { return LzCoder; }
   PpmEncoder& Ppm() { return PpmCoder; }
   const StreamOptions& Options() const { return Settings; }
-  // Stretches coded each way (AUTO and PPM modes).
+  // Stretches coded each way (AUTO and PPM modes), and in AUTO those not
+  // tried as PPM because their LZ coding is smaller than the model's cost.
   uint64_t LzStretches = 0;
+  uint64_t UntriedStretches = 0;
   uint64_t PpmStretches = 0;
 
  private:

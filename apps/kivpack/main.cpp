@@ -72,12 +72,13 @@ constexpr const char* CREATE_HELP =
     "failure nothing is left behind. An existing output is replaced.\n"
     "\n"
     "Methods, from the quickest to the smallest: store (no compression), fastest,\n"
-    "fast, normal (the default), good, best. Headers record which one packed an\n"
-    "entry; all of them extract alike. best codes each stretch of a file with LZ or\n"
-    "with the context model (PPM), whichever is smaller; ppm codes everything with\n"
-    "the context model, which suits text best. --ppm-order (2..64, default 12) and\n"
-    "--ppm-memory (MB, 1..256, default 128) set the model for both; extraction needs\n"
-    "that much memory.\n"
+    "fast, normal (the default), good, best, ultra. Headers record which one packed\n"
+    "an entry; all of them extract alike. best is the strongest LZ level and\n"
+    "installs as fast as the others; ultra codes each stretch of a file with LZ or\n"
+    "with the context model (PPM), whichever is smaller: a few percent smaller, but\n"
+    "the model decodes at a few MB/s, so installing takes many times longer. ppm is\n"
+    "taken as ultra. --ppm-order (2..64, default 12) and --ppm-memory (MB, 1..256,\n"
+    "default 128) set the model; extraction needs that much memory.\n"
     "\n"
     "Filters prepare data for compression and are undone on extraction:\n"
     "x86 call targets (e8, e8e9: programs and libraries), byte deltas (delta:\n"
@@ -460,10 +461,13 @@ class CreateProgress : public BuildProgress {
   uint64_t Total = 0;
 };
 
-// The methods by name: store, the encoder's levels by their names, ppm.
+// The methods by name: store, the encoder's levels by their names, ultra;
+// ppm, the older name of the smallest method, packs as ultra (which is
+// smaller and installs faster than coding everything with the model).
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names = {"store"};
   for (const LzLevel& level : LZ_LEVELS) names.push_back(level.Name);
+  names.push_back("ultra");
   names.push_back("ppm");
   return names;
 }
@@ -471,7 +475,7 @@ std::vector<std::string> MethodNames() {
 PackMethod MethodNamed(const std::string& name) {
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
     if (name == LzLevelAt(level).Name) return PackMethod(level);
-  if (name == "ppm") return PACK_PPM;
+  if (name == "ultra" || name == "ppm") return PACK_ULTRA;
   return name == "store" ? PACK_STORE : PACK_NORMAL;
 }
 
@@ -640,7 +644,7 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("--translation", args.Translation,
                      "Translation block placed between the module and the archive");
   create->add_option("-m,--method", args.Method,
-                     "store, fastest, fast, normal (default), good, best or ppm")
+                     "store, fastest, fast, normal (default), good, best or ultra (ppm: as ultra)")
       ->check(CLI::IsMember(MethodNames()));
   create->add_option("--filters", args.Filters,
                      "auto (default), none, or a list of e8,e8e9,delta,rgb,audio")
@@ -649,10 +653,10 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
         return ParseFilterList(text.c_str(), &filters) ? std::string() : "not auto, none or a list of filters";
       });
   create->add_option("--ppm-order", args.PpmOrder,
-                     "Context model order for ppm and best: 2..16, 19, 22, .. 64 (default 12)")
+                     "Context model order for ultra: 2..16, 19, 22, .. 64 (default 12)")
       ->check(CLI::Range(PPM_ORDER_MIN, PPM_ORDER_MAX));
   create->add_option("--ppm-memory", args.PpmMemoryMb,
-                     "Context model memory in MB for ppm and best: 1..256 (default 128)")
+                     "Context model memory in MB for ultra: 1..256 (default 128)")
       ->check(CLI::Range(PPM_MEMORY_MIN_MB, PPM_MEMORY_MAX_MB));
   create->add_flag("-s,--solid", args.Solid, "One compressed stream over all files");
   args.PasswordOption =

@@ -739,6 +739,7 @@ TEST_F(KivpackCreateTest, CreatedArchivesExtractWithEveryOptionFamily) {
       {"create out.kiv src/ --solid --method best --times -q", "out.kiv", ""},
       {"create out.kiv src/ --solid --method ppm --ppm-order 16 --ppm-memory 1 -q", "out.kiv", ""},
       {"create out.kiv src/ --method ppm --password=inline -q", "out.kiv", "--password inline"},
+      {"create out.kiv src/ --solid --method ultra --ppm-order 8 --ppm-memory 2 -q", "out.kiv", ""},
       {"create out.kiv src/ --password-file pw.txt --encrypt-headers -q", "out.kiv",
        "--password 'file secret'"},
       {"create out.kiv src/ --password=inline --key-mode 29 -q", "out.kiv", "--password inline"},
@@ -846,27 +847,30 @@ TEST_F(KivpackCreateTest, PosixModesComeBackUnderTheUmask) {
 
 TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
   // The packed size that list shows is the size the method's encoder gives
-  // the file alone (its LZ level; best weighs PPM against it, ppm codes
-  // with the context model of the order and memory given); no --method is
-  // normal.
+  // the file alone (its LZ level; best weighs PPM against it at its link
+  // speed, ultra at none, with the context model of the order and memory
+  // given; ppm packs as ultra); no --method is normal.
   struct Case {
     const char* Option;
     int Level;  // 0: stored
     StreamMode Mode;
+    double Link;
     int Order;
     uint32_t MemoryMb;
     const char* Shown;  // the method column of list
   } cases[] = {
-      {"--method store", 0, STREAM_LZ, 0, 0, "store"},
-      {"--method fastest", LZ_LEVEL_FASTEST, STREAM_LZ, 0, 0, "fastest"},
-      {"--method fast", LZ_LEVEL_FAST, STREAM_LZ, 0, 0, "fast"},
-      {"", LZ_LEVEL_NORMAL, STREAM_LZ, 0, 0, "normal"},
-      {"--method normal", LZ_LEVEL_NORMAL, STREAM_LZ, 0, 0, "normal"},
-      {"--method good", LZ_LEVEL_GOOD, STREAM_LZ, 0, 0, "good"},
-      {"--method best", LZ_LEVEL_BEST, STREAM_AUTO, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
-      {"--method ppm", LZ_LEVEL_BEST, STREAM_PPM, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
-      {"--method ppm --ppm-order 3 --ppm-memory 2", LZ_LEVEL_BEST, STREAM_PPM, 3, 2, "best"},
-      {"--method ppm --ppm-order 40", LZ_LEVEL_BEST, STREAM_PPM, 40, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method store", 0, STREAM_LZ, 0, 0, 0, "store"},
+      {"--method fastest", LZ_LEVEL_FASTEST, STREAM_LZ, 0, 0, 0, "fastest"},
+      {"--method fast", LZ_LEVEL_FAST, STREAM_LZ, 0, 0, 0, "fast"},
+      {"", LZ_LEVEL_NORMAL, STREAM_LZ, 0, 0, 0, "normal"},
+      {"--method normal", LZ_LEVEL_NORMAL, STREAM_LZ, 0, 0, 0, "normal"},
+      {"--method good", LZ_LEVEL_GOOD, STREAM_LZ, 0, 0, 0, "good"},
+      {"--method best", LZ_LEVEL_BEST, STREAM_AUTO, BEST_LINK_BYTES_PER_SECOND, PPM_ORDER_DEFAULT,
+       PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ultra", LZ_LEVEL_BEST, STREAM_AUTO, 0, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ppm", LZ_LEVEL_BEST, STREAM_AUTO, 0, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ultra --ppm-order 3 --ppm-memory 2", LZ_LEVEL_BEST, STREAM_AUTO, 0, 3, 2, "best"},
+      {"--method ppm --ppm-order 40", LZ_LEVEL_BEST, STREAM_AUTO, 0, 40, PPM_MEMORY_DEFAULT_MB, "best"},
   };
   Bytes data = ReadFile(Dir.File("src/a.txt"));
   for (const Case& c : cases) {
@@ -880,6 +884,7 @@ TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
       StreamOptions options;
       options.Mode = c.Mode;
       options.LzLevel = c.Level;
+      options.LinkBytesPerSecond = c.Link;
       if (c.Order != 0) options.PpmOrder = c.Order;
       if (c.MemoryMb != 0) options.PpmMemoryMb = c.MemoryMb;
       StreamEncoder encoder(options);

@@ -200,7 +200,8 @@ void RoundTrip(Tree& tree, const Case& c, uint64_t volumeSize) {
 TEST(PackageBuilder, EveryMethodSolidCryptAndVolumeCombinationRoundTrips) {
   Tree tree(SmallCorpus());
   int n = 0;
-  for (PackMethod method : {PACK_STORE, PACK_FASTEST, PACK_FAST, PACK_NORMAL, PACK_GOOD, PACK_BEST, PACK_PPM})
+  for (PackMethod method :
+       {PACK_STORE, PACK_FASTEST, PACK_FAST, PACK_NORMAL, PACK_GOOD, PACK_BEST, PACK_PPM, PACK_ULTRA})
     for (bool solid : {false, true})
       for (int crypt : {0, 1, 2})
         for (bool volumes : {false, true}) {
@@ -222,6 +223,7 @@ TEST(PackageBuilder, LargeFilesAndFarRepeatsRoundTrip) {
   RoundTrip(tree, {PACK_BEST, true, 1, false, NAMES_COMPACT, 29}, 0);
   RoundTrip(tree, {PACK_PPM, true, 0, false, NAMES_COMPACT, 36}, 0);
   RoundTrip(tree, {PACK_PPM, false, 1, true, NAMES_UTF8, 36}, 300000);
+  RoundTrip(tree, {PACK_ULTRA, true, 0, true, NAMES_COMPACT, 36}, 300000);
 }
 
 // Builds one archive of tree with options and extracts it: the report and
@@ -285,15 +287,16 @@ struct HeaderLister : EntryLister {
 
 TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
   // Each method packs with its level of the encoder's table (the entry holds
-  // the bytes that level gives alone; best also weighs PPM against it, ppm
-  // codes with the context model only), records its own method byte, and
-  // comes back; together the methods reach every level, and normal is the
-  // encoder's default.
+  // the bytes that level gives alone; best weighs PPM against it at its
+  // link speed, ultra at none, ppm codes with the context model only),
+  // records its own method byte, and comes back; together the LZ methods
+  // reach every level, and normal is the encoder's default.
   struct MethodCase {
     PackMethod Method;
     int Level;
     uint8_t Byte;
     StreamMode Mode;
+    double Link = 0;
   };
   const MethodCase cases[] = {
       {PACK_STORE, 0, 0x30, STREAM_LZ},
@@ -301,12 +304,13 @@ TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
       {PACK_FAST, LZ_LEVEL_FAST, 0x32, STREAM_LZ},
       {PACK_NORMAL, LZ_LEVEL_NORMAL, 0x33, STREAM_LZ},
       {PACK_GOOD, LZ_LEVEL_GOOD, 0x34, STREAM_LZ},
-      {PACK_BEST, LZ_LEVEL_BEST, 0x35, STREAM_AUTO},
+      {PACK_BEST, LZ_LEVEL_BEST, 0x35, STREAM_AUTO, BEST_LINK_BYTES_PER_SECOND},
       {PACK_PPM, LZ_LEVEL_BEST, 0x35, STREAM_PPM},
+      {PACK_ULTRA, LZ_LEVEL_BEST, 0x35, STREAM_AUTO},
   };
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++) {
     int methods = 0;
-    for (const MethodCase& c : cases) methods += c.Mode != STREAM_PPM && LzLevelOf(c.Method) == level;
+    for (const MethodCase& c : cases) methods += c.Method <= PACK_BEST && LzLevelOf(c.Method) == level;
     EXPECT_EQ(methods, 1) << "level " << level << " (" << LzLevelAt(level).Name << ")";
   }
   EXPECT_EQ(LzLevelOf(PACK_NORMAL), LZ_LEVEL_DEFAULT);
@@ -349,12 +353,13 @@ TEST(PackageBuilder, EveryLevelOfTheEncoderIsAMethod) {
     StreamOptions stream;
     stream.Mode = c.Mode;
     stream.LzLevel = c.Level;
+    stream.LinkBytesPerSecond = c.Link;
     StreamEncoder encoder(stream);
     ByteBuffer alone;
     encoder.EncodeEntry(text.data(), text.size(), false, END_KEEP_TABLES, alone);
     EXPECT_EQ(packedSize, uint64_t(alone.Size));
-    // (best may code this text as PPM does: the same bytes)
-    if (c.Mode != STREAM_PPM) {
+    // (ultra may code this text as PPM does, or as best: the same bytes)
+    if (c.Method <= PACK_BEST) {
       EXPECT_TRUE(sizes.emplace(packedSize, c.Level).second) << "the same size as level " << sizes[packedSize];
     }
   }

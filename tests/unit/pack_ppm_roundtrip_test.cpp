@@ -287,6 +287,65 @@ TEST(StreamEncoder, NewModelInTheMiddleOfASolidChain) {
   }
 }
 
+TEST(StreamEncoder, AutoWeighsThePpmDecodingCostAtTheLinkSpeed) {
+  // Text, where the model codes every stretch smaller than LZ: at no link
+  // speed every stretch is PPM; at a link where the model's decoding costs
+  // more than it saves no stretch is, the others are kept whole and the
+  // stream still decodes; at the best method's link (a cost above a byte
+  // per byte) AUTO is the LZ encoder, byte for byte.
+  Random rng(12);
+  Bytes data = TextLike(rng, 120000);
+  auto packed = [&](double link, uint64_t* ppm, uint64_t* untried) {
+    StreamOptions options;
+    options.Mode = STREAM_AUTO;
+    options.LzLevel = LZ_LEVEL_GOOD;
+    options.StretchBytes = 30000;
+    options.PpmMemoryMb = 4;
+    options.LinkBytesPerSecond = link;
+    StreamEncoder encoder(options);
+    uint64_t total = 0;
+    RoundTrip(encoder, {{data, false}}, &total);
+    *ppm = encoder.PpmStretches;
+    *untried = encoder.UntriedStretches;
+    return total;
+  };
+  uint64_t ppm = 0, untried = 0;
+  const uint64_t free = packed(0, &ppm, &untried);
+  EXPECT_EQ(ppm, 4u);
+  EXPECT_EQ(untried, 0u);
+  LzEncoder lz(LZ_LEVEL_GOOD);
+  ByteBuffer lzOut;
+  lz.EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, lzOut);
+  ASSERT_LT(free, uint64_t(lzOut.Size));
+
+  // The saving per input byte, and a link at which each stretch's cost is
+  // about twice the whole saving (cost per byte = link * (1/PPM - 1/LZ)).
+  const double saving = double(uint64_t(lzOut.Size) - free) / double(data.size());
+  const double perLink = PpmDecodeCost(1);
+  packed(2 * saving / perLink, &ppm, &untried);
+  EXPECT_EQ(ppm, 0u);
+  EXPECT_EQ(untried, 0u);  // tried: each stretch's LZ coding is larger than its cost
+  // A cost above a stretch's whole LZ coding: not even tried.
+  const double lzPerByte = double(lzOut.Size) / double(data.size());
+  packed(1.5 * lzPerByte / perLink, &ppm, &untried);
+  EXPECT_EQ(ppm, 0u);
+  EXPECT_EQ(untried, 4u);
+  // Half the saving's worth of cost: the model still pays.
+  packed(0.5 * saving / perLink, &ppm, &untried);
+  EXPECT_GT(ppm, 0u);
+
+  ASSERT_GE(PpmDecodeCost(BEST_LINK_BYTES_PER_SECOND), 1.0);
+  StreamOptions options;
+  options.Mode = STREAM_AUTO;
+  options.LzLevel = LZ_LEVEL_GOOD;
+  options.LinkBytesPerSecond = BEST_LINK_BYTES_PER_SECOND;
+  StreamEncoder best(options);
+  ByteBuffer out;
+  best.EncodeEntry(data.data(), data.size(), false, END_KEEP_TABLES, out);
+  EXPECT_TRUE(ToBytes(out) == ToBytes(lzOut));
+  EXPECT_EQ(best.PpmStretches + best.LzStretches, 0u);
+}
+
 TEST(StreamEncoder, LzOnlyIsTheLzEncoder) {
   Bytes data = Mixed(11, 300000);
   StreamOptions options;
