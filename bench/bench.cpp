@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
       {"filters", BenchFilters},
       {"compress_filters", BenchCompressFilters},
       {"ppm", BenchPpm},
+      {"ppm_decode", BenchPpmDecode},
   };
   printf("# name value unit peer-value ratio\n");
   for (const Group& g : groups) {

@@ -57,3 +57,4 @@ void BenchCompress();
 void BenchFilters();
 void BenchCompressFilters();
 void BenchPpm();
+void BenchPpmDecode();

@@ -159,8 +159,7 @@ HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
           const HeapRef states = States(pc);
           if (OutOfRange(states, (n + 1) / 2)) return HEAP_NONE;
           const uint32_t symbol = Symbol(Found);
-          uint32_t k = 0;
-          while (k < n && Symbol(states + 6 * k) != symbol) k++;
+          const uint32_t k = FindSymbol(At(states), n, symbol);
           if (k == n) return HEAP_NONE;  // only in a damaged model
           p = states + 6 * k;
         } else {
@@ -191,8 +190,7 @@ HeapRef PpmModel::BuildSuccessors(bool skip, HeapRef p1) {
     if (pc <= Heap.TextPos) return HEAP_NONE;
     const HeapRef states = States(pc);
     if (OutOfRange(pc) || OutOfRange(states, (n + 1) / 2)) return HEAP_NONE;
-    uint32_t k = 0;
-    while (k < n && Symbol(states + 6 * k) != symbol) k++;
+    const uint32_t k = FindSymbol(At(states), n, symbol);
     if (k == n) return HEAP_NONE;  // only in a damaged model
     const uint32_t cf = Freq(states + 6 * k) - 1;
     const uint32_t s0 = FreqSum(pc) - n - cf;
@@ -236,8 +234,7 @@ void PpmModel::UpdateContexts() {
     if (n != 1) {
       const HeapRef states = States(suffix);
       if (OutOfRange(suffix) || OutOfRange(states, (n + 1) / 2)) return restart();
-      uint32_t k = 0;
-      while (k < n && Symbol(states + 6 * k) != fsSymbol) k++;
+      const uint32_t k = FindSymbol(At(states), n, fsSymbol);
       if (k == n) return restart();
       p = states + 6 * k;
       if (k > 0 && Freq(p) >= Freq(p - 6)) {

@@ -28,6 +28,9 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unpack/model_heap.h"
 
@@ -134,6 +137,28 @@ class PpmModel {
   void SetFreq(HeapRef s, uint32_t f) { At(s)[1] = uint8_t(f); }
   HeapRef Successor(HeapRef s) const { return Load32(At(s) + 2); }
   void SetSuccessor(HeapRef s, HeapRef r) { Store32(At(s) + 2, r); }
+  // The index of the first of the n states at s that holds symbol; n when
+  // none does. The update and the successor walk search low orders' long
+  // arrays for every symbol: eight states (48 bytes, three vectors) are
+  // compared at once, and a mask keeps the symbol bytes (every sixth). Only
+  // whole groups of eight inside the array are read that way.
+  static uint32_t FindSymbol(const uint8_t* s, uint32_t n, uint32_t symbol) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    const __m128i want = _mm_set1_epi8(char(symbol));
+    for (; k + 8 <= n; k += 8) {
+      const uint8_t* p = s + 6 * k;
+      auto match = [want](const uint8_t* q) {
+        return uint64_t(uint32_t(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), want))));
+      };
+      const uint64_t m = (match(p) | match(p + 16) << 16 | match(p + 32) << 32) & 0x041041041041ull;
+      if (m != 0) return k + uint32_t(__builtin_ctzll(m)) / 6;
+    }
+#endif
+    while (k < n && s[6 * k] != symbol) k++;
+    return k;
+  }
   void SwapStates(HeapRef a, HeapRef b) {
     uint8_t t[6];
     memcpy(t, At(a), 6);

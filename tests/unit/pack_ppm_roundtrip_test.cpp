@@ -67,6 +67,41 @@ TEST(PpmRoundTrip, EveryOrderTheHeaderNames) {
   EXPECT_EQ(PpmCodableOrder(99), 64);
 }
 
+// Encoder and decoder share the model, so a round trip cannot see a change
+// of the model's rules made on both sides alike, yet archives written
+// before would no longer decode. The bytes of these streams were recorded
+// from the model as first written; any change to how it searches, updates,
+// allocates or restarts that alters one decision alters them. The cases
+// reach contexts of many states (the symbol early, late, past groups of
+// eight), every kind of update, and restarts in a 1 MB heap.
+TEST(PpmRoundTrip, StreamsStayByteForByteAsRecorded) {
+  const Bytes data = Mixed(11, 400000);
+  struct Case {
+    int Order;
+    uint32_t Mb;
+    size_t Size;
+    uint64_t Hash;
+  } cases[] = {
+      {2, 8, 164519, 6939517323634544692ull},
+      {6, 8, 159049, 13860818238529123647ull},
+      {16, 8, 159815, 12361661887035557406ull},
+      {64, 8, 158945, 12476857000220815733ull},
+      {16, 1, 161084, 13853513015596545115ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "order " << c.Order << ", " << c.Mb << " MB");
+    PpmEncoder encoder(c.Order, c.Mb);
+    const Bytes packed = EncodePpm(encoder, data, false);
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (uint8_t b : packed) hash = (hash ^ b) * 0x100000001B3ull;
+    EXPECT_EQ(packed.size(), c.Size);
+    EXPECT_EQ(hash, c.Hash) << std::hex << hash;
+    if (c.Mb == 1) EXPECT_GE(encoder.Model().Resets, 3u);
+    ChainDecoder decoder;
+    ExpectSame(decoder.Decode(packed, data.size(), false), data);
+  }
+}
+
 // A 1 MB heap holds about 128 KB of text and some 76,000 units: two
 // megabytes of varied data at order 16 fill it over and over, and each restart (at the
 // same symbol on both sides) must leave the two models in step.
