@@ -96,7 +96,9 @@ TEST(PpmRoundTrip, StreamsStayByteForByteAsRecorded) {
     for (uint8_t b : packed) hash = (hash ^ b) * 0x100000001B3ull;
     EXPECT_EQ(packed.size(), c.Size);
     EXPECT_EQ(hash, c.Hash) << std::hex << hash;
-    if (c.Mb == 1) EXPECT_GE(encoder.Model().Resets, 3u);
+    if (c.Mb == 1) {
+      EXPECT_GE(encoder.Model().Resets, 3u);
+    }
     ChainDecoder decoder;
     ExpectSame(decoder.Decode(packed, data.size(), false), data);
   }
