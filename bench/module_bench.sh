@@ -32,6 +32,7 @@ build() {  # DIR TARGET [cmake args]
 build build/native kivpack
 build build/w32 kivsfx -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 build build/w64 kivsfx -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+build build/w64 kivpack
 kivpack=$root/build/native/kivpack
 module32=$root/build/w32/kivsfx.exe
 module64=$root/build/w64/kivsfx.exe
@@ -167,6 +168,93 @@ if command -v xvfb-run >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
   /usr/lib/wine/wineserver64 -k 2>/dev/null || true
   report module_win64_startup_wine64 "$(median kiv64 startup "$work/times64.txt")" s 0
   report module_win64_silent_install_wine64 "$(median kiv64 install "$work/times64.txt")" s 0
+fi
+
+# Many small files, under wine64: the module's -s install beside kivpack.exe
+# extract of the same package (3 runs each, taken in turn), then Cancel's
+# response: Install pressed, Cancel clicked a second later, the time until
+# the last file was written (5 runs; the click itself, sent by xdotool, is
+# inside that time). The Cancel button's place is the start dialog's in a
+# 1024x768 Xvfb screen.
+small=$work/small
+if [ ! -f "$work/.small-ready" ]; then
+  rm -rf "$small"
+  python3 - "$small" <<'SMALL'
+import os, random, sys
+rng = random.Random(21)
+words = b"alpha beta gamma delta install setup file module engine window progress cancel".split()
+for d in range(100):
+    folder = os.path.join(sys.argv[1], "d%03d" % d)
+    os.makedirs(folder)
+    for f in range(100):
+        size = rng.randint(50, 3000)
+        with open(os.path.join(folder, "f%03d.txt" % f), "wb") as out:
+            out.write(b" ".join(rng.choice(words) for _ in range(size // 6)))
+SMALL
+  touch "$work/.small-ready"
+fi
+"$kivpack" create "$work/kiv64-small.exe" "$small/" --module "$module64" -q --script "$work/script.txt"
+cat >"$work/small_runs.sh" <<'SMALLRUNS'
+#!/usr/bin/env bash
+# small_runs.sh WORK OUT: lines "kind seconds" into OUT.
+set -u
+work=$1 out=$2
+wine=/usr/lib/wine/wine64
+export WINEDLLOVERRIDES="mscoree,mshtml,ieframe=;winemenubuilder.exe=d" WINEDEBUG=-all
+"$wine" cmd /c exit >/dev/null 2>&1
+: >"$out"
+cd "$work"
+target=$WINEPREFIX/drive_c/kivbench-small
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+for ((i = 0; i < 3; i++)); do
+  rm -rf "$target"
+  t0=$(now)
+  "$wine" kiv64-small.exe -s "-dC:\\kivbench-small" >/dev/null 2>&1
+  echo "module $(since "$t0") $(find "$target" -type f | wc -l)" >>"$out"
+  rm -rf "$target"
+  t0=$(now)
+  "$wine" "$work/kivpack.exe" extract kiv64-small.exe -d "C:\\kivbench-small" >/dev/null 2>&1
+  echo "kivpack $(since "$t0") $(find "$target" -type f | wc -l)" >>"$out"
+done
+for ((i = 0; i < 5; i++)); do
+  rm -rf "$target"
+  "$wine" kiv64-small.exe "-dC:\\kivbench-small" >/dev/null 2>&1 &
+  job=$!
+  id=""
+  for ((w = 0; w < 600 && ${#id} == 0; w++)); do
+    id=$(xdotool search --onlyvisible --name '^KivBench Setup' 2>/dev/null | head -n 1)
+    [ -z "$id" ] && sleep 0.05
+  done
+  if [ -n "$id" ]; then
+    xdotool key --window "$id" Return
+    sleep 1
+    # Cancel is clicked (during the extraction Escape reaches the info pane,
+    # not the dialog); the run has stopped when no file is written any
+    # more: the last one's change time, taken from the click.
+    t0=$(now)
+    xdotool mousemove --window "$id" 539 347 click 1
+    for ((w = 0; w < 200; w++)); do kill -0 "$job" 2>/dev/null || break; sleep 0.05; done
+    last=$(find "$target" -type f -printf '%C@\n' 2>/dev/null | sort -g | tail -n 1)
+    [ -n "$last" ] && awk -v a="$t0" -v b="$last" 'BEGIN { d = b - a; printf "cancel %.3f\n", (d > 0 ? d : 0) }' >>"$out"
+  fi
+  # The package ends by itself after a cancel; a bound all the same.
+  kill "$job" 2>/dev/null
+  wait "$job" 2>/dev/null
+done
+rm -rf "$target"
+SMALLRUNS
+if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  export WINEPREFIX=$work/wineprefix64
+  [ -f "$WINEPREFIX/.ready" ] || { /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 && touch "$WINEPREFIX/.ready"; }
+  cp "$root/build/w64/kivpack.exe" "$work/kivpack.exe"
+  xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/small_runs.sh" "$work" "$work/small64.txt" \
+    >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+  small_median() { awk -v k="$1" '$1 == k { print $2 }' "$work/small64.txt" | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  report small_files_10000_install_wine64 "$(small_median module)" s "$(small_median kivpack)"
+  report cancel_response_wine64 "$(awk -v v="$(small_median cancel)" 'BEGIN { print v * 1000 }')" ms 100
 fi
 
 # The guest: both PE32 sides under 32-bit Wine.

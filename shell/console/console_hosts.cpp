@@ -348,7 +348,7 @@ class ConsoleShell : public FlowHost, public PaneHost {
     Io.PrintLine(shown);
   }
   void SetProgress(int percent) override { Io.DrawProgress(percent); }
-  void PumpOneMessage() override {
+  void PumpMessages() override {
     // Ctrl-C is the dialog's Cancel; after a fatal stop nothing is left to
     // wait for (the dialog would wait for Close).
     if (Interrupted() && State.Stop == STOP_NONE) State.Stop = STOP_CANCEL;

@@ -67,13 +67,25 @@ bool ShellServices::Extracting(const char* name, const char16_t* wideName, bool 
   FormatLine(line, LoadMessage(skipping ? MSG_SKIPPING : MSG_EXTRACTING), name);
   BeginPaneLog();
   if (Host.HasWindow()) Host.AppendEntryLine(line, name, wideName);
-  Host.PumpOneMessage();
+  PumpWhenDue();
   return State.Stop == STOP_NONE;
 }
 
 void ShellServices::Progress(uint64_t total, uint64_t done) {
-  if (Host.HasWindow()) Host.SetProgress(PercentOf(done, total));
-  Host.PumpOneMessage();
+  int percent = PercentOf(done, total);
+  if (percent != ShownPercent && Host.HasWindow()) {
+    ShownPercent = percent;
+    Host.SetProgress(percent);
+  }
+  PumpWhenDue();
+}
+
+void ShellServices::PumpWhenDue() {
+  uint32_t now = Host.TickCount();
+  if (Pumped && now - LastPump < PUMP_INTERVAL_MS) return;
+  Pumped = true;
+  LastPump = now;
+  Host.PumpMessages();
 }
 
 char ShellServices::AskReplace(char answer, char* name, uint64_t newSize, uint32_t newDosTime) {
@@ -134,7 +146,7 @@ void ShellServices::CheckCancel() {
     ErrorState::Record(EXIT_USER_BREAK);
     ErrorState::Fail(EXIT_USER_BREAK);
   }
-  Host.PumpOneMessage();
+  PumpWhenDue();
 }
 
 void ShellServices::Shutdown() {
@@ -151,7 +163,7 @@ void ShellServices::Shutdown() {
     Host.ShowMainWindow();
     // Nothing to read: close at once.
     if (CommentLength == 0 && !State.PaneHasLog) Host.PressInstall();
-    while (State.Stop != STOP_CLOSE) Host.PumpOneMessage();
+    while (State.Stop != STOP_CLOSE) Host.PumpMessages();
   }
   if (Settings.TempMode) Host.RemoveTempFolder();
 }

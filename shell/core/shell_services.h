@@ -40,8 +40,11 @@ class PaneHost {
     AppendLine(true, line);
   }
   virtual void SetProgress(int percent) = 0;
-  // Dispatches at most one waiting window message (Cancel, repaint...).
-  virtual void PumpOneMessage() = 0;
+  // Dispatches the window messages waiting (Cancel, repaint...). The engine's
+  // calls reach it at most every PUMP_INTERVAL_MS: each dispatch is a round
+  // trip to the window system, which per call of the engine cost more than
+  // the extraction of a small file itself.
+  virtual void PumpMessages() = 0;
   virtual uint32_t TickCount() = 0;
   // The system's last-error code, kept across a report.
   virtual uint32_t LastError() = 0;
@@ -71,6 +74,10 @@ class PaneHost {
   virtual void RemoveTempFolder() = 0;
 };
 
+// How often the engine's calls let the dialog handle its messages: well
+// inside the 100 ms in which a Cancel must be answered.
+constexpr uint32_t PUMP_INTERVAL_MS = 20;
+
 class ShellServices : public EngineServices {
  public:
   ShellServices(SfxSettings& settings, ShellState& state, PaneHost& host)
@@ -99,10 +106,18 @@ class ShellServices : public EngineServices {
   void AppendPaneLine(bool isError, const char* text);
   void BeginPaneLog();
   void AppendErrorMessage(const char* format, va_list args);
+  // Pumps the host's messages when PUMP_INTERVAL_MS passed since the last
+  // time (the first call always does).
+  void PumpWhenDue();
 
   SfxSettings& Settings;
   ShellState& State;
   PaneHost& Host;
   bool CancelClockStarted = false;
   uint32_t CancelClockStart = 0;
+  bool Pumped = false;
+  uint32_t LastPump = 0;
+  // The bar's position last set: it is moved only when the percentage
+  // changes (-1: never set).
+  int ShownPercent = -1;
 };

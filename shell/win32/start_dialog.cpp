@@ -6,6 +6,8 @@
 #include <richedit.h>
 #include <shellapi.h>
 
+#include <cstring>
+
 #include "common/error_state.h"
 #include "common/services.h"
 #include "common/wipe.h"
@@ -36,9 +38,12 @@ void LogExitCode(int code) {
   RunLogLine(line);
 }
 
+// The pane gathers the engine's lines while the flow runs the extraction.
+class Win32PaneHost;
+
 class Win32FlowHost : public FlowHost {
  public:
-  explicit Win32FlowHost(Win32Shell& shell) : S(shell) {}
+  Win32FlowHost(Win32Shell& shell, Win32PaneHost& pane) : S(shell), Pane(pane) {}
 
   // ScriptHost
   bool ExpandEnvironment(const char* text, char* out, size_t size) override {
@@ -176,7 +181,7 @@ class Win32FlowHost : public FlowHost {
     RunLogLine(text);
     if (!S.Settings.Unattended) MessageBoxA(S.MainWindow, text, caption, flags);
   }
-  int RunExtraction(ExtractRequest& request) override { return ::RunExtraction(request); }
+  int RunExtraction(ExtractRequest& request) override;
   void SetInstallLabel(const char* text) override {
     if (S.MainWindow != nullptr) SetDlgItemTextA(S.MainWindow, IDOK, text);
   }
@@ -192,6 +197,7 @@ class Win32FlowHost : public FlowHost {
 
  private:
   Win32Shell& S;
+  Win32PaneHost& Pane;
 };
 
 class Win32PaneHost : public PaneHost {
@@ -215,9 +221,64 @@ class Win32PaneHost : public PaneHost {
     RunLogLine(text);
     AppendPaneLine(isError, text);
   }
+  // While the engine runs, plain lines are gathered and given to the pane
+  // together: a rich edit lays out, scrolls and repaints its whole text at
+  // every append, which per line cost more than a small file's extraction.
+  // An error line is written at once, with its weight and colour, after the
+  // lines before it.
   void AppendPaneLine(bool isError, const char* text) {
+    if (S.Pane == nullptr) return;
+    if (!Batching || isError) {
+      FlushPane();
+      WritePane(isError, text);
+      return;
+    }
+    // A line is at most a formatted message: it always fits an empty batch.
+    size_t length = strlen(text);
+    if (PendingLength + length + 3 > sizeof(Pending)) FlushPane();
+    if (PendingLength != 0) {
+      Pending[PendingLength++] = '\r';
+      Pending[PendingLength++] = '\n';
+    }
+    memcpy(Pending + PendingLength, text, length);
+    PendingLength += length;
+    FlushPaneWhenDue();
+  }
+  // The engine's run: lines are gathered from Start until End, which shows
+  // what is left.
+  void StartBatching() { Batching = true; }
+  void EndBatching() {
+    FlushPane();
+    Batching = false;
+  }
+  // A visible pane is given the lines every PANE_FLUSH_MS, and a while
+  // longer when its text has grown so long that showing it takes time: the
+  // pane never takes more than a fraction of the run. A hidden dialog (a
+  // silent run) is given them when it appears or when they fill the batch.
+  void FlushPaneWhenDue() {
+    if (PendingLength != 0 &&
+        GetTickCount() - LastFlush >= PANE_FLUSH_MS + PANE_COST_FACTOR * FlushCost &&
+        IsWindowVisible(S.MainWindow))
+      FlushPane();
+  }
+  __attribute__((noinline)) void FlushPane() {
+    DWORD start = GetTickCount();
+    LastFlush = start;
+    if (PendingLength == 0) return;
+    Pending[PendingLength] = 0;
+    PendingLength = 0;
+    // Drawn once when the text is in, not at each step of putting it there.
+    SendMessageA(S.Pane, WM_SETREDRAW, FALSE, 0);
+    WritePane(false, Pending);
+    SendMessageA(S.Pane, WM_SETREDRAW, TRUE, 0);
+    SendMessageA(S.Pane, EM_SCROLLCARET, 0, 0);
+    RedrawWindow(S.Pane, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_UPDATENOW);
+    LastFlush = GetTickCount();
+    FlushCost = LastFlush - start;
+  }
+  // text and a line break at the pane's end.
+  void WritePane(bool isError, const char* text) {
     HWND pane = S.Pane;
-    if (pane == nullptr) return;
     if (!S.PaneIsRich) {
       // The plain edit: no weight or colour.
       SendMessageA(pane, EM_SETSEL, PANE_END, PANE_END);
@@ -249,10 +310,13 @@ class Win32PaneHost : public PaneHost {
     if (S.MainWindow != nullptr)
       SendDlgItemMessageA(S.MainWindow, ID_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
   }
-  void PumpOneMessage() override {
+  void PumpMessages() override {
+    FlushPaneWhenDue();
+    // Bounded: messages that keep coming (a held key's repeats) do not
+    // hold the extraction up.
     MSG message;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) &&
-        PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    for (int i = 0; i < PUMP_MESSAGE_LIMIT && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+         i++) {
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }
@@ -260,7 +324,9 @@ class Win32PaneHost : public PaneHost {
   uint32_t TickCount() override { return GetTickCount(); }
   uint32_t LastError() override { return GetLastError(); }
   void SetLastError(uint32_t code) override { ::SetLastError(code); }
+  // The lines before a question are shown with it.
   int RunReplaceDialog(const char* name, uint64_t newSize, uint32_t newDosTime) override {
+    FlushPane();
     if (S.Settings.Unattended) {
       // Without an Overwrite rule the file that is there stays: a warning.
       RunLogFormat(LOG_KEPT_FILE, name);
@@ -271,6 +337,7 @@ class Win32PaneHost : public PaneHost {
   }
   bool RunRenameDialog(char* name) override { return ::RunRenameDialog(S.MainWindow, name); }
   bool RunNextVolumeDialog(char* volumeName) override {
+    FlushPane();
     if (S.Settings.Unattended) {
       RunLogFormat(LOG_VOLUME_ABSENT, volumeName);
       return false;
@@ -278,6 +345,7 @@ class Win32PaneHost : public PaneHost {
     return ::RunNextVolumeDialog(S.MainWindow, volumeName);
   }
   bool RunPasswordDialog(bool owned, const char* name, char* typed) override {
+    FlushPane();
     if (S.Settings.Unattended) {
       // Nobody can type one: declined, as Cancel would.
       RunLogFormat(LOG_NO_PASSWORD, name);
@@ -295,6 +363,7 @@ class Win32PaneHost : public PaneHost {
   }
   void ClearAttributes(const char* name) override { SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL); }
   bool AskRetryWrite(const char* name) override {
+    FlushPane();
     // Unattended, nobody can free the disk: the caller reports the error.
     if (S.Settings.Unattended) return false;
     char text[FORMAT_BUFFER_SIZE];
@@ -315,6 +384,7 @@ class Win32PaneHost : public PaneHost {
   // A fatal stop: the process ends with the code recorded by now, and
   // nothing of the run's own end follows, so the log is told here.
   void ShowMainWindow() override {
+    EndBatching();
     LogExitCode(ErrorState::Code);
     if (S.MainWindow != nullptr) {
       ShowWindow(S.MainWindow, SW_SHOWNORMAL);
@@ -329,8 +399,26 @@ class Win32PaneHost : public PaneHost {
   void RemoveTempFolder() override { ::RemoveTempFolder(); }
 
  private:
+  // Gathered lines are shown at most this often (and at least when the
+  // dialog pumps its messages after that).
+  static constexpr DWORD PANE_FLUSH_MS = 40;
+  static constexpr DWORD PANE_COST_FACTOR = 4;
+  static constexpr int PUMP_MESSAGE_LIMIT = 64;
   Win32Shell& S;
+  bool Batching = false;
+  DWORD LastFlush = 0;
+  // How long the last showing of the gathered lines took.
+  DWORD FlushCost = 0;
+  size_t PendingLength = 0;
+  char Pending[16384];
 };
+
+int Win32FlowHost::RunExtraction(ExtractRequest& request) {
+  Pane.StartBatching();
+  int code = ::RunExtraction(request);
+  Pane.EndBatching();
+  return code;
+}
 
 INT_PTR KIV_WINDOW_CALLBACK StartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   PrepareDialog(dialog, message, "STARTDLG");
@@ -430,8 +518,8 @@ int SfxMain() {
     return ErrorState::Code;
   }
 
-  Win32FlowHost flowHost(shell);
   Win32PaneHost paneHost(shell);
+  Win32FlowHost flowHost(shell, paneHost);
   InstallFlow flow(settings, shell.State, flowHost);
   ShellServices services(settings, shell.State, paneHost);
   shell.Flow = &flow;

@@ -170,7 +170,7 @@ struct FakeShell : FlowHost, PaneHost {
     Add(std::string(isError ? "error " : "line ") + text);
   }
   void SetProgress(int percent) override { Add("progress " + std::to_string(percent)); }
-  void PumpOneMessage() override {
+  void PumpMessages() override {
     if (Pump) Pump();
   }
   uint32_t LastError() override { return SystemError; }
@@ -798,6 +798,53 @@ TEST(ShellServices, CancelCheckWaitsItsFirst100Ms) {
   CheckCancel();
   EXPECT_EQ(pumped, 1);
   run.State.Stop = STOP_CANCEL;
+  EXPECT_EXIT(CheckCancel(), testing::ExitedWithCode(255), "");
+}
+
+// The engine calls Progress, Extracting and CheckCancel many times per file:
+// the bar moves only when its percentage changes and the dialog's messages
+// are pumped on the clock, not per call; a Cancel pumped in is still seen.
+TEST(ShellServices, ProgressAndPumpingFollowTheClock) {
+  ModuleRun run;
+  int pumped = 0;
+  run.Shell.Pump = [&] { pumped++; };
+  run.Shell.Tick = 7000;
+  for (uint64_t done = 0; done < 10; done++) UiProgress(1000, done);
+  UiExtracting("a.txt", nullptr, false);
+  UiProgress(1000, 500);
+  UiProgress(1000, 504);
+  auto moves = [&] {
+    std::vector<std::string> found;
+    for (const std::string& e : run.Shell.Events)
+      if (e.rfind("progress", 0) == 0) found.push_back(e);
+    return found;
+  };
+  EXPECT_EQ(moves(), (std::vector<std::string>{"progress 0", "progress 50"}));
+  EXPECT_EQ(pumped, 1);  // the first call pumps
+  run.Shell.Tick += PUMP_INTERVAL_MS - 1;
+  UiProgress(1000, 600);
+  UiExtracting("b.txt", nullptr, false);
+  CheckCancel();
+  EXPECT_EQ(pumped, 1);
+  run.Shell.Tick += 1;
+  UiExtracting("c.txt", nullptr, false);
+  CheckCancel();
+  EXPECT_EQ(pumped, 2);
+  // Without a window the bar is not moved, and no later change is lost.
+  run.Shell.Window = false;
+  UiProgress(1000, 700);
+  run.Shell.Window = true;
+  UiProgress(1000, 700);
+  EXPECT_EQ(moves().back(), "progress 70");
+
+  // A Cancel dispatched by a pump past the check's first 100 ms ends the
+  // run at the next check.
+  ModuleRun cancelled;
+  cancelled.Shell.Tick = 9000;
+  CheckCancel();
+  cancelled.Shell.Tick += 101;
+  cancelled.Shell.Pump = [&] { cancelled.State.Stop = STOP_CANCEL; };
+  UiProgress(10, 1);
   EXPECT_EXIT(CheckCancel(), testing::ExitedWithCode(255), "");
 }
 
