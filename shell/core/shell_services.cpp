@@ -163,7 +163,10 @@ void ShellServices::Shutdown() {
     Host.ShowMainWindow();
     // Nothing to read: close at once.
     if (CommentLength == 0 && !State.PaneHasLog) Host.PressInstall();
-    while (State.Stop != STOP_CLOSE) Host.PumpMessages();
+    while (State.Stop != STOP_CLOSE) {
+      Host.PumpMessages();
+      if (State.Stop != STOP_CLOSE) Host.WaitForMessages();
+    }
   }
   if (Settings.TempMode) Host.RemoveTempFolder();
 }

@@ -45,6 +45,9 @@ class PaneHost {
   // trip to the window system, which per call of the engine cost more than
   // the extraction of a small file itself.
   virtual void PumpMessages() = 0;
+  // Returns when there is something for PumpMessages to dispatch (a wait
+  // with nothing else to do must not spin).
+  virtual void WaitForMessages() {}
   virtual uint32_t TickCount() = 0;
   // The system's last-error code, kept across a report.
   virtual uint32_t LastError() = 0;

@@ -321,6 +321,11 @@ class Win32PaneHost : public PaneHost {
       DispatchMessageA(&message);
     }
   }
+  void WaitForMessages() override {
+    // Also wakes for messages seen but not yet taken (a pump takes a bounded
+    // number at a time).
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+  }
   uint32_t TickCount() override { return GetTickCount(); }
   uint32_t LastError() override { return GetLastError(); }
   void SetLastError(uint32_t code) override { ::SetLastError(code); }

@@ -40,6 +40,7 @@ struct FakeShell : FlowHost, PaneHost {
   std::string Typed;
   uint32_t SystemError = 0;
   std::function<void()> Pump;
+  int Waits = 0;
 
   void Add(const std::string& event) { Events.push_back(event); }
   bool Has(const std::string& event) const {
@@ -173,6 +174,7 @@ struct FakeShell : FlowHost, PaneHost {
   void PumpMessages() override {
     if (Pump) Pump();
   }
+  void WaitForMessages() override { Waits++; }
   uint32_t LastError() override { return SystemError; }
   void SetLastError(uint32_t code) override { SystemError = code; }
   int RunReplaceDialog(const char* name, uint64_t, uint32_t) override {
@@ -867,6 +869,8 @@ TEST(ShellServices, ShutdownShowsTheDialogUntilClosed) {
   };
   logged.Services.Shutdown();
   EXPECT_EQ(pumps, 3);
+  // Between pumps it waits for messages rather than spinning.
+  EXPECT_EQ(logged.Shell.Waits, 2);
   // The extraction had disabled Install; the user closes with it.
   EXPECT_EQ(logged.From("label"),
             (std::vector<std::string>{"label Close", "install on", "show window", "end 0"}));
