@@ -462,8 +462,8 @@ class CreateProgress : public BuildProgress {
 };
 
 // The methods by name: store, the encoder's levels by their names, ultra;
-// ppm, the older name of the smallest method, packs as ultra (which is
-// smaller and installs faster than coding everything with the model).
+// ppm codes everything with the context model (ultra is smaller and
+// installs faster; ppm stays for what relies on a stream of the model alone).
 std::vector<std::string> MethodNames() {
   std::vector<std::string> names = {"store"};
   for (const LzLevel& level : LZ_LEVELS) names.push_back(level.Name);
@@ -475,7 +475,8 @@ std::vector<std::string> MethodNames() {
 PackMethod MethodNamed(const std::string& name) {
   for (int level = LZ_LEVEL_MIN; level <= LZ_LEVEL_MAX; level++)
     if (name == LzLevelAt(level).Name) return PackMethod(level);
-  if (name == "ultra" || name == "ppm") return PACK_ULTRA;
+  if (name == "ultra") return PACK_ULTRA;
+  if (name == "ppm") return PACK_PPM;
   return name == "store" ? PACK_STORE : PACK_NORMAL;
 }
 

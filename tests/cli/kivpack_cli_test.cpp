@@ -849,7 +849,7 @@ TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
   // The packed size that list shows is the size the method's encoder gives
   // the file alone (its LZ level; best weighs PPM against it at its link
   // speed, ultra at none, with the context model of the order and memory
-  // given; ppm packs as ultra); no --method is normal.
+  // given; ppm codes everything with the model); no --method is normal.
   struct Case {
     const char* Option;
     int Level;  // 0: stored
@@ -868,9 +868,9 @@ TEST_F(KivpackCreateTest, EveryMethodNamePacksWithItsLevel) {
       {"--method best", LZ_LEVEL_BEST, STREAM_AUTO, BEST_LINK_BYTES_PER_SECOND, PPM_ORDER_DEFAULT,
        PPM_MEMORY_DEFAULT_MB, "best"},
       {"--method ultra", LZ_LEVEL_BEST, STREAM_AUTO, 0, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
-      {"--method ppm", LZ_LEVEL_BEST, STREAM_AUTO, 0, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ppm", LZ_LEVEL_BEST, STREAM_PPM, 0, PPM_ORDER_DEFAULT, PPM_MEMORY_DEFAULT_MB, "best"},
       {"--method ultra --ppm-order 3 --ppm-memory 2", LZ_LEVEL_BEST, STREAM_AUTO, 0, 3, 2, "best"},
-      {"--method ppm --ppm-order 40", LZ_LEVEL_BEST, STREAM_AUTO, 0, 40, PPM_MEMORY_DEFAULT_MB, "best"},
+      {"--method ppm --ppm-order 40", LZ_LEVEL_BEST, STREAM_PPM, 0, 40, PPM_MEMORY_DEFAULT_MB, "best"},
   };
   Bytes data = ReadFile(Dir.File("src/a.txt"));
   for (const Case& c : cases) {
