@@ -67,6 +67,20 @@ bool InputList::Excluded(const char* name) const {
   return false;
 }
 
+// Times later than latest (seconds since 1970) become latest. The raw
+// times are UTC file times (100 ns from 1601); an unknown one stays unknown.
+static void ClampTimes(DirEntry& entry, int64_t latest) {
+  constexpr uint64_t UNIX_EPOCH_FILE_TIME = 116444736000000000ull;
+  constexpr int64_t MAX_SECONDS = int64_t((~uint64_t(0) - UNIX_EPOCH_FILE_TIME) / 10000000u);
+  uint64_t limit = UNIX_EPOCH_FILE_TIME + uint64_t(latest < MAX_SECONDS ? latest : MAX_SECONDS) * 10000000u;
+  DateTime* times[3] = {&entry.CreatedAt, &entry.AccessedAt, &entry.ModifiedAt};
+  for (int i = RAW_CREATED; i <= RAW_MODIFIED; i++)
+    if (entry.RawTimes[i] > limit) {
+      entry.RawTimes[i] = limit;
+      times[i]->FromFileTime(limit);
+    }
+}
+
 bool InputList::Collect(const char* diskPath, const WideChar* name, int depth) {
   if (depth > MAX_DEPTH) return FailBuild(Report, BUILD_READ_FAILED, "folders nested too deep at %s", diskPath);
   PlatformName disk(diskPath);
@@ -107,6 +121,7 @@ bool InputList::Collect(const char* diskPath, const WideChar* name, int depth) {
     item.Size = entry.IsFolder ? 0 : entry.FileSize;
     item.Attributes = entry.FileAttr;
     item.UnixMode = entry.UnixMode;
+    if (Options.LatestTime >= 0) ClampTimes(entry, Options.LatestTime);
     item.Modified = entry.ModifiedAt;
     item.Created = entry.CreatedAt;
     item.Accessed = entry.AccessedAt;

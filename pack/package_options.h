@@ -110,6 +110,10 @@ struct BuildOptions {
   // point to instead. Links are always followed with WindowsAttributes,
   // whose entries have no link type.
   bool Dereference = false;
+  // Seconds since 1970 (UTC), or negative for none: file times later than
+  // this are stored as it, so that the same files packed on another day give
+  // the same bytes (kivpack takes it from SOURCE_DATE_EPOCH).
+  int64_t LatestTime = -1;
 
   // Encrypts the file data (and with EncryptHeaders every header and the
   // comment) with this password. KeyVersion 36 takes the newer key, 29 the

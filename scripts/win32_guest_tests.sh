@@ -47,8 +47,11 @@ die() { echo "win32-guest: $*" >&2; exit 1; }
 #   suite and more than one program's time bound. The guest keeps
 #   LargeFilesAndFarRepeatsRoundTrip: every method, encryption mode, name form and key
 #   mode once, with and without volumes and solid, through the Win32 file backend.
+# - LzEncoderLevels.LongerThanTheWindowAndFedInPieces and EveryLevelRoundTripsEveryKindOfData:
+#   the encoder alone on data in memory (no system call), 117 s and 39 s in the guest; its
+#   32-bit widths are the linux32 suite's.
 declare -A trim=(
-  [pack_tests]=-PackageBuilder.EveryMethodSolidCryptAndVolumeCombinationRoundTrips
+  [pack_tests]=-PackageBuilder.EveryMethodSolidCryptAndVolumeCombinationRoundTrips:LzEncoderLevels.LongerThanTheWindowAndFedInPieces:LzEncoderLevels.EveryLevelRoundTripsEveryKindOfData
 )
 [ -z "${KIV_WIN32_GUEST_ALL:-}" ] || trim=()
 

@@ -3,8 +3,11 @@
 // engine's.
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -76,8 +79,8 @@ constexpr const char* CREATE_HELP =
     "an entry; all of them extract alike. best is the strongest LZ level and\n"
     "installs as fast as the others; ultra codes each stretch of a file with LZ or\n"
     "with the context model (PPM), whichever is smaller: a few percent smaller, but\n"
-    "the model decodes at a few MB/s, so installing takes many times longer. ppm is\n"
-    "taken as ultra. --ppm-order (2..64, default 12) and --ppm-memory (MB, 1..256,\n"
+    "the model decodes at a few MB/s, so installing takes many times longer. ppm\n"
+    "codes everything with the model (slower still, and seldom smaller). --ppm-order (2..64, default 12) and --ppm-memory (MB, 1..256,\n"
     "default 128) set the model; extraction needs that much memory.\n"
     "\n"
     "Filters prepare data for compression and are undone on extraction:\n"
@@ -101,6 +104,10 @@ constexpr const char* CREATE_HELP =
     "\n"
     "Pipes, devices and sockets among the inputs are left out with a warning:\n"
     "only files, folders and links are packed.\n"
+    "\n"
+    "SOURCE_DATE_EPOCH (seconds since 1970, UTC), when set, is the latest time\n"
+    "stored: later file times are stored as it, so that the same files packed on\n"
+    "another day give the same bytes (with TZ fixed: DOS times are local).\n"
     "\n"
     "Exit codes of create:\n"
     "  0    success\n"
@@ -510,6 +517,14 @@ int Create(CreateArguments& args) {
   options.EncryptHeaders = args.EncryptHeaders;
   options.OldNaming = args.OldNaming;
   options.Utf16Script = args.Utf16Script;
+  if (const char* epoch = getenv("SOURCE_DATE_EPOCH"); epoch != nullptr && *epoch != 0) {
+    char* end = nullptr;
+    errno = 0;
+    long long seconds = strtoll(epoch, &end, 10);
+    if (*end != 0 || errno != 0 || seconds < 0 || !isdigit(static_cast<unsigned char>(*epoch)))
+      return fail(EXIT_FATAL, std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch);
+    options.LatestTime = seconds;
+  }
 
   std::string password;
   if (!args.PasswordFile.empty()) {

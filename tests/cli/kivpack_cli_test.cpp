@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1009,6 +1010,63 @@ TEST_F(KivpackCreateTest, SummaryCountsTheArchiveNotTheModule) {
     EXPECT_TRUE(Has(r->Err, "1 entries, 11 bytes in " + std::to_string(archive) + " bytes (")) << r->Err;
   EXPECT_TRUE(Has(made.Err, "package " + std::to_string(package) + " bytes")) << made.Err;
   EXPECT_FALSE(Has(plain.Err, "package")) << plain.Err;
+}
+
+// SOURCE_DATE_EPOCH: file times later than it are stored as it, so the same
+// files touched a day later pack to the same bytes; an older time is kept;
+// a value that is no number of seconds is refused.
+TEST_F(KivpackCreateTest, SourceDateEpochClampsLaterTimes) {
+  struct Epoch {
+    explicit Epoch(const char* value) {
+#ifdef _WIN32
+      _putenv_s("SOURCE_DATE_EPOCH", value);
+#else
+      setenv("SOURCE_DATE_EPOCH", value, 1);
+#endif
+    }
+    ~Epoch() {
+#ifdef _WIN32
+      _putenv_s("SOURCE_DATE_EPOCH", "");
+#else
+      unsetenv("SOURCE_DATE_EPOCH");
+#endif
+    }
+  };
+  using namespace std::chrono;
+  const int64_t epoch = 1700000000;  // 2023-11-14, before the files' own times
+  auto fileTime = [](int64_t seconds) {
+    return file_clock::from_sys(sys_seconds(std::chrono::seconds(seconds)));
+  };
+  auto unixTime = [](const fs::path& p) {
+    return duration_cast<std::chrono::seconds>(file_clock::to_sys(fs::last_write_time(p)).time_since_epoch()).count();
+  };
+  const int64_t old = 1000000000;  // 2001: stays as it is
+  fs::last_write_time(Dir.Path / "src/sub/b.bin", fileTime(old));
+  std::vector<Bytes> made;
+  for (int day = 0; day < 2; day++) {
+    Epoch set("1700000000");
+    fs::last_write_time(Dir.Path / "src/a.txt", fs::file_time_type::clock::now() + hours(24 * day));
+    std::string name = "day" + std::to_string(day) + ".kiv";
+    for (const char* times : {"", " --times"}) {
+      Result r = Run("create " + name + " src" + times);
+      ASSERT_EQ(r.Code, EXIT_OK) << r.Err;
+      made.push_back(ReadFile(Dir.File(name)));
+    }
+  }
+  EXPECT_EQ(made[0], made[2]);
+  EXPECT_EQ(made[1], made[3]);
+  Result out = Run("extract day1.kiv -d out");
+  ASSERT_EQ(out.Code, EXIT_OK) << out.Err;
+  // DOS times keep even seconds.
+  EXPECT_NEAR(double(unixTime(Dir.Path / "out/src/a.txt")), double(epoch), 2.0);
+  EXPECT_NEAR(double(unixTime(Dir.Path / "out/src/sub/b.bin")), double(old), 2.0);
+  for (const char* bad : {"soon", "-5", "17e8", "99999999999999999999999"}) {
+    Epoch set(bad);
+    Result r = Run("create bad.kiv src");
+    EXPECT_EQ(r.Code, EXIT_FATAL) << bad;
+    EXPECT_TRUE(Has(r.Err, "SOURCE_DATE_EPOCH")) << r.Err;
+    EXPECT_FALSE(fs::exists(Dir.Path / "bad.kiv"));
+  }
 }
 
 #ifndef _WIN32
