@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_channel.h"
 #include "bench/bench_temp.h"
 #include "bench/bench_util.h"
 #include "bench/corpus.h"
@@ -24,21 +25,6 @@
 namespace {
 
 double Rate(size_t bytes, double seconds) { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
-
-class MemoryChannel : public UnpackChannel {
- public:
-  const uint8_t* Packed = nullptr;
-  size_t Size = 0;
-  size_t ReadPos = 0;
-  size_t Written = 0;
-  int ReadPacked(uint8_t* buffer, int n) override {
-    size_t take = Size - ReadPos < size_t(n) ? Size - ReadPos : size_t(n);
-    memcpy(buffer, Packed + ReadPos, take);
-    ReadPos += take;
-    return int(take);
-  }
-  void WriteUnpacked(const uint8_t*, size_t n) override { Written += n; }
-};
 
 std::vector<uint8_t> Sample(const std::vector<uint8_t>& data) {
   const char* value = getenv("KIV_BENCH_PPM_MB");
@@ -78,7 +64,7 @@ Coded Run(const std::vector<uint8_t>& data, const StreamOptions& options, Stream
   }
   c.EncodeSeconds = bench::Seconds() - t0;
   c.Size = size_t(out.Size);
-  MemoryChannel channel;
+  bench::CountingChannel channel;
   Unpacker* unpacker = new Unpacker(&channel);
   unpacker->Init();
   c.DecodeSeconds = bench::BestTime(

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_channel.h"
 #include "bench/bench_temp.h"
 #include "bench/bench_util.h"
 #include "bench/corpus.h"
@@ -28,21 +29,6 @@
 #include "unpack/unpacker.h"
 
 namespace {
-
-class CountingChannel : public UnpackChannel {
- public:
-  const uint8_t* Packed = nullptr;
-  size_t Size = 0;
-  size_t ReadPos = 0;
-  size_t Written = 0;
-  int ReadPacked(uint8_t* buffer, int n) override {
-    size_t take = Size - ReadPos < size_t(n) ? Size - ReadPos : size_t(n);
-    memcpy(buffer, Packed + ReadPos, take);
-    ReadPos += take;
-    return int(take);
-  }
-  void WriteUnpacked(const uint8_t*, size_t n) override { Written += n; }
-};
 
 double ThreadSeconds() {
   timespec t;
@@ -139,7 +125,7 @@ void BenchPpmDecode() {
       }
       const double encodeSeconds = ThreadSeconds() - t0;
       delete encoder;
-      CountingChannel channel;
+      bench::CountingChannel channel;
       Unpacker* unpacker = new Unpacker(&channel);
       unpacker->Init();
       auto decode = [&] {
