@@ -317,6 +317,13 @@ class Win32PaneHost : public PaneHost {
     MSG message;
     for (int i = 0; i < PUMP_MESSAGE_LIMIT && PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
          i++) {
+      // The dialog manager's loop does not run during an extraction: Escape
+      // on the dialog is its Cancel button here too.
+      if (message.message == WM_KEYDOWN && message.wParam == VK_ESCAPE && S.MainWindow != nullptr &&
+          (message.hwnd == S.MainWindow || IsChild(S.MainWindow, message.hwnd))) {
+        SendMessageA(S.MainWindow, WM_COMMAND, IDCANCEL, 0);
+        continue;
+      }
       TranslateMessage(&message);
       DispatchMessageA(&message);
     }

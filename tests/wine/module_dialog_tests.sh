@@ -399,29 +399,36 @@ mkdir -p "$src/slow"
 head -c 24000000 /dev/urandom | base64 >"$src/slow/large.txt"
 "$kivpack" create "$pkg/slow.exe" "$src/slow" --module "$module" --method ppm --ppm-memory 16 -q ||
   fail "kivpack (slow)"
-dest=$work/runs/cancel-progress
-rm -rf "$dest"
-start 120 "$work/runs/c" "$pkg/slow.exe" "-d$(winpath "$dest")"
-dialog=$(wait_window "^$start_title\$" 40)
-running=0
-if [ -n "$dialog" ]; then
-  press "$dialog" Return
-  # Cancel once the file has begun.
-  for ((i = 0; i < 80; i++)); do
-    [ -s "$dest/slow/large.txt" ] && break
-    sleep 0.25
-  done
-  [ -s "$dest/slow/large.txt" ] && running=1
-  sleep 1
-  window_shot "$dialog" progress
-  click_start_button "$dialog" 308
-fi
-finish
-if [ "$running" = 1 ] && [ "$rc" = 255 ] && [ ! -e "$dest/slow/large.txt" ]; then
-  pass "Cancel during the extraction: exit 255, the half-written file removed"
-else
-  fail "Cancel during the extraction: started $running, exit $rc, left: $(ls "$dest/slow" 2>/dev/null)"
-fi
+# Escape on the dialog does what the Cancel button does.
+for how in click Escape; do
+  dest=$work/runs/cancel-progress-$how
+  rm -rf "$dest"
+  start 120 "$work/runs/c" "$pkg/slow.exe" "-d$(winpath "$dest")"
+  dialog=$(wait_window "^$start_title\$" 40)
+  running=0
+  if [ -n "$dialog" ]; then
+    press "$dialog" Return
+    # Cancel once the file has begun.
+    for ((i = 0; i < 80; i++)); do
+      [ -s "$dest/slow/large.txt" ] && break
+      sleep 0.25
+    done
+    [ -s "$dest/slow/large.txt" ] && running=1
+    sleep 1
+    if [ "$how" = click ]; then
+      window_shot "$dialog" progress
+      click_start_button "$dialog" 308
+    else
+      press "$dialog" Escape
+    fi
+  fi
+  finish
+  if [ "$running" = 1 ] && [ "$rc" = 255 ] && [ ! -e "$dest/slow/large.txt" ]; then
+    pass "Cancel during the extraction ($how): exit 255, the half-written file removed"
+  else
+    fail "Cancel during the extraction ($how): started $running, exit $rc, left: $(ls "$dest/slow" 2>/dev/null)"
+  fi
+done
 
 # 7. The package text as HTML and as plain text (screenshots), and the
 #    folder browser: opened with its button, closed with Escape, the dialog
