@@ -47,11 +47,12 @@ die() { echo "win32-guest: $*" >&2; exit 1; }
 #   suite and more than one program's time bound. The guest keeps
 #   LargeFilesAndFarRepeatsRoundTrip: every method, encryption mode, name form and key
 #   mode once, with and without volumes and solid, through the Win32 file backend.
-# - LzEncoderLevels.LongerThanTheWindowAndFedInPieces and EveryLevelRoundTripsEveryKindOfData:
-#   the encoder alone on data in memory (no system call), 117 s and 39 s in the guest; its
-#   32-bit widths are the linux32 suite's.
+# - LzEncoderLevels.LongerThanTheWindowAndFedInPieces, EveryLevelRoundTripsEveryKindOfData
+#   and PpmStream.TheEncodersOutputDidNotChange: the encoders alone on data in memory (no
+#   system call), 117 s, 39 s and 33 s in the guest; their 32-bit widths are the linux32
+#   suite's.
 declare -A trim=(
-  [pack_tests]=-PackageBuilder.EveryMethodSolidCryptAndVolumeCombinationRoundTrips:LzEncoderLevels.LongerThanTheWindowAndFedInPieces:LzEncoderLevels.EveryLevelRoundTripsEveryKindOfData
+  [pack_tests]=-PackageBuilder.EveryMethodSolidCryptAndVolumeCombinationRoundTrips:LzEncoderLevels.LongerThanTheWindowAndFedInPieces:LzEncoderLevels.EveryLevelRoundTripsEveryKindOfData:PpmStream.TheEncodersOutputDidNotChange
 )
 [ -z "${KIV_WIN32_GUEST_ALL:-}" ] || trim=()
 
