@@ -6,6 +6,13 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+# Where the time goes: each stage's seconds, one summary line at the end.
+stage_name="" stage_start=$SECONDS times=()
+stage() {
+  [ -z "$stage_name" ] || times+=("$stage_name $((SECONDS - stage_start)) s")
+  stage_name=$1 stage_start=$SECONDS
+}
+stage deps
 bash scripts/deps.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -52,6 +59,7 @@ run_suite() {  # name, cmake options...
 mkdir -p build
 # The 32-bit Windows build first: on a machine that runs no 32-bit code it is
 # only compiled, and the suites that do run come after it.
+stage win32
 if /lib/ld-linux.so.2 --version >/dev/null 2>&1; then
   run_suite win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake || failed+=(win32)
 else
@@ -60,6 +68,7 @@ else
     # The PE32 test programs under real 32-bit Wine in an emulated guest,
     # all in one boot (the guest image is made once per machine).
     echo "=== win32-guest"
+    stage win32-guest
     if bash scripts/win32_guest_tests.sh build/win32 2>&1 | tee build/win32-guest.log; then
       summary+=("$(grep -E '^win32-guest: ' build/win32-guest.log | tail -n 1)")
     else
@@ -72,6 +81,7 @@ else
 fi
 # The native suite also packs and extracts an entry above 4 GiB (about 9 GB
 # of disk, skipped when the disk has less).
+stage native
 KIV_LARGE_FILES=1 run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native)
 # The product itself, the PE32 module, under real 32-bit Wine in the guest:
 # packages made by the native kivpack, installed silently, through the
@@ -79,6 +89,7 @@ KIV_LARGE_FILES=1 run_suite native -DCMAKE_BUILD_TYPE=Release || failed+=(native
 if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe ] &&
   [ -x build/native/kivpack ]; then
   echo "=== win32-guest-module"
+  stage win32-guest-module
   # The failed checks of its last run, as summary lines.
   guest_failed_checks() { grep -E '^FAIL: ' build/win32-guest-module/log 2>/dev/null | head -n 20 | sed 's/^/  /'; }
   rc=0
@@ -108,12 +119,16 @@ if ! /lib/ld-linux.so.2 --version >/dev/null 2>&1 && [ -f build/win32/kivsfx.exe
     failed+=(win32-guest-module)
   fi
 fi
+stage asan
 run_suite asan -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_BUILD_BENCH=OFF || failed+=(asan)
+stage linux32
 run_suite linux32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake \
   -DKIV_BUILD_BENCH=OFF || failed+=(linux32)
+stage win64
 run_suite win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake || failed+=(win64)
 
 # The archive engine under libFuzzer for a bounded time (KIV_FUZZ_SECONDS).
+stage fuzz
 if bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-60}"; then
   summary+=("fuzz: no finding in ${KIV_FUZZ_SECONDS:-60}s")
 else
@@ -124,6 +139,7 @@ fi
 # Reads of uninitialised memory, which the fuzz build's sanitizers do not
 # see: the regression inputs, the seeds and a sample of the corpus the fuzz
 # run grew, replayed under valgrind (a few minutes).
+stage memcheck
 if bash scripts/memcheck.sh 2>&1 | tee build/memcheck.log; then
   summary+=("$(grep -E '^memcheck: ' build/memcheck.log | tail -n 1)")
 else
@@ -139,6 +155,8 @@ for build in win32 win64; do
 done
 [ -f build/native/kivsfx-linux ] &&
   summary+=("kivsfx-linux: $(stat -c %s build/native/kivsfx-linux) bytes")
+stage ""
+summary+=("times: $(IFS=,; echo "${times[*]}" | sed 's/,/, /g') (all $SECONDS s)")
 echo "=== summary"
 for line in "${summary[@]}"; do echo "$line"; done
 if [ ${#failed[@]} -ne 0 ]; then
