@@ -315,6 +315,18 @@ std::vector<Section> Sections(const Bytes& pe) {
   return all;
 }
 
+// The RVAs of every data entry of the tree at file offset `base`.
+void DataAddresses(const Bytes& pe, size_t base, size_t at, int depth, std::vector<uint32_t>& out) {
+  size_t count = Get16(pe, base + at + 12) + Get16(pe, base + at + 14);
+  for (size_t i = 0; i < count; i++) {
+    uint32_t target = Get32(pe, base + at + 16 + 8 * i + 4);
+    if (depth < 2)
+      DataAddresses(pe, base, target & 0x7FFFFFFFu, depth + 1, out);
+    else
+      out.push_back(Get32(pe, base + target));
+  }
+}
+
 class PeResources : public testing::TestWithParam<bool> {};
 
 TEST_P(PeResources, ReadsAnotherLinkersTree) {
@@ -431,6 +443,11 @@ TEST_P(PeResources, RebuildsWithTheAuthorsIdentity) {
   EXPECT_EQ(Get32(rebuilt, layout.OptionalOffset + 8), now[1].Raw + now[2].Raw);
   EXPECT_EQ(Get32(rebuilt, layout.OptionalOffset + 64), PeChecksum(rebuilt, layout.OptionalOffset + 64));
   EXPECT_NE(Get32(rebuilt, layout.OptionalOffset + 64), 0u);
+  // Each resource's data starts 8-aligned.
+  std::vector<uint32_t> addresses;
+  DataAddresses(rebuilt, now[1].Offset, 0, 0, addresses);
+  EXPECT_EQ(addresses.size(), after.size());
+  for (uint32_t address : addresses) EXPECT_EQ(address % 8, 0u) << std::hex << address;
 }
 
 // Only the manifest: the section keeps its size class and nothing moves
