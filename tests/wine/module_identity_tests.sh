@@ -10,6 +10,8 @@
 #   module_identity_tests.sh MODULE WORKDIR [SCREENSHOT]
 # (set-up and steps in module_lib.sh).
 source "$(dirname "$0")/module_lib.sh"
+# A name of its own: the guest gathers every script's screenshots in one folder.
+[ -n "${3:-}" ] || shot=$work/own-icon.png
 
 # le16 / le32 VALUE: little-endian bytes on standard output.
 le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
