@@ -93,7 +93,6 @@ fi
 # The resource bytes themselves: the version strings in UTF-16, the
 # manifest's level, the icon's pixels.
 utf16() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
-holds() { grep -qaF "$(cat)" "$1"; }
 holds_utf16() { LC_ALL=C grep -qaP "$(utf16 "$2" | od -An -tx1 | tr -s ' \n' ' ' | sed 's/ $//; s/ /\\x/g')" "$1"; }
 check "version strings in the package" holds_utf16 "$pkg/identity.exe" "Kiv identity test setup"
 check "a comma given as \\, in --version-info" holds_utf16 "$pkg/inline.exe" "Ombrel, Inc."
