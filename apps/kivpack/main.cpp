@@ -20,6 +20,7 @@
 #include "common/wipe.h"
 #include "crypt/decryptor.h"
 #include "extract/extractor.h"
+#include "pack/module_identity.h"
 #include "pack/package_builder.h"
 #include "platform/charset.h"
 #include "platform/disk_file.h"
@@ -66,6 +67,16 @@ constexpr const char* CREATE_HELP =
     "everything below it, a folder given with a trailing '/' stores only what is\n"
     "below it. Names are stored with backslashes. With --module the result is a\n"
     "package: the module, the --translation block, then the archive.\n"
+    "\n"
+    "A Windows module's copy in the package can carry the author's identity:\n"
+    "--icon replaces its icon with every image of an .ico file; --version-info\n"
+    "adds a version resource from KEY=VALUE pairs (CompanyName, FileDescription,\n"
+    "FileVersion, ProductName, ProductVersion, LegalCopyright, OriginalFilename\n"
+    "or any other key; FileVersion and ProductVersion are 1 to 4 numbers such as\n"
+    "1.2.3.4), given as KEY=VALUE,KEY=VALUE with \\, for a comma and \\\\ for a\n"
+    "backslash in a value, or as @FILE, a UTF-8 file of KEY=VALUE lines taken as\n"
+    "they are ('#' starts a comment line); --execution-level sets the rights the\n"
+    "package asks for when started. Without them the module is copied unchanged.\n"
     "\n"
     "On POSIX systems a name is kept byte for byte, also when it is not UTF-8\n"
     "or holds a backslash (which is then part of the name, not a separator), so\n"
@@ -382,6 +393,7 @@ struct CreateArguments {
   std::vector<std::string> Inputs;
   std::string Module;
   std::string Translation;
+  std::string Icon, VersionInfo, ExecutionLevel;
   std::string Method = LzLevelAt(LZ_LEVEL_DEFAULT).Name;
   std::string Filters;  // empty: as the method says
   int PpmOrder = PPM_ORDER_DEFAULT;
@@ -485,6 +497,35 @@ PackMethod MethodNamed(const std::string& name) {
   if (name == "ultra") return PACK_ULTRA;
   if (name == "ppm") return PACK_PPM;
   return name == "store" ? PACK_STORE : PACK_NORMAL;
+}
+
+// --icon, --version-info and --execution-level in the package's copy of
+// the module. EXIT_OK, or the exit code of the reason, which is printed.
+int SetModuleIdentity(const CreateArguments& args, size_t translationSize, std::string& module) {
+  auto fail = [](int code, const std::string& text) {
+    PrintText(stderr, "kivpack: %s\n", Shown(text).c_str());
+    return code;
+  };
+  if (args.Module.empty()) return fail(EXIT_FATAL, "--icon, --version-info and --execution-level need --module");
+  IdentityRequest request;
+  std::string bytes, error;
+  if (!args.Icon.empty()) {
+    if (!ReadWholeFile(args.Icon, bytes)) return fail(EXIT_OPEN, "cannot read the icon " + args.Icon);
+    request.IconFile = args.Icon;
+    request.Icon.assign(bytes.begin(), bytes.end());
+  }
+  if (!args.VersionInfo.empty()) {
+    bool file = args.VersionInfo[0] == '@';
+    if (file && !ReadWholeFile(args.VersionInfo.substr(1), bytes))
+      return fail(EXIT_OPEN, "cannot read the version information " + args.VersionInfo.substr(1));
+    if (!ParseVersionText(file ? bytes : args.VersionInfo, file, request.Version, error))
+      return fail(EXIT_FATAL, "--version-info: " + error);
+  }
+  request.ExecutionLevel = args.ExecutionLevel;
+  std::vector<uint8_t> image(module.begin(), module.end());
+  if (!ApplyIdentity(image, request, translationSize, error)) return fail(EXIT_FATAL, error);
+  module.assign(image.begin(), image.end());
+  return EXIT_OK;
 }
 
 int Create(CreateArguments& args) {
@@ -592,6 +633,10 @@ int Create(CreateArguments& args) {
     return fail(EXIT_OPEN, "cannot read the translation " + args.Translation);
   if (!args.Script.empty() && !ReadWholeFile(args.Script, script))
     return fail(EXIT_OPEN, "cannot read the script " + args.Script);
+  if (!args.Icon.empty() || !args.VersionInfo.empty() || !args.ExecutionLevel.empty()) {
+    int code = SetModuleIdentity(args, translation.size(), module);
+    if (code != EXIT_OK) return code;
+  }
   options.Module = reinterpret_cast<const uint8_t*>(module.data());
   options.ModuleSize = module.size();
   options.Translation = reinterpret_cast<const uint8_t*>(translation.data());
@@ -659,6 +704,13 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("--module", args.Module, "The module (kivsfx.exe) that makes a package");
   create->add_option("--translation", args.Translation,
                      "Translation block placed between the module and the archive");
+  create->add_option("--icon", args.Icon, "The package's icon (.ico file; needs a Windows module)");
+  create->add_option("--version-info", args.VersionInfo,
+                     "Version resource: KEY=VALUE,... (\\, for a comma) or @FILE of KEY=VALUE lines");
+  create->add_option("--execution-level", args.ExecutionLevel,
+                     "Rights the package asks for: asInvoker (as the module), highestAvailable\n"
+                     "or requireAdministrator")
+      ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
   create->add_option("-m,--method", args.Method,
                      "store, fastest, fast, normal (default), good, best or ultra (ppm: as ultra)")
       ->check(CLI::IsMember(MethodNames()));
