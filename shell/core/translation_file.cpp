@@ -369,14 +369,16 @@ class Builder {
                  : line.Context == CONTEXT_MESSAGE ? message
                                                    : InTemplate(line.English, line.Context);
     if (!found) {
-      std::string where = line.Context == CONTEXT_ALL       ? ""
-                          : line.Context == CONTEXT_MESSAGE ? " as a message"
-                                                            : std::string(" in ") + DIALOG_TEMPLATES[line.Context];
       std::string nearest = Nearest(line.English);
-      Error(line.Line, "unknown English text '" + shown + "'" + where +
-                           (nearest.empty() || nearest == line.English
-                                ? std::string()
-                                : " (did you mean '" + Escaped(nearest.c_str()) + "'?)"));
+      std::string hint = nearest.empty() || nearest == line.English
+                             ? std::string()
+                             : " (did you mean '" + Escaped(nearest.c_str()) + "'?)";
+      if (line.Context == CONTEXT_ALL)
+        Error(line.Line, "unknown English text '" + shown + "'" + hint);
+      else if (line.Context == CONTEXT_MESSAGE)
+        Error(line.Line, "'" + shown + "' is not a message" + hint);
+      else
+        Error(line.Line, "'" + shown + "' is not a text of " + DIALOG_TEMPLATES[line.Context] + hint);
       return;
     }
     // A message's translation is formatted with the English text's
