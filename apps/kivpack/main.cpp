@@ -27,6 +27,7 @@
 #include "platform/strings.h"
 #include "shell/console/console_services.h"
 #include "shell/core/messages.h"
+#include "shell/core/translation_file.h"
 #include "shell/console/sfx_system.h"
 #include "shell/console/terminal.h"
 #include "shell/console/terminal_text.h"
@@ -528,6 +529,8 @@ int SetModuleIdentity(const CreateArguments& args, size_t translationSize, std::
   return EXIT_OK;
 }
 
+bool MakeTranslation(const std::string& path, std::string& bytes, bool quiet);
+
 int Create(CreateArguments& args) {
   args.PasswordGiven = args.PasswordOption->count() > 0;
   auto fail = [](int code, const std::string& text) {
@@ -631,6 +634,10 @@ int Create(CreateArguments& args) {
   if (module.size() >= 2 && module[0] == 'M' && module[1] == 'Z') options.WindowsAttributes = true;
   if (!args.Translation.empty() && !ReadWholeFile(args.Translation, translation))
     return fail(EXIT_OPEN, "cannot read the translation " + args.Translation);
+  // A text file of translations is made into the block here.
+  if (!translation.empty() && !IsTranslationBlock(translation) &&
+      !MakeTranslation(args.Translation, translation, args.Quiet))
+    return EXIT_FATAL;
   if (!args.Script.empty() && !ReadWholeFile(args.Script, script))
     return fail(EXIT_OPEN, "cannot read the script " + args.Script);
   if (!args.Icon.empty() || !args.VersionInfo.empty() || !args.ExecutionLevel.empty()) {
@@ -696,6 +703,43 @@ int Create(CreateArguments& args) {
   return report.Warnings > 0 ? EXIT_WARNING : EXIT_OK;
 }
 
+// Makes the block of the translation file path (its text in bytes, the
+// block after it); its errors and the texts it leaves English are printed.
+bool MakeTranslation(const std::string& path, std::string& bytes, bool quiet) {
+  TranslationBuild build = BuildTranslation(bytes);
+  for (const TranslationProblem& problem : build.Errors)
+    PrintText(stderr, "kivpack: %s:%d: %s\n", Shown(path).c_str(), problem.Line,
+              Shown(problem.Text).c_str());
+  if (!build.Errors.empty()) return false;
+  if (!quiet && !build.Untranslated.empty()) {
+    PrintText(stderr, "kivpack: warning: %s leaves %d texts English:\n", Shown(path).c_str(),
+              int(build.Untranslated.size()));
+    for (const std::string& text : build.Untranslated)
+      PrintText(stderr, "  %s\n", Shown(text).c_str());
+  }
+  bytes = build.Block;
+  return true;
+}
+
+// kivpack translation make FILE -o BLOCK
+int MakeTranslationBlock(const std::string& input, const std::string& output, bool quiet) {
+  std::string bytes;
+  if (!ReadWholeFile(input, bytes)) {
+    PrintText(stderr, "kivpack: cannot read %s\n", Shown(input).c_str());
+    return EXIT_OPEN;
+  }
+  if (!MakeTranslation(input, bytes, quiet)) return EXIT_FATAL;
+  PlatformName name(output.c_str());
+  DiskFile file;
+  file.ReportErrors = false;
+  if (!file.Create(name.Ansi, name.Wide) || !file.Write(bytes.data(), bytes.size()) ||
+      !file.Close()) {
+    PrintText(stderr, "kivpack: cannot write %s\n", Shown(output).c_str());
+    return EXIT_WRITE;
+  }
+  return EXIT_OK;
+}
+
 void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   CLI::App* create = app.add_subcommand("create", "Make an archive, or with --module a package");
   create->footer(CREATE_HELP);
@@ -703,7 +747,8 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
   create->add_option("INPUT", args.Inputs, "Files and folders to pack")->required();
   create->add_option("--module", args.Module, "The module (kivsfx.exe) that makes a package");
   create->add_option("--translation", args.Translation,
-                     "Translation block placed between the module and the archive");
+                     "Translation placed between the module and the archive: a block, or a\n"
+                     "translation text file (see kivpack translation make)");
   create->add_option("--icon", args.Icon, "The package's icon (.ico file; needs a Windows module)");
   create->add_option("--version-info", args.VersionInfo,
                      "Version resource: KEY=VALUE,... (\\, for a comma) or @FILE of KEY=VALUE lines");
@@ -712,7 +757,7 @@ void AddCreateCommand(CLI::App& app, CreateArguments& args) {
                      "or requireAdministrator")
       ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
   create->add_option("-m,--method", args.Method,
-                     "store, fastest, fast, normal (default), good, best or ultra (ppm: as ultra)")
+                     "store, fastest, fast, normal (default), good, best, ultra or ppm")
       ->check(CLI::IsMember(MethodNames()));
   create->add_option("--filters", args.Filters,
                      "auto (default), none, or a list of e8,e8e9,delta,rgb,audio")
@@ -805,6 +850,17 @@ int main(int argc, char** argv) {
 
   CreateArguments create;
   AddCreateCommand(app, create);
+  std::string translationInput, translationOutput;
+  bool translationQuiet = false;
+  CLI::App* translation =
+      app.add_subcommand("translation", "Translations of the module's texts")->require_subcommand(1);
+  CLI::App* make = translation->add_subcommand(
+      "make", "Make the translation block of a text file of lines 'English text = translation'");
+  make->footer("See docs/translations.md. Errors name the file and line (exit code 2); texts\n"
+               "the file leaves English are listed as a warning (exit code 0).");
+  make->add_option("FILE", translationInput, "The translation (UTF-8 text)")->required();
+  make->add_option("-o,--output", translationOutput, "The block to write")->required();
+  make->add_flag("-q,--quiet", translationQuiet, "No list of the texts left English");
 
   try {
     app.parse(argc, argv);
@@ -820,5 +876,6 @@ int main(int argc, char** argv) {
   for (const Command& c : commands)
     if (c.Sub->parsed()) return Run(c.Letter, args);
   if (app.got_subcommand("create")) return Create(create);
+  if (make->parsed()) return MakeTranslationBlock(translationInput, translationOutput, translationQuiet);
   return EXIT_FATAL;
 }

@@ -150,16 +150,22 @@ bool Localizer::Load(const char* modulePath, bool hasRtlTemplate) {
   return Block != nullptr;
 }
 
+void TranslationKey(const char* source, const char* context, int kind, char key[9]) {
+  uint32_t crc = Crc32(0xFFFFFFFF, kind == TRANSLATE_MESSAGE ? "s" : "$", 1);
+  if (context != nullptr) crc = Crc32(crc, context, strlen(context));
+  crc = Crc32(crc, source, strlen(source));
+  char text[FORMAT_BUFFER_SIZE];
+  FormatString(text, "%08x", ~crc);
+  CopyTruncated(key, text, 9);
+}
+
 void Localizer::Translate(const char* source, char* destination, size_t size,
                           const char* context, int kind) const {
   if (size == 0) return;
   const char* entry = nullptr;
   if (Block != nullptr) {
-    uint32_t crc = Crc32(0xFFFFFFFF, kind == TRANSLATE_MESSAGE ? "s" : "$", 1);
-    if (context != nullptr) crc = Crc32(crc, context, strlen(context));
-    crc = Crc32(crc, source, strlen(source));
-    char key[FORMAT_BUFFER_SIZE];
-    FormatString(key, "%08x", ~crc);
+    char key[9];
+    TranslationKey(source, context, kind, key);
     // Lines are separated by runs of the separator byte.
     for (const char* line = Block; *line != 0;) {
       while (*line == LINE_SEPARATOR) line++;

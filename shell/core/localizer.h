@@ -55,6 +55,11 @@ class Localizer {
   size_t Length = 0;
 };
 
+// The key of a text in the block: "%08x" of the CRC-32 of the kind's prefix
+// ('s' for a message, '$' for a dialog text), the context (when not null)
+// and the English text. key receives eight digits and a terminator.
+void TranslationKey(const char* source, const char* context, int kind, char key[9]);
+
 // The module's translations (one process-wide object).
 Localizer& ModuleLocalizer();
 

@@ -938,6 +938,79 @@ TEST_F(KivpackCreateTest, ErrorsHaveTheirExitCodesAndLeaveNothing) {
   EXPECT_TRUE(Has(help.Out, "--volume-size")) << help.Out;
 }
 
+// A translation written as text: made into the block by translation make or
+// by create --translation itself, with the same bytes either way; its
+// errors name the file and line and leave nothing behind.
+TEST_F(KivpackCreateTest, TranslationTextFiles) {
+  WriteFile(Dir.File("module.bin"), SampleData(5000, 3));
+  WriteFile(Dir.File("de.txt"), TextBytes("# German\ncodepage = 1252\nClose = Schlie\xC3\x9F" "en\n"
+                                          "Cancel = Abbrechen\nSTARTDLG size = 120*110\n"));
+  Result made = Run("translation make de.txt -o de.block");
+  ASSERT_EQ(made.Code, EXIT_OK) << made.Err;
+  std::string block = Text(Dir.File("de.block"));
+  EXPECT_EQ(block.rfind("***messages**\r\n", 0), 0u) << block;
+  EXPECT_TRUE(Has(block, "28968711=\"Schlie\xDF" "en\"\r\n")) << block;
+  EXPECT_TRUE(Has(made.Err, "warning: de.txt leaves")) << made.Err;
+  EXPECT_TRUE(Has(made.Err, "'Error' (message 126)")) << made.Err;
+  EXPECT_FALSE(Has(made.Err, "(message 125)")) << made.Err;
+  Result quiet = Run("translation make de.txt -o de2.block -q");
+  EXPECT_EQ(quiet.Code, EXIT_OK);
+  EXPECT_EQ(quiet.Err, "");
+
+  for (const char* translation : {"de.txt", "de.block"}) {
+    SCOPED_TRACE(translation);
+    std::string output = std::string("pkg-") + translation + ".run";
+    Result r = Run("create " + output + " src --module module.bin -q --translation " + translation);
+    ASSERT_EQ(r.Code, EXIT_OK) << r.Err;
+    Bytes package = ReadFile(Dir.File(output));
+    ASSERT_GT(package.size(), 5000 + block.size());
+    EXPECT_EQ(std::string(package.begin() + 5000, package.begin() + 5000 + long(block.size())), block);
+  }
+  EXPECT_EQ(ReadFile(Dir.File("pkg-de.txt.run")), ReadFile(Dir.File("pkg-de.block.run")));
+
+  WriteFile(Dir.File("bad.txt"), TextBytes("Close = Zu\nShut = Zu\nExtracting %s = Entpacke\n"));
+  struct Case {
+    const char* Args;
+    int Code;
+    const char* Says;
+    const char* Output;  // must not exist afterwards
+  } cases[] = {
+      {"translation make bad.txt -o bad.block", EXIT_FATAL, "bad.txt:2: unknown English text 'Shut'",
+       "bad.block"},
+      {"translation make bad.txt -o bad.block", EXIT_FATAL, "bad.txt:3: the translation's conversions",
+       "bad.block"},
+      {"create bad.run src --module module.bin --translation bad.txt", EXIT_FATAL, "bad.txt:2:",
+       "bad.run"},
+      {"translation make missing.txt -o missing.block", EXIT_OPEN, "cannot read missing.txt",
+       "missing.block"},
+      {"translation make de.txt -o no-such-folder/de.block", EXIT_WRITE, "cannot write", ""},
+      {"translation make de.txt", EXIT_FATAL, "--output", ""},
+      {"translation", EXIT_FATAL, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Args);
+    Result r = Run(c.Args);
+    EXPECT_EQ(r.Code, c.Code) << r.Err;
+    EXPECT_TRUE(Has(r.Err, c.Says)) << r.Err;
+    if (*c.Output != 0) {
+      EXPECT_FALSE(fs::exists(Dir.Path / c.Output));
+    }
+  }
+}
+
+// The example translations shipped with kivpack translate every text.
+TEST_F(KivpackCreateTest, SampleTranslationsAreComplete) {
+  fs::path samples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" /
+                     "translations";
+  for (const char* name : {"de.txt", "he.txt"}) {
+    SCOPED_TRACE(name);
+    fs::copy_file(samples / name, Dir.Path / name);
+    Result r = Run(std::string("translation make ") + name + " -o out.block");
+    EXPECT_EQ(r.Code, EXIT_OK) << r.Err;
+    EXPECT_EQ(r.Err, "");
+  }
+}
+
 #ifndef _WIN32
 // A link planted where create puts its temporary output: the victim keeps
 // its bytes, the link stays, and the archive is made under another name.
