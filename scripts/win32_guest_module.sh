@@ -27,12 +27,12 @@ share=$root/build/win32-guest-module
 rm -rf "$share"
 mkdir -p "$share"
 cp "$module" "$share/kivsfx.exe"
-cp build/native/kivpack tests/wine/*.sh "$share/"
+cp build/native/kivpack tests/wine/*.sh tests/wine/*.py "$share/"
 # Programs run from the guest's own disk: large ones started from the
 # shared folder can fault.
 cat >"$share/inside.sh" <<INSIDE
 set -u
-rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh /root/run/
+rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh "$share"/*.py /root/run/
 cd /root/run
 for tests in $tests; do
   KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\

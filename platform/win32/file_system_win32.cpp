@@ -202,6 +202,28 @@ SystemName::SystemName(const char* name, const WideChar* nameW, bool wideWanted)
   Ansi = AnsiName(name, nameW, AnsiStorage, sizeof(AnsiStorage));
 }
 
+DWORD CurrentFolderName(char* out, DWORD size) {
+  DWORD length = GetCurrentDirectoryA(size, out);
+  if ((length != 0 && length < size) || WindowsNtMajor() == 0) return length < size ? length : 0;
+  WideChar folder[NAME_BUFFER_SIZE];
+  length = GetCurrentDirectoryW(NAME_BUFFER_SIZE, reinterpret_cast<wchar_t*>(folder));
+  if (length == 0 || length >= NAME_BUFFER_SIZE || !WideToAnsi(folder, out, size)) return 0;
+  return DWORD(strlen(out));
+}
+
+bool EnterFolderName(const char* folder) {
+  if (SetCurrentDirectoryA(folder) || WindowsNtMajor() == 0) return Succeeded();
+  DWORD error = GetLastError();
+  WideChar wide[NAME_BUFFER_SIZE];
+  if (AnsiToWide(folder, wide, NAME_BUFFER_SIZE)) {
+    if (SetCurrentDirectoryW(AsWide(wide))) return Succeeded();
+    SystemName system(folder, nullptr);
+    if (system.IsLong && SetCurrentDirectoryW(system.Wide)) return Succeeded();
+  }
+  SetLastError(error);
+  return Failed();
+}
+
 // The system refuses control characters itself (see file_system.h).
 void MakeNameSafeForSystem(char* name, WideChar* nameW) {}
 

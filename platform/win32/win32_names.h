@@ -63,6 +63,15 @@ struct SystemName {
   char AnsiStorage[NAME_BUFFER_SIZE];
 };
 
+// The current folder in ANSI into out (size bytes): GetCurrentDirectoryA,
+// or on the NT family, for a folder longer than that call gives, the wide
+// call's answer made ANSI. Its length, 0 on a failure.
+DWORD CurrentFolderName(char* out, DWORD size);
+// Makes folder the current one: by SetCurrentDirectoryA, and on the NT
+// family, where that refuses a long folder, by the wide call with the name
+// as given, then in its long form. False with the system's error set.
+bool EnterFolderName(const char* folder);
+
 inline uint64_t TicksOf(const FILETIME& time) {
   return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
 }
