@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The PE32 module (the product) under real 32-bit Wine, in the emulated
 # Debian guest of ../shared/win32-vm (this machine runs no 32-bit code):
-# tests/wine/module_tests.sh and module_unattended_tests.sh (no display) with
+# tests/wine/module_tests.sh, module_unattended_tests.sh (no display) and
+# module_long_path_tests.sh (alone about 6 minutes with the boot) with
 # build/win32/kivsfx.exe and the guest's Wine, in one boot. Results (a log
 # and an exit code per script, screenshots) in build/win32-guest-module/.
 #   scripts/win32_guest_module.sh [MODULE]
-# KIV_GUEST_MODULE_TESTS names the scripts to run (default: both).
+# KIV_GUEST_MODULE_TESTS names the scripts to run (default: all three).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,7 +23,7 @@ if [ -z "$vm" ]; then
 fi
 [ -f "$vm" ] || { echo "skipped: no guest runner ($vm)"; exit 77; }
 [ -x build/native/kivpack ] || { echo "build/native/kivpack is missing (scripts/main.sh builds it)"; exit 1; }
-tests=${KIV_GUEST_MODULE_TESTS:-module_tests module_unattended_tests}
+tests=${KIV_GUEST_MODULE_TESTS:-module_tests module_unattended_tests module_long_path_tests}
 share=$root/build/win32-guest-module
 rm -rf "$share"
 mkdir -p "$share"
