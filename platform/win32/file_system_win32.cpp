@@ -204,7 +204,8 @@ SystemName::SystemName(const char* name, const WideChar* nameW, bool wideWanted)
 
 DWORD CurrentFolderName(char* out, DWORD size) {
   DWORD length = GetCurrentDirectoryA(size, out);
-  if ((length != 0 && length < size) || WindowsNtMajor() == 0) return length < size ? length : 0;
+  if (length != 0 && length < size) return length;
+  if (WindowsNtMajor() == 0) return 0;
   WideChar folder[NAME_BUFFER_SIZE];
   length = GetCurrentDirectoryW(NAME_BUFFER_SIZE, reinterpret_cast<wchar_t*>(folder));
   if (length == 0 || length >= NAME_BUFFER_SIZE || !WideToAnsi(folder, out, size)) return 0;

@@ -24,7 +24,7 @@ class SystemLaunchHost : public LaunchHost {
     if (n != 0 && n < size) return true;
     // The ANSI call stops at MAX_PATH where the wide one does not (a
     // target deep in a long destination).
-    if (WindowsNtMajor() == 0 || size > NAME_BUFFER_SIZE) return false;
+    if (WindowsNtMajor() == 0) return false;
     WideChar nameW[NAME_BUFFER_SIZE];
     WideChar fullW[NAME_BUFFER_SIZE];
     if (!AnsiToWide(name, nameW, NAME_BUFFER_SIZE)) return false;
@@ -35,7 +35,10 @@ class SystemLaunchHost : public LaunchHost {
 };
 
 // The names of one folder: by the ANSI interface, or for a long pattern by
-// the wide one with the names made ANSI.
+// the wide one with the names made ANSI. What touches a name here is kept
+// out of line (noinline): a SystemName takes kilobytes of stack, and
+// DeleteTreeBelow, which holds one search per level, recurses once per
+// level of a tree that may be hundreds deep.
 struct FolderSearch {
   HANDLE Handle = INVALID_HANDLE_VALUE;
   bool Wide = false;
@@ -52,7 +55,7 @@ struct FolderSearch {
       CopyTruncated(Name, reinterpret_cast<const char*>(data.cFileName), sizeof(Name));
     return true;
   }
-  bool First(const char* pattern) {
+  __attribute__((noinline)) bool First(const char* pattern) {
     SystemName system(pattern, nullptr);
     Wide = system.Wide != nullptr;
     if (Wide) {
@@ -78,7 +81,7 @@ struct FolderSearch {
   bool IsDots() const { return strcmp(Name, ".") == 0 || strcmp(Name, "..") == 0; }
 };
 
-bool RemoveFolder(const char* name) {
+__attribute__((noinline)) bool RemoveFolder(const char* name) {
   SystemName system(name, nullptr);
   return (system.Wide != nullptr ? RemoveDirectoryW(system.Wide) : RemoveDirectoryA(system.Ansi)) !=
          0;
@@ -88,17 +91,22 @@ bool RemoveFolder(const char* name) {
 // a deep tree costs no more than a find record per level.
 char TreePath[NAME_BUFFER_SIZE];
 
+// TreePath's attributes, cleared; a file is removed. (Out of line, as the
+// searches are.)
+__attribute__((noinline)) DWORD ClearTreeName() {
+  DWORD attributes = ReadAttributes(TreePath, nullptr);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
+  WriteAttributes(TreePath, nullptr, FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) RemoveFile(TreePath, nullptr);
+  return attributes;
+}
+
 // Removes TreePath (length characters) and everything below it. A reparse
 // point (a junction, a symbolic link) is removed itself and never entered:
 // what it names may lie anywhere.
 void DeleteTreeBelow(size_t length) {
-  DWORD attributes = ReadAttributes(TreePath, nullptr);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  WriteAttributes(TreePath, nullptr, FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    RemoveFile(TreePath, nullptr);
-    return;
-  }
+  DWORD attributes = ClearTreeName();
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && length + 2 < sizeof(TreePath)) {
     memcpy(TreePath + length, "\\*", 3);
     FolderSearch search;
