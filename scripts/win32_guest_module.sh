@@ -2,11 +2,12 @@
 # The PE32 module (the product) under real 32-bit Wine, in the emulated
 # Debian guest of ../shared/win32-vm (this machine runs no 32-bit code):
 # tests/wine/module_tests.sh, module_unattended_tests.sh (no display) and
-# module_identity_tests.sh (the package's own icon, version, level) with
+# module_identity_tests.sh (the package's own icon, version, level) and
+# module_long_path_tests.sh (a tree 600 characters deep) with
 # build/win32/kivsfx.exe and the guest's Wine, in one boot. Results (a log
 # and an exit code per script, screenshots) in build/win32-guest-module/.
 #   scripts/win32_guest_module.sh [MODULE]
-# KIV_GUEST_MODULE_TESTS names the scripts to run (default: all three).
+# KIV_GUEST_MODULE_TESTS names the scripts to run (default: all four).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,17 +24,17 @@ if [ -z "$vm" ]; then
 fi
 [ -f "$vm" ] || { echo "skipped: no guest runner ($vm)"; exit 77; }
 [ -x build/native/kivpack ] || { echo "build/native/kivpack is missing (scripts/main.sh builds it)"; exit 1; }
-tests=${KIV_GUEST_MODULE_TESTS:-module_tests module_unattended_tests module_identity_tests}
+tests=${KIV_GUEST_MODULE_TESTS:-module_tests module_unattended_tests module_identity_tests module_long_path_tests}
 share=$root/build/win32-guest-module
 rm -rf "$share"
 mkdir -p "$share"
 cp "$module" "$share/kivsfx.exe"
-cp build/native/kivpack tests/wine/*.sh "$share/"
+cp build/native/kivpack tests/wine/*.sh tests/wine/*.py "$share/"
 # Programs run from the guest's own disk: large ones started from the
 # shared folder can fault.
 cat >"$share/inside.sh" <<INSIDE
 set -u
-rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh /root/run/
+rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh "$share"/*.py /root/run/
 cd /root/run
 for tests in $tests; do
   KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\

@@ -20,11 +20,10 @@ FileHandle Opened(HANDLE handle) {
 
 FileHandle OpenOrCreate(const char* name, const WideChar* nameW, DWORD access, DWORD share,
                         DWORD disposition, DWORD flags) {
-  if (UseWideName(nameW))
-    return Opened(CreateFileW(AsWide(nameW), access, share, nullptr, disposition, flags, nullptr));
-  char ansi[NAME_BUFFER_SIZE];
-  return Opened(CreateFileA(AnsiName(name, nameW, ansi, sizeof(ansi)), access, share, nullptr,
-                            disposition, flags, nullptr));
+  SystemName system(name, nameW);
+  if (system.Wide != nullptr)
+    return Opened(CreateFileW(system.Wide, access, share, nullptr, disposition, flags, nullptr));
+  return Opened(CreateFileA(system.Ansi, access, share, nullptr, disposition, flags, nullptr));
 }
 
 }  // namespace
@@ -44,14 +43,9 @@ FileHandle SysCreateFile(const char* name, const WideChar* nameW, bool* plain) {
   // left for CreateFile to refuse.
   bool folder = false;
   if (NameIsLink(name, nameW, &folder) && !folder) {
-    BOOL removed;
-    if (UseWideName(nameW)) {
-      removed = DeleteFileW(AsWide(nameW));
-    } else {
-      char ansi[NAME_BUFFER_SIZE];
-      removed = DeleteFileA(AnsiName(name, nameW, ansi, sizeof(ansi)));
-    }
-    if (!removed) return INVALID_FILE_HANDLE;
+    SystemName system(name, nameW);
+    if (!(system.Wide != nullptr ? DeleteFileW(system.Wide) : DeleteFileA(system.Ansi)))
+      return INVALID_FILE_HANDLE;
     return OpenOrCreate(name, nameW, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_NEW,
                         0);
   }

@@ -12,6 +12,25 @@
 
 namespace {
 
+template <typename C>
+bool IsSeparatorOf(C c) {
+  return c == C('\\') || c == C('/');
+}
+
+// Whether path may need the long form: a relative one (its length is known
+// once it is made full), an absolute one beyond the limit; never one already
+// in a "\\?\" or "\\.\" form. (In an ANSI name ':' is never a trail byte.)
+template <typename C>
+bool MayBeLong(const C* path) {
+  size_t length = 0;
+  while (path[length] != 0) length++;
+  if (length == 0) return false;
+  bool share = IsSeparatorOf(path[0]) && IsSeparatorOf(path[1]);
+  if (share && (path[2] == C('?') || path[2] == C('.')) && IsSeparatorOf(path[3])) return false;
+  bool drive = path[1] == C(':') && IsSeparatorOf(path[2]);
+  return !(share || drive) || length > SHORT_PATH_LIMIT;
+}
+
 FileError LastError = FILE_ERROR_NONE;
 
 // Remembers why the last operation failed; the system's code stays readable.
@@ -29,6 +48,15 @@ bool Failed() {
 bool Succeeded() {
   LastError = FILE_ERROR_NONE;
   return true;
+}
+
+DWORD AttributesOf(const SystemName& name) {
+  return name.Wide != nullptr ? GetFileAttributesW(name.Wide) : GetFileAttributesA(name.Ansi);
+}
+
+bool SetAttributesOf(const SystemName& name, DWORD attributes) {
+  return (name.Wide != nullptr ? SetFileAttributesW(name.Wide, attributes)
+                               : SetFileAttributesA(name.Ansi, attributes)) != 0;
 }
 
 // The FILETIME of a present time, or null.
@@ -73,7 +101,8 @@ HANDLE StepWide(HANDLE handle, const char* mask, const WideChar* maskW, DirEntry
   WIN32_FIND_DATAW found;
   for (;;) {
     if (handle == nullptr) {
-      handle = FindFirstFileW(AsWide(pattern), &found);
+      SystemName system(nullptr, pattern, true);
+      handle = FindFirstFileW(system.Wide, &found);
       if (handle == INVALID_HANDLE_VALUE) {
         StartFailed(entry);
         return nullptr;
@@ -127,6 +156,74 @@ HANDLE StepAnsi(HANDLE handle, const char* mask, const WideChar* maskW, DirEntry
 }
 
 }  // namespace
+
+bool LongPathForm(const WideChar* path, WideChar* out, size_t size) {
+  // The full path goes 6 units in: "\\?\UNC" then takes the place of the
+  // share's first separator, "\\?\" goes before a drive.
+  constexpr size_t AT = 6;
+  if (!MayBeLong(path) || size <= AT) return false;
+  WideChar* full = out + AT;
+  DWORD length = GetFullPathNameW(AsWide(path), DWORD(size - AT), reinterpret_cast<wchar_t*>(full),
+                                  nullptr);
+  if (length == 0 || length >= size - AT || length <= SHORT_PATH_LIMIT) return false;
+  static const WideChar UNC[] = u"\\\\?\\UNC";
+  if (IsSeparatorOf(full[0]) && IsSeparatorOf(full[1])) {
+    // "\\.\device", or a share whose full path came out as "\\?\...".
+    if (full[2] == u'.' || full[2] == u'?') return false;
+    memcpy(out, UNC, 7 * sizeof(WideChar));
+    out[7] = u'\\';
+    return true;
+  }
+  if (full[1] != u':' || !IsSeparatorOf(full[2])) return false;
+  memmove(out + 4, full, (length + 1) * sizeof(WideChar));
+  memcpy(out, UNC, 4 * sizeof(WideChar));
+  return true;
+}
+
+SystemName::SystemName(const char* name, const WideChar* nameW, bool wideWanted)
+    : Wide(nullptr), Ansi(nullptr), IsLong(false) {
+  bool wideGiven = UseWideName(nameW);
+  if (WindowsNtMajor() != 0) {
+    const WideChar* text = nameW != nullptr ? nameW : u"";
+    if (!wideGiven && name != nullptr && (wideWanted || MayBeLong(name))) {
+      AnsiToWide(name, Converted, NAME_BUFFER_SIZE);
+      text = Converted;
+    }
+    IsLong = LongPathForm(text, Long, LONG_NAME_SIZE);
+    if (IsLong) {
+      Wide = AsWide(Long);
+      return;
+    }
+    if (wideGiven || wideWanted) {
+      Wide = AsWide(text);
+      return;
+    }
+  }
+  Ansi = AnsiName(name, nameW, AnsiStorage, sizeof(AnsiStorage));
+}
+
+DWORD CurrentFolderName(char* out, DWORD size) {
+  DWORD length = GetCurrentDirectoryA(size, out);
+  if (length != 0 && length < size) return length;
+  if (WindowsNtMajor() == 0) return 0;
+  WideChar folder[NAME_BUFFER_SIZE];
+  length = GetCurrentDirectoryW(NAME_BUFFER_SIZE, reinterpret_cast<wchar_t*>(folder));
+  if (length == 0 || length >= NAME_BUFFER_SIZE || !WideToAnsi(folder, out, size)) return 0;
+  return DWORD(strlen(out));
+}
+
+bool EnterFolderName(const char* folder) {
+  if (SetCurrentDirectoryA(folder) || WindowsNtMajor() == 0) return Succeeded();
+  DWORD error = GetLastError();
+  WideChar wide[NAME_BUFFER_SIZE];
+  if (AnsiToWide(folder, wide, NAME_BUFFER_SIZE)) {
+    if (SetCurrentDirectoryW(AsWide(wide))) return Succeeded();
+    SystemName system(folder, nullptr);
+    if (system.IsLong && SetCurrentDirectoryW(system.Wide)) return Succeeded();
+  }
+  SetLastError(error);
+  return Failed();
+}
 
 // The system refuses control characters itself (see file_system.h).
 void MakeNameSafeForSystem(char* name, WideChar* nameW) {}
@@ -191,13 +288,9 @@ void* DirScan::Step(void* handle, const char* mask, const WideChar* maskW, DirEn
 void DirScan::CloseSearch(void* handle) { FindClose(static_cast<HANDLE>(handle)); }
 
 MakeDirResult MakeDir(const char* name, const WideChar* nameW, uint32_t attributes) {
-  BOOL made;
-  if (UseWideName(nameW)) {
-    made = CreateDirectoryW(AsWide(nameW), nullptr);
-  } else {
-    char ansi[NAME_BUFFER_SIZE];
-    made = CreateDirectoryA(AnsiName(name, nameW, ansi, sizeof(ansi)), nullptr);
-  }
+  SystemName system(name, nameW);
+  BOOL made = system.Wide != nullptr ? CreateDirectoryW(system.Wide, nullptr)
+                                     : CreateDirectoryA(system.Ansi, nullptr);
   if (!made) {
     DWORD code = GetLastError();
     Failed();
@@ -213,13 +306,17 @@ void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* 
                     const DateTime* accessed) {
   // Folders open for writing only on the NT family.
   if (WindowsNtMajor() == 0) return;
-  DWORD attributes = GetFileAttributesA(name);
+  SystemName system(name, nullptr);
+  DWORD attributes = AttributesOf(system);
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTR_READONLY) != 0;
-  if (cleared) SetFileAttributesA(name, 0);
+  if (cleared) SetAttributesOf(system, 0);
   // A junction or folder link gets the times itself, not what it points to.
-  HANDLE folder = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE folder =
+      system.Wide != nullptr
+          ? CreateFileW(system.Wide, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr)
+          : CreateFileA(system.Ansi, GENERIC_WRITE, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (folder != INVALID_HANDLE_VALUE) {
     FILETIME times[3];
     SetFileTime(folder, PresentTime(created, &times[0]), PresentTime(accessed, &times[1]),
@@ -229,7 +326,7 @@ void SetFolderTimes(const char* name, const DateTime* modified, const DateTime* 
   } else {
     Failed();
   }
-  if (cleared) SetFileAttributesA(name, attributes);
+  if (cleared) SetAttributesOf(system, attributes);
 }
 
 // Cuts path (length units) before its last component.
@@ -261,10 +358,15 @@ bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes)
         CutLastComponent(folder, strlen(folder));
     }
     ULARGE_INTEGER available;
-    BOOL got = wide ? GetDiskFreeSpaceExW(folderW[0] != 0 ? AsWide(folderW) : nullptr, &available,
-                                          nullptr, nullptr)
-                    : GetDiskFreeSpaceExA(folder[0] != 0 ? folder : nullptr, &available, nullptr,
-                                          nullptr);
+    BOOL got;
+    if (wide ? folderW[0] == 0 : folder[0] == 0) {
+      got = GetDiskFreeSpaceExA(nullptr, &available, nullptr, nullptr);
+    } else {
+      SystemName system(wide ? nullptr : folder, wide ? folderW : nullptr);
+      got = system.Wide != nullptr
+                ? GetDiskFreeSpaceExW(system.Wide, &available, nullptr, nullptr)
+                : GetDiskFreeSpaceExA(system.Ansi, &available, nullptr, nullptr);
+    }
     if (got) {
       *freeBytes = available.QuadPart;
       return Succeeded();
@@ -274,13 +376,8 @@ bool FreeDiskSpace(const char* path, const WideChar* pathW, uint64_t* freeBytes)
 }
 
 uint32_t ReadAttributes(const char* name, const WideChar* nameW) {
-  DWORD attributes;
-  if (UseWideName(nameW)) {
-    attributes = GetFileAttributesW(AsWide(nameW));
-  } else {
-    char ansi[NAME_BUFFER_SIZE];
-    attributes = GetFileAttributesA(AnsiName(name, nameW, ansi, sizeof(ansi)));
-  }
+  SystemName system(name, nameW);
+  DWORD attributes = AttributesOf(system);
   if (attributes == INVALID_FILE_ATTRIBUTES)
     Failed();
   else
@@ -293,14 +390,8 @@ bool FileExists(const char* name, const WideChar* nameW) {
 }
 
 bool WriteAttributes(const char* name, const WideChar* nameW, uint32_t attr) {
-  BOOL done;
-  if (UseWideName(nameW)) {
-    done = SetFileAttributesW(AsWide(nameW), attr);
-  } else {
-    char ansi[NAME_BUFFER_SIZE];
-    done = SetFileAttributesA(AnsiName(name, nameW, ansi, sizeof(ansi)), attr);
-  }
-  return done ? Succeeded() : Failed();
+  SystemName system(name, nameW);
+  return SetAttributesOf(system, attr) ? Succeeded() : Failed();
 }
 
 // Windows keeps no POSIX permissions.
@@ -358,13 +449,12 @@ LinkPlace FindLinkIn(const C* root, C* name, bool wide) {
         C ended = *p;
         *p = 0;
         const void* prefix = name;
-        DWORD attributes = wide ? GetFileAttributesW(static_cast<const wchar_t*>(prefix))
-                                : GetFileAttributesA(static_cast<const char*>(prefix));
+        const char* prefixAnsi = wide ? nullptr : static_cast<const char*>(prefix);
+        const WideChar* prefixWide = wide ? static_cast<const WideChar*>(prefix) : nullptr;
+        DWORD attributes = AttributesOf(SystemName(prefixAnsi, prefixWide));
         bool folder = false;
         bool link = attributes != INVALID_FILE_ATTRIBUTES &&
-                    NameIsLink(wide ? nullptr : static_cast<const char*>(prefix),
-                               wide ? reinterpret_cast<const WideChar*>(prefix) : nullptr,
-                               &folder);
+                    NameIsLink(prefixAnsi, prefixWide, &folder);
         *p = ended;
         if (ended == 0 && lastSeparator != nullptr) {
           // Every folder above the name is there and none is a link.
@@ -414,27 +504,29 @@ LinkPlace FindLink(const char* root, const WideChar* rootW, const char* name,
 
 bool RemoveFile(const char* name, const WideChar* nameW) {
   ForgetCheckedFolders();
-  BOOL done;
-  if (UseWideName(nameW)) {
-    done = DeleteFileW(AsWide(nameW));
-  } else {
-    char ansi[NAME_BUFFER_SIZE];
-    done = DeleteFileA(AnsiName(name, nameW, ansi, sizeof(ansi)));
-  }
+  SystemName system(name, nameW);
+  BOOL done = system.Wide != nullptr ? DeleteFileW(system.Wide) : DeleteFileA(system.Ansi);
   return done ? Succeeded() : Failed();
 }
 
 bool RenameFile(const char* oldName, const WideChar* oldNameW, const char* newName,
                 const WideChar* newNameW) {
   ForgetCheckedFolders();
+  // Both names in one form: the wide one when both have it or either is long.
+  SystemName from(oldName, oldNameW);
+  SystemName to(newName, newNameW, from.IsLong);
   BOOL done;
-  if (UseWideName(oldNameW) && UseWideName(newNameW)) {
-    done = MoveFileW(AsWide(oldNameW), AsWide(newNameW));
+  if (to.IsLong && from.Wide == nullptr) {
+    SystemName fromWide(oldName, oldNameW, true);
+    done = MoveFileW(fromWide.Wide, to.Wide);
+  } else if (from.Wide != nullptr && to.Wide != nullptr) {
+    done = MoveFileW(from.Wide, to.Wide);
   } else {
-    char from[NAME_BUFFER_SIZE];
-    char to[NAME_BUFFER_SIZE];
-    done = MoveFileA(AnsiName(oldName, oldNameW, from, sizeof(from)),
-                     AnsiName(newName, newNameW, to, sizeof(to)));
+    // A wide name beside an ANSI one, both short: the ANSI pair.
+    char fromAnsi[NAME_BUFFER_SIZE];
+    char toAnsi[NAME_BUFFER_SIZE];
+    done = MoveFileA(AnsiName(oldName, oldNameW, fromAnsi, sizeof(fromAnsi)),
+                     AnsiName(newName, newNameW, toAnsi, sizeof(toAnsi)));
   }
   return done ? Succeeded() : Failed();
 }

@@ -2,6 +2,7 @@
 
 #include "platform/file_system.h"
 #include "platform/security.h"
+#include "platform/win32/win32_names.h"
 
 namespace {
 
@@ -37,7 +38,9 @@ bool SecurityPrivilegeHeld() { return PrivilegeHeld; }
 bool ApplyFileSecurity(const char* name, const WideChar* nameW, uint32_t information,
                        const void* descriptor) {
   PSECURITY_DESCRIPTOR sd = const_cast<void*>(descriptor);
-  if (nameW != nullptr && nameW[0] != 0)
-    return SetFileSecurityW(reinterpret_cast<const wchar_t*>(nameW), information, sd) != 0;
-  return SetFileSecurityA(name, information, sd) != 0;
+  // The wide call whenever a wide name is given (the descriptors are an NT
+  // matter), else as the file system's other calls choose.
+  SystemName system(name, nameW, nameW != nullptr && nameW[0] != 0);
+  if (system.Wide != nullptr) return SetFileSecurityW(system.Wide, information, sd) != 0;
+  return SetFileSecurityA(system.Ansi, information, sd) != 0;
 }

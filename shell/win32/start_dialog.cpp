@@ -16,6 +16,7 @@
 #include "platform/disk_file.h"
 #include "platform/file_system.h"
 #include "platform/strings.h"
+#include "platform/win32/win32_names.h"
 #include "shell/core/command_line.h"
 #include "shell/core/localizer.h"
 #include "shell/win32/win_shell.h"
@@ -103,7 +104,7 @@ class Win32FlowHost : public FlowHost {
     return ReadArchiveComment(S.Settings.ModulePath, length);
   }
   void CurrentFolder(char* out, size_t size) override {
-    if (GetCurrentDirectoryA(DWORD(size), out) == 0) out[0] = 0;
+    if (CurrentFolderName(out, DWORD(size)) == 0) out[0] = 0;
   }
   void ShowText(const char* text) override { S.StartViewer.Show(S.Module, S.Pane, text); }
   int RunLicenseDialog() override {
@@ -136,12 +137,15 @@ class Win32FlowHost : public FlowHost {
   }
   uint32_t CreateFolderPath(const char* folder) override {
     MakeFolderPath(folder, nullptr, true);
-    if (CreateDirectoryA(folder, nullptr)) return 0;
+    SystemName name(folder, nullptr);
+    if (name.Wide != nullptr ? CreateDirectoryW(name.Wide, nullptr)
+                             : CreateDirectoryA(name.Ansi, nullptr))
+      return 0;
     DWORD error = GetLastError();
     return error == ERROR_ALREADY_EXISTS ? 0 : error;
   }
   uint32_t SetCurrentFolder(const char* folder) override {
-    return SetCurrentDirectoryA(folder) ? 0 : GetLastError();
+    return EnterFolderName(folder) ? 0 : GetLastError();
   }
   uint32_t CreateProbe(const char* name) override {
     // Tests under Wine cannot deny a folder to the user: with

@@ -9,6 +9,7 @@
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/strings.h"
+#include "platform/win32/win32_names.h"
 #include "shell/core/launch_rules.h"
 #include "shell/win32/win_shell.h"
 
@@ -17,47 +18,110 @@ namespace {
 // The launch rules' view of the file system.
 class SystemLaunchHost : public LaunchHost {
  public:
-  bool Exists(const char* name) override {
-    return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES;
-  }
+  bool Exists(const char* name) override { return FileExists(name, nullptr); }
   bool FullPath(const char* name, char* out, size_t size) override {
     DWORD n = GetFullPathNameA(name, DWORD(size), out, nullptr);
-    return n != 0 && n < size;
+    if (n != 0 && n < size) return true;
+    // The ANSI call stops at MAX_PATH where the wide one does not (a
+    // target deep in a long destination).
+    if (WindowsNtMajor() == 0) return false;
+    WideChar nameW[NAME_BUFFER_SIZE];
+    WideChar fullW[NAME_BUFFER_SIZE];
+    if (!AnsiToWide(name, nameW, NAME_BUFFER_SIZE)) return false;
+    n = GetFullPathNameW(AsWide(nameW), NAME_BUFFER_SIZE, reinterpret_cast<wchar_t*>(fullW),
+                         nullptr);
+    return n != 0 && n < NAME_BUFFER_SIZE && WideToAnsi(fullW, out, size);
   }
 };
+
+// The names of one folder: by the ANSI interface, or for a long pattern by
+// the wide one with the names made ANSI. What touches a name here is kept
+// out of line (noinline): a SystemName takes kilobytes of stack, and
+// DeleteTreeBelow, which holds one search per level, recurses once per
+// level of a tree that may be hundreds deep.
+struct FolderSearch {
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  bool Wide = false;
+  DWORD Attributes = 0;
+  char Name[MAX_PATH];
+
+  template <typename FindData>
+  bool Take(BOOL found, const FindData& data) {
+    if (!found) return false;
+    Attributes = data.dwFileAttributes;
+    if (Wide)
+      WideToAnsi(reinterpret_cast<const WideChar*>(data.cFileName), Name, sizeof(Name));
+    else
+      CopyTruncated(Name, reinterpret_cast<const char*>(data.cFileName), sizeof(Name));
+    return true;
+  }
+  __attribute__((noinline)) bool First(const char* pattern) {
+    SystemName system(pattern, nullptr);
+    Wide = system.Wide != nullptr;
+    if (Wide) {
+      WIN32_FIND_DATAW found;
+      Handle = FindFirstFileW(system.Wide, &found);
+      return Take(Handle != INVALID_HANDLE_VALUE, found);
+    }
+    WIN32_FIND_DATAA found;
+    Handle = FindFirstFileA(system.Ansi, &found);
+    return Take(Handle != INVALID_HANDLE_VALUE, found);
+  }
+  bool Next() {
+    if (Wide) {
+      WIN32_FIND_DATAW found;
+      return Take(FindNextFileW(Handle, &found), found);
+    }
+    WIN32_FIND_DATAA found;
+    return Take(FindNextFileA(Handle, &found), found);
+  }
+  ~FolderSearch() {
+    if (Handle != INVALID_HANDLE_VALUE) FindClose(Handle);
+  }
+  bool IsDots() const { return strcmp(Name, ".") == 0 || strcmp(Name, "..") == 0; }
+};
+
+__attribute__((noinline)) bool RemoveFolder(const char* name) {
+  SystemName system(name, nullptr);
+  return (system.Wide != nullptr ? RemoveDirectoryW(system.Wide) : RemoveDirectoryA(system.Ansi)) !=
+         0;
+}
 
 // The path DeleteTreeBelow works on: one buffer for the whole walk, so that
 // a deep tree costs no more than a find record per level.
 char TreePath[NAME_BUFFER_SIZE];
 
+// TreePath's attributes, cleared; a file is removed. (Out of line, as the
+// searches are.)
+__attribute__((noinline)) DWORD ClearTreeName() {
+  DWORD attributes = ReadAttributes(TreePath, nullptr);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return attributes;
+  WriteAttributes(TreePath, nullptr, FILE_ATTRIBUTE_NORMAL);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) RemoveFile(TreePath, nullptr);
+  return attributes;
+}
+
 // Removes TreePath (length characters) and everything below it. A reparse
 // point (a junction, a symbolic link) is removed itself and never entered:
 // what it names may lie anywhere.
 void DeleteTreeBelow(size_t length) {
-  DWORD attributes = GetFileAttributesA(TreePath);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return;
-  SetFileAttributesA(TreePath, FILE_ATTRIBUTE_NORMAL);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    DeleteFileA(TreePath);
-    return;
-  }
+  DWORD attributes = ClearTreeName();
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && length + 2 < sizeof(TreePath)) {
     memcpy(TreePath + length, "\\*", 3);
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(TreePath, &found);
-    if (search != INVALID_HANDLE_VALUE) {
+    FolderSearch search;
+    if (search.First(TreePath)) {
       do {
-        if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
-        size_t added = strlen(found.cFileName);
+        if (search.IsDots()) continue;
+        size_t added = strlen(search.Name);
         if (length + 1 + added >= sizeof(TreePath)) continue;
-        memcpy(TreePath + length + 1, found.cFileName, added + 1);
+        memcpy(TreePath + length + 1, search.Name, added + 1);
         DeleteTreeBelow(length + 1 + added);
-      } while (FindNextFileA(search, &found));
-      FindClose(search);
+      } while (search.Next());
     }
     TreePath[length] = 0;
   }
-  RemoveDirectoryA(TreePath);
+  RemoveFolder(TreePath);
 }
 
 // Deletes name and everything below it, never through a reparse point.
@@ -76,7 +140,7 @@ bool MaskCrossesReparsePoint(const char* pattern, size_t folderLength) {
     if (part[i] != '\\' && part[i] != '/') continue;
     char kept = part[i];
     part[i] = 0;
-    DWORD attributes = GetFileAttributesA(part);
+    DWORD attributes = ReadAttributes(part, nullptr);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
       return true;
     part[i] = kept;
@@ -159,39 +223,42 @@ ProgramOutcome RunProgram(char* commandLine, bool isPresetup) {
 
 void DeleteMatching(const char* mask) {
   char folder[NAME_BUFFER_SIZE];
-  if (GetCurrentDirectoryA(sizeof(folder), folder) == 0) return;
+  if (CurrentFolderName(folder, sizeof(folder)) == 0) return;
   char pattern[NAME_BUFFER_SIZE];
   if (!DeletePattern(folder, mask, pattern)) return;
   if (MaskCrossesReparsePoint(pattern, strlen(folder))) return;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  FolderSearch search;
+  if (!search.First(pattern)) return;
   SystemLaunchHost host;
   do {
-    if (strcmp(found.cFileName, ".") == 0 || strcmp(found.cFileName, "..") == 0) continue;
+    if (search.IsDots()) continue;
     char name[NAME_BUFFER_SIZE];
     CopyTruncated(name, pattern, sizeof(name));
     *NamePartOf(name) = 0;
-    if (strlen(name) + strlen(found.cFileName) >= sizeof(name)) continue;
-    strcat(name, found.cFileName);
-    SetFileAttributesA(name, 0);
-    // A reparse point is removed as a name (RemoveDirectoryA, DeleteFileA),
+    if (strlen(name) + strlen(search.Name) >= sizeof(name)) continue;
+    strcat(name, search.Name);
+    WriteAttributes(name, nullptr, 0);
+    // A reparse point is removed as a name (RemoveDirectory, DeleteFile),
     // not entered.
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RemoveDirectoryA(name);
-    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && WindowsNtMajor() != 4) {
+    if ((search.Attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if ((search.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) RemoveFolder(name);
+    } else if ((search.Attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && WindowsNtMajor() != 4) {
       if (DeleteStopsAtFolder(folder, mask)) break;
       DeleteTree(name);
     }
-    if (GetFileAttributesA(name) == INVALID_FILE_ATTRIBUTES) continue;
-    if (DeleteFileA(name)) continue;
+    if (!FileExists(name, nullptr)) continue;
+    if (RemoveFile(name, nullptr)) continue;
     // In use: moved out of the way, removed at the next restart.
     char moved[FORMAT_BUFFER_SIZE];
     InUseName(name, host, moved);
-    if (MoveFileA(name, moved) && WindowsNtMajor() != 0)
-      MoveFileExA(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+    if (RenameFile(name, nullptr, moved, nullptr) && WindowsNtMajor() != 0) {
+      SystemName system(moved, nullptr);
+      if (system.Wide != nullptr)
+        MoveFileExW(system.Wide, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+      else
+        MoveFileExA(system.Ansi, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+  } while (search.Next());
 }
 
 void CreateShortcut(const ScriptFields& fields) {
@@ -219,8 +286,12 @@ void CreateShortcut(const ScriptFields& fields) {
     if (plan.WorkingFolder[0] != 0) link->SetWorkingDirectory(plan.WorkingFolder);
     IPersistFile* file = nullptr;
     if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
-      WCHAR wide[MAX_PATH];
-      if (MultiByteToWideChar(CP_ACP, 0, plan.Link, -1, wide, MAX_PATH) > 0) file->Save(wide, TRUE);
+      // A link deep in a long folder is saved by its long form.
+      SystemName name(plan.Link, nullptr, true);
+      WideChar wide[NAME_BUFFER_SIZE];
+      const wchar_t* saved = name.Wide;
+      if (saved == nullptr && AnsiToWide(plan.Link, wide, NAME_BUFFER_SIZE)) saved = AsWide(wide);
+      if (saved != nullptr) file->Save(saved, TRUE);
       file->Release();
     }
     link->Release();
@@ -231,7 +302,7 @@ void CreateShortcut(const ScriptFields& fields) {
 
 void RemoveTempFolder() {
   char folder[NAME_BUFFER_SIZE];
-  if (GetCurrentDirectoryA(sizeof(folder), folder) == 0) return;
+  if (CurrentFolderName(folder, sizeof(folder)) == 0) return;
   if (!RemovesTempFolder(folder, ModuleShell().Settings.TempModeDeclined)) return;
   SetCurrentDirectoryA("..");
   DeleteTree(folder);
