@@ -37,10 +37,12 @@ set -u
 rm -rf /root/run && mkdir -p /root/run && cp "$share"/kivsfx.exe "$share"/kivpack "$share"/*.sh "$share"/*.py /root/run/
 cd /root/run
 for tests in $tests; do
+  started=\$(date +%s)
   KIVPACK=/root/run/kivpack KIV_WINE=wine KIV_WINE_SERVER=wineserver KIV_WINE_PREFIX=/root/.wine \\
     KIV_WINE_DISPLAY_READY=1 KIV_WINE_TIME_FACTOR=3 bash \$tests.sh kivsfx.exe /root/run/work-\$tests \\
     >"$share/log-\$tests" 2>&1
   echo \$? >"$share/rc-\$tests"
+  echo \$((\$(date +%s) - started)) >"$share/seconds-\$tests"
   cp /root/run/work-\$tests/*.png "$share/" 2>/dev/null || true
 done
 INSIDE
@@ -52,7 +54,7 @@ for tests in $tests; do
   echo "== $tests"
   grep -vE 'XGetInputFocus' "$share/log-$tests" 2>/dev/null | tail -n 20 || true
   one=$(cat "$share/rc-$tests" 2>/dev/null || echo 1)
-  echo "$tests: exit $one"
+  echo "$tests: exit $one in $(cat "$share/seconds-$tests" 2>/dev/null || echo '?') s"
   [ "$one" = 0 ] || rc=$one
 done
 echo "win32-guest-module: exit $rc (logs and screenshots in $share)"
