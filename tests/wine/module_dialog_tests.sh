@@ -16,13 +16,6 @@ shots=$work/shots
 rm -rf "$shots"
 mkdir -p "$shots"
 
-# window_shot WINDOW NAME: the window alone, after it had time to paint.
-window_shot() {
-  [ -n "$1" ] || return 0
-  sleep 0.5
-  import -window "$1" "$shots/$2.png" 2>/dev/null
-}
-
 # wait_gone WINDOW SECONDS: waits until the window is no longer visible.
 wait_gone() {
   local i
@@ -58,23 +51,11 @@ click_start_button() {
   [ -n "$w" ] && xdotool mousemove --window "$1" $((w * $2 / 347)) $((h * 214 / 224)) click 1
 }
 
-# height_of WINDOW: the window's height in pixels.
-height_of() {
-  xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'
-}
-
 # differ A B: the two pictures (same size) differ in some pixels.
 differ() {
   local n
   n=$(compare -metric AE "$1" "$2" null: 2>&1 | cut -d' ' -f1)
   [ "${n%.*}" != 0 ] 2>/dev/null && [ -n "$n" ]
-}
-
-# colour_share PICTURE X Y W H: how colourful (mean saturation, 0-100) the
-# region is; the side bitmap is colourful, the rest of a dialog grey.
-colour_share() {
-  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace HSL -channel G -separate \
-    -format '%[fx:int(100*mean)]' info: 2>/dev/null
 }
 
 # selected_pixels PICTURE [GEOMETRY]: the pixels in the colour of selected
@@ -371,15 +352,10 @@ for kind in plain rtl scaled; do
 done
 w=${width[plain]:-0} h=${height[plain]:-0}
 if [ "$w" -gt 0 ] && [ -f "$shots/start-rtl.png" ] && [ -f "$shots/start-plain.png" ]; then
-  q=$((w / 4))
-  ltr_left=$(colour_share "$shots/start-plain.png" 0 0 "$q" "$h")
-  ltr_right=$(colour_share "$shots/start-plain.png" $((w - q)) 0 "$q" "$h")
-  rtl_left=$(colour_share "$shots/start-rtl.png" 0 0 "$q" "$h")
-  rtl_right=$(colour_share "$shots/start-rtl.png" $((w - q)) 0 "$q" "$h")
-  if [ "$ltr_left" -gt "$ltr_right" ] && [ "$rtl_right" -gt "$rtl_left" ]; then
+  if shares=$(mirrored "$shots/start-plain.png" "$w" "$shots/start-rtl.png" "$w" "$h"); then
     pass "translation: the RTL entry mirrors the start dialog (shots/start-rtl.png)"
   else
-    fail "RTL: colour left/right $ltr_left/$ltr_right (left to right), $rtl_left/$rtl_right (right to left)"
+    fail "RTL: $shares"
   fi
 else
   fail "RTL: the start dialogs were not shown"

@@ -146,6 +146,40 @@ width_of() {
   xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'
 }
 
+# height_of WINDOW: the window's height in pixels.
+height_of() {
+  xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'
+}
+
+# window_shot WINDOW NAME: the window alone, after it had time to paint, as
+# $shots/NAME.png.
+window_shot() {
+  [ -n "$1" ] || return 0
+  sleep 0.5
+  import -window "$1" "$shots/$2.png" 2>/dev/null
+}
+
+# colour_share PICTURE X Y W H: how colourful (mean saturation, 0-100) the
+# region is; the side bitmap is colourful, the rest of a dialog grey.
+colour_share() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace HSL -channel G -separate \
+    -format '%[fx:int(100*mean)]' info: 2>/dev/null
+}
+
+# mirrored PLAIN WIDTH MIRRORED MIRRORED_WIDTH HEIGHT: the side bitmap, the
+# only colourful part of the start dialog, is in the left quarter of the
+# picture PLAIN and in the right quarter of MIRRORED; prints the four
+# colour shares (left/right of each) for a failure's message.
+mirrored() {
+  local q=$(($2 / 4)) qm=$(($4 / 4)) a b c d
+  a=$(colour_share "$1" 0 0 "$q" "$5")
+  b=$(colour_share "$1" $(($2 - q)) 0 "$q" "$5")
+  c=$(colour_share "$3" 0 0 "$qm" "$5")
+  d=$(colour_share "$3" $(($4 - qm)) 0 "$qm" "$5")
+  echo "colour left/right $a/$b (left to right), $c/$d (right to left)"
+  [ "${a:-0}" -gt "${b:-0}" ] && [ "${d:-0}" -gt "${c:-0}" ]
+}
+
 # same_tree A B: the two trees hold the same files and contents.
 same_tree() { diff -r "$1" "$2" >/dev/null; }
 

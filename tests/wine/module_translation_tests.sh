@@ -20,24 +20,6 @@ rm -rf "$shots"
 mkdir -p "$shots"
 samples=$root/samples/translations
 
-# window_shot WINDOW NAME: the window alone, after it had time to paint.
-window_shot() {
-  [ -n "$1" ] || return 0
-  sleep 0.5
-  import -window "$1" "$shots/$2.png" 2>/dev/null
-}
-
-height_of() {
-  xdotool getwindowgeometry "$1" 2>/dev/null | sed -n 's/.*Geometry: [0-9]*x\([0-9]*\).*/\1/p'
-}
-
-# colour_share PICTURE X Y W H: how colourful (mean saturation, 0-100) the
-# region is; the side bitmap is colourful, the rest of a dialog grey.
-colour_share() {
-  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace HSL -channel G -separate \
-    -format '%[fx:int(100*mean)]' info: 2>/dev/null
-}
-
 # The Hebrew locale for Wine, made once per work folder.
 locales=$work/locale
 if [ ! -d "$locales/he_IL.UTF-8" ]; then
@@ -98,17 +80,10 @@ fi
 # The Hebrew file's direction line mirrors the dialog: the side bitmap, the
 # only colourful part, moves from the left quarter to the right one.
 if [ "$w" -gt 0 ] && [ -f "$shots/start-he.png" ] && [ -f "$shots/start-plain.png" ]; then
-  q=$((w / 4))
-  hw=${width[he]:-$w}
-  qh=$((hw / 4))
-  ltr_left=$(colour_share "$shots/start-plain.png" 0 0 "$q" "$h")
-  ltr_right=$(colour_share "$shots/start-plain.png" $((w - q)) 0 "$q" "$h")
-  rtl_left=$(colour_share "$shots/start-he.png" 0 0 "$qh" "$h")
-  rtl_right=$(colour_share "$shots/start-he.png" $((hw - qh)) 0 "$qh" "$h")
-  if [ "$ltr_left" -gt "$ltr_right" ] && [ "$rtl_right" -gt "$rtl_left" ]; then
+  if shares=$(mirrored "$shots/start-plain.png" "$w" "$shots/start-he.png" "${width[he]:-$w}" "$h"); then
     pass "Hebrew: the start dialog is laid out from right to left"
   else
-    fail "Hebrew layout: colour left/right $ltr_left/$ltr_right (English), $rtl_left/$rtl_right (Hebrew)"
+    fail "Hebrew layout: $shares"
   fi
 else
   fail "Hebrew layout: the start dialogs were not shown"
