@@ -47,14 +47,16 @@ for tests in $tests; do
 done
 INSIDE
 bash "$vm" exec "$share" -- bash "$share/inside.sh" || true
-# One log of all, as the test run reads it.
-for tests in $tests; do cat "$share/log-$tests" 2>/dev/null; done >"$share/log"
+# One log of all, as the test run reads it. (The loops name their variable
+# apart from the list: a loop over $tests into tests left only the last
+# script for the next loop, whose exit code alone then counted.)
+for script in $tests; do cat "$share/log-$script" 2>/dev/null; done >"$share/log"
 rc=0
-for tests in $tests; do
-  echo "== $tests"
-  grep -vE 'XGetInputFocus' "$share/log-$tests" 2>/dev/null | tail -n 20 || true
-  one=$(cat "$share/rc-$tests" 2>/dev/null || echo 1)
-  echo "$tests: exit $one in $(cat "$share/seconds-$tests" 2>/dev/null || echo '?') s"
+for script in $tests; do
+  echo "== $script"
+  grep -vE 'XGetInputFocus' "$share/log-$script" 2>/dev/null | tail -n 20 || true
+  one=$(cat "$share/rc-$script" 2>/dev/null || echo 1)
+  echo "$script: exit $one in $(cat "$share/seconds-$script" 2>/dev/null || echo '?') s"
   [ "$one" = 0 ] || rc=$one
 done
 echo "win32-guest-module: exit $rc (logs and screenshots in $share)"
