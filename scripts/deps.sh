@@ -15,8 +15,10 @@ wanted=(cmake make g++ g++-multilib googletest libcli11-dev zlib1g-dev libssl-de
 if [ -z "${KIV_NO_WIN32:-}" ]; then
   # The module's dialogs are run under Xvfb, driven by xdotool and
   # photographed by ImageMagick's import (tests/wine/).
+  # locales: the Hebrew translation test makes a he_IL locale of its own
+  # (Wine's ANSI code page follows the locale).
   wanted+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb xauth xdotool imagemagick
-           osslsigncode openssl)
+           osslsigncode openssl locales)
 fi
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 
