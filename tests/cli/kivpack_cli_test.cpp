@@ -1002,6 +1002,8 @@ TEST_F(KivpackCreateTest, TranslationTextFiles) {
 TEST_F(KivpackCreateTest, SampleTranslationsAreComplete) {
   fs::path samples = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" /
                      "translations";
+  // The emulated 32-bit guest runs the test programs without the source tree.
+  if (!fs::exists(samples)) GTEST_SKIP() << "no source tree here: " << samples.string();
   for (const char* name : {"de.txt", "he.txt"}) {
     SCOPED_TRACE(name);
     fs::copy_file(samples / name, Dir.Path / name);
